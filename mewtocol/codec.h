@@ -1,0 +1,85 @@
+// MEWTOCOL-COM frame codec: number fields, hexadecimal digits, the block check code, command
+// frames, data fields and reply validation. Pure functions: no driver state, no I/O.
+//
+// Command frame                         Reply frame (read)
+//   0     '%'                             0     '%'
+//   1-2   station, 2 decimal digits       1-2   station
+//   3     '#'                             3     '$' ('!' = error reply, then 2-digit code)
+//   4..   command text                    4-5   command echo ("RD", "RC", "WC", ...)
+//   +2    BCC, 2 uppercase hex digits     6..   data, 4 hex digits per word, low byte first
+//   +1    CR                              +2    BCC, +1 CR
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace mewtocol {
+
+inline constexpr char FRAME_START = '%';
+inline constexpr char FRAME_END = '\r';
+inline constexpr size_t FRAME_BUFFER_SIZE = 512;
+
+// Writes exactly `width` characters (no terminator): the value in `radix` (10 or 16), uppercase,
+// right-aligned with '0'; when it has more digits than `width`, the most significant ones.
+// Width 0 or a null destination writes nothing.
+void FormatNumberField(uint16_t value, char* dest, uint16_t width, unsigned radix) noexcept;
+
+// '0'-'9', 'A'-'F' for 0-15; a blank for anything else.
+char HexDigitChar(uint8_t value) noexcept;
+// 0-15 for '0'-'9', 'A'-'F', 'a'-'f'; 0 for anything else.
+uint8_t HexDigitValue(char c) noexcept;
+// Exclusive OR of the first `count` characters; a count of 0 or 1 gives the first character.
+uint8_t ComputeBcc(const char* chars, uint16_t count) noexcept;
+
+// Writes '%', station, '#', the command text, the BCC and CR into `dest`.
+// Returns the frame length, or 0 when it does not fit `capacity` (nothing useful written).
+size_t BuildCommandFrame(uint8_t station, std::string_view command, char* dest,
+                         size_t capacity) noexcept;
+
+// The lenient header test: '%', the station, '$'. False for fewer than four characters.
+bool CheckReplyHeader(const char* reply, size_t length, uint8_t station) noexcept;
+
+struct DataField {
+    char chars[8];
+    uint16_t nChars;  // 0, 4 or 8
+    uint16_t nWords;  // 0, 1 or 2
+};
+
+// The data field of a write. NaN writes 0; infinities and values beyond the 64-bit range
+// saturate before the low bits are taken.
+DataField EncodeDataField(double value, uint16_t type) noexcept;
+// Decodes the 4 (16-bit types) or 8 (32-bit types) characters at `chars`; 0.0 for other types,
+// and then no character is read. Non-hexadecimal characters count as 0.
+double DecodeDataField(const char* chars, uint16_t type) noexcept;
+
+// Why a reply was refused; kept apart so that traces and tests can say which happened.
+enum class ReplyError : uint8_t {
+    kNone = 0,
+    kNotAFrame,     // does not start with '%' or is shorter than a header
+    kWrongStation,  // station digits are not the expected station
+    kErrorReply,    // '!' reply from the controller; see ReplyCheck::nErrorCode
+    kWrongEcho,     // '$' but not the command's echo
+    kBadLength,     // not exactly the expected number of characters
+    kNotHex,        // a data character is not a hexadecimal digit
+    kBadBcc,        // block check code missing, not hex, or does not match
+    kNoTerminator,  // last character is not CR
+};
+
+struct ReplyCheck {
+    ReplyError error;
+    uint8_t nErrorCode;  // the controller's two-digit code for kErrorReply, else 0
+    bool Ok() const noexcept { return error == ReplyError::kNone; }
+};
+
+// The strict test: `reply` (exactly the characters received) must be '%', the two decimal station
+// digits equal to `station`, '$', the two-letter `echo`, exactly `dataChars` hexadecimal
+// characters, a matching BCC over everything from '%' to the last data character, and CR as the
+// last character.
+ReplyCheck ValidateReply(std::string_view reply, uint8_t station, std::string_view echo,
+                         size_t dataChars) noexcept;
+
+// A short English text for a refusal, for traces.
+const char* ReplyErrorText(ReplyError error) noexcept;
+
+}  // namespace mewtocol

@@ -1,0 +1,77 @@
+// The tag table of one driver object: every tag it serves, by memory area, and the read blocks
+// (runs of at most BLOCK_SPAN words plus the second word of a 32-bit value) that one read command
+// each fetches. Pure logic: no I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "plugin/host_interface.h"
+
+namespace mewtocol {
+
+inline constexpr uint16_t BLOCK_SPAN = 20;
+
+struct TagRecord {
+    char szName[korvel::TAG_NAME_SIZE];  // always zero-terminated
+    uint16_t nKind;
+    uint16_t nArea;
+    uint16_t nWord;
+    uint16_t nBit;
+    uint16_t nType;
+    TagRecord* pNext;
+};
+
+struct ReadBlock {
+    uint16_t nStart;
+    uint16_t nEnd;  // inclusive
+    TagRecord* pTags;
+    ReadBlock* pNext;
+};
+
+struct AreaEntry {
+    uint16_t nArea;
+    TagRecord* pTags;  // sorted by word once grouped; in arrival order before
+    ReadBlock* pFirstBlock;
+};
+
+class CTagTable {
+public:
+    CTagTable() = default;
+    CTagTable(const CTagTable&) = delete;
+    CTagTable& operator=(const CTagTable&) = delete;
+
+    // Adds every descriptor that has a name and an address that parses for `kind`.
+    // Throws std::bad_alloc; the tags added before stay.
+    void AddTags(uint16_t kind, const korvel::TagDescriptor* tags, size_t count);
+    // Index of the area's entry; -1 when missing and `create` is false.
+    int FindOrAddArea(uint16_t area, bool create);
+    // Groups the tags into read blocks, in area order and ascending word order.
+    void BuildReadBlocks();
+    void ClearTags() noexcept;
+
+    // The block the next poll step reads, advancing the round robin; null when there are none.
+    // Builds the blocks first when they need it.
+    ReadBlock* NextBlock();
+
+    size_t TagCount() const noexcept { return m_records.size(); }
+
+    std::vector<AreaEntry> m_areas;
+    std::vector<ReadBlock*> m_blocks;
+    uint32_t m_nNextBlock = 0;
+    bool m_bRebuildBlocks = true;
+
+private:
+    std::deque<TagRecord> m_records;  // stable addresses; records are owned here
+    std::deque<ReadBlock> m_blockStore;
+    // Arrival order per tag, so that grouping can put a later tag before an earlier one at the
+    // same word without walking the list on every insertion.
+    std::vector<TagRecord*> m_sortScratch;
+};
+
+// The bit a digital tag reads when its address has no bit form (T, C, word areas).
+inline constexpr uint16_t DEFAULT_BIT = 0;
+
+}  // namespace mewtocol

@@ -1,0 +1,28 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace platform {
+namespace {
+
+class CSystemClock final : public IClock {
+public:
+    uint32_t TickCount() noexcept override {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    }
+    void Sleep(uint32_t milliseconds) noexcept override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+};
+
+}  // namespace
+
+IClock& SystemClock() noexcept {
+    static CSystemClock clock;
+    return clock;
+}
+
+}  // namespace platform
