@@ -33,7 +33,7 @@ struct ReadBlock {
 
 struct AreaEntry {
     uint16_t nArea;
-    TagRecord* pTags;  // sorted by word once grouped; in arrival order before
+    TagRecord* pTags;  // sorted by word once grouped; newest first before
     ReadBlock* pFirstBlock;
 };
 
@@ -64,10 +64,12 @@ public:
     bool m_bRebuildBlocks = true;
 
 private:
-    std::deque<TagRecord> m_records;  // stable addresses; records are owned here
-    std::deque<ReadBlock> m_blockStore;
-    // Arrival order per tag, so that grouping can put a later tag before an earlier one at the
-    // same word without walking the list on every insertion.
+    // Joins a grouped table's block lists back into area lists, so that new tags are grouped
+    // together with the old ones and every tag is read from words its block really reads.
+    void Ungroup() noexcept;
+
+    std::deque<TagRecord> m_records;     // stable addresses; the table owns every record
+    std::vector<ReadBlock> m_blockStore;  // reserved before grouping, so addresses stay put
     std::vector<TagRecord*> m_sortScratch;
 };
 

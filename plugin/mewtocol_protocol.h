@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "config/settings.h"
 #include "mewtocol/codec.h"
@@ -66,8 +67,19 @@ public:
     int WriteWords(const WordWriteCommand& command, uint16_t word, uint16_t type, double value);
     int WriteContact(uint16_t area, uint16_t word, uint16_t bit, uint8_t value);
 
-    // Why the last transaction failed (kNone after a success), for traces and tests.
-    mewtocol::ReplyError LastReplyError() const noexcept { return m_lastError; }
+    // Why the last transaction failed, for traces and tests.
+    enum class Failure : uint8_t {
+        kNone = 0,
+        kNotOpen,       // no port, frame buffer or host
+        kBadAddress,    // the request's address does not parse
+        kNoCommand,     // a write to an area without a write command: nothing sent
+        kTimeout,       // the reply did not arrive within the time-out
+        kBadReply,      // a reply arrived but was not the expected frame (see LastReplyError)
+        kDelivery,      // decoding or a host call failed while values were delivered
+        kNoMemory,
+    };
+    Failure LastFailure() const noexcept { return m_lastFailure; }
+    mewtocol::ReplyError LastReplyError() const noexcept { return m_lastReplyError; }
 
     IHostChannel* m_pHost = nullptr;
     std::string m_strStoredText;
@@ -85,14 +97,23 @@ public:
     bool m_bEnabled = true;
 
 private:
-    // Sends the frame built in m_pFrame after dropping stale input, waits for `expected`
-    // characters and reads the reply. False when the reply did not arrive in time.
-    bool Exchange(size_t frameLength, uint16_t timeout, uint16_t expected);
+    bool IsOpen() const noexcept { return m_pHost != nullptr && m_pPort != nullptr && m_pFrame; }
+    // Drops whatever waits in the port, so that a late reply to an earlier command can never be
+    // taken for the reply to the next one.
+    void DiscardInput() noexcept;
+    // Builds `command` into m_pFrame, sends it, waits for `expected` characters and reads the
+    // reply into m_pFrame (m_nReplyLen). False (with m_lastFailure set) when it did not arrive.
+    bool Exchange(std::string_view command, uint16_t timeout, uint16_t expected);
+    // Checks the reply in m_pFrame; false (with the failure recorded) when it is not the one
+    // expected frame.
+    bool AcceptReply(std::string_view echo, size_t dataChars) noexcept;
+    int Fail(Failure failure) noexcept;
     void CountResult(int result) noexcept;
-    void ClosePort() noexcept;
+    void ReleaseAfterFailedOpen() noexcept;
 
     platform::IClock& m_clock;
-    mewtocol::ReplyError m_lastError = mewtocol::ReplyError::kNone;
+    Failure m_lastFailure = Failure::kNone;
+    mewtocol::ReplyError m_lastReplyError = mewtocol::ReplyError::kNone;
 };
 
 // Waits until at least `count` received bytes wait in `port`, looking every 10 ms.

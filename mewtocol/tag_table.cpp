@@ -1,0 +1,151 @@
+#include "mewtocol/tag_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mewtocol/address.h"
+#include "mewtocol/codes.h"
+
+namespace mewtocol {
+
+// Before grouping, an area's list holds its tags newest first, in arrival order. Grouping sorts
+// each list stably by word, which puts every tag before the tags of the same word that came
+// earlier: the same order as inserting each tag in front of the first tag with a word not lower
+// than its own, without walking the list on every insertion (quadratic for sorted input).
+
+void CTagTable::AddTags(uint16_t kind, const korvel::TagDescriptor* tags, size_t count) {
+    if (tags == nullptr || count == 0) return;
+    for (size_t i = 0; i < count; ++i) {
+        const korvel::TagDescriptor& descriptor = tags[i];
+        if (descriptor.szAddress[0] == '\0' || descriptor.szName[0] == '\0') continue;
+
+        char address[korvel::ADDRESS_SIZE + 1];
+        std::memcpy(address, descriptor.szAddress, korvel::ADDRESS_SIZE);
+        address[korvel::ADDRESS_SIZE] = '\0';
+        uint16_t area = 0;
+        uint16_t word = 0;
+        uint16_t bit = DEFAULT_BIT;
+        uint16_t type = 0;
+        if (ParseAddress(kind, address, &area, &word, &bit, &type) == 0) continue;
+
+        const int index = FindOrAddArea(area, true);
+        TagRecord& record = m_records.emplace_back();  // value-initialised: zero-filled
+        // A name without its terminator in the 32 bytes is cut to 31 characters.
+        std::memcpy(record.szName, descriptor.szName, korvel::TAG_NAME_SIZE - 1);
+        record.szName[korvel::TAG_NAME_SIZE - 1] = '\0';
+        record.nKind = kind;
+        record.nArea = area;
+        record.nWord = word;
+        record.nBit = bit;
+        record.nType = type;
+
+        if (!m_bRebuildBlocks) Ungroup();
+        AreaEntry& entry = m_areas[static_cast<size_t>(index)];
+        record.pNext = entry.pTags;
+        entry.pTags = &record;
+    }
+}
+
+int CTagTable::FindOrAddArea(uint16_t area, bool create) {
+    for (size_t i = 0; i < m_areas.size(); ++i) {
+        if (m_areas[i].nArea == area) return static_cast<int>(i);
+    }
+    if (!create) return -1;
+    m_areas.push_back(AreaEntry{area, nullptr, nullptr});
+    return static_cast<int>(m_areas.size() - 1);
+}
+
+void CTagTable::Ungroup() noexcept {
+    // Blocks of an area hold its tags sorted and in block order; joining them back gives the
+    // area's whole list, which the next grouping sorts together with the new tags.
+    for (AreaEntry& entry : m_areas) {
+        TagRecord* tail = nullptr;
+        for (ReadBlock* block = entry.pFirstBlock; block != nullptr; block = block->pNext) {
+            if (tail != nullptr) tail->pNext = block->pTags;
+            for (tail = block->pTags; tail != nullptr && tail->pNext != nullptr;) tail = tail->pNext;
+        }
+        entry.pFirstBlock = nullptr;
+    }
+    m_blocks.clear();
+    m_blockStore.clear();
+    m_bRebuildBlocks = true;
+}
+
+void CTagTable::BuildReadBlocks() {
+    m_blocks.clear();
+    m_blockStore.clear();
+    // Everything that can fail is allocated before any list is touched: a failure leaves the
+    // table as it was, to be grouped by a later call.
+    m_sortScratch.reserve(m_records.size());
+    m_blockStore.reserve(m_records.size());
+    m_blocks.reserve(m_records.size());
+    for (AreaEntry& entry : m_areas) {
+        entry.pFirstBlock = nullptr;
+        if (entry.pTags == nullptr) continue;
+
+        m_sortScratch.clear();
+        for (TagRecord* tag = entry.pTags; tag != nullptr; tag = tag->pNext) {
+            m_sortScratch.push_back(tag);
+        }
+        std::stable_sort(m_sortScratch.begin(), m_sortScratch.end(),
+                         [](const TagRecord* a, const TagRecord* b) { return a->nWord < b->nWord; });
+
+        ReadBlock* block = nullptr;
+        bool twoWordAtEnd = false;
+        auto closeBlock = [&](const TagRecord& last) {
+            block->nEnd = static_cast<uint16_t>(last.nWord + (twoWordAtEnd ? 1 : 0));
+        };
+        TagRecord* previous = nullptr;
+        for (TagRecord* tag : m_sortScratch) {
+            if (block == nullptr || tag->nWord - block->nStart >= BLOCK_SPAN) {
+                ReadBlock& next = m_blockStore.emplace_back();
+                next.nStart = tag->nWord;
+                next.pTags = tag;
+                if (block == nullptr) {
+                    entry.pFirstBlock = &next;
+                } else {
+                    closeBlock(*previous);
+                    block->pNext = &next;
+                }
+                m_blocks.push_back(&next);
+                block = &next;
+                twoWordAtEnd = false;
+            } else {
+                previous->pNext = tag;
+                if (tag->nWord != previous->nWord) twoWordAtEnd = false;
+            }
+            // The block's last word decides; any tag at that word with a 32-bit type needs
+            // the word after it read as well.
+            if (IsTwoWordType(tag->nType)) twoWordAtEnd = true;
+            tag->pNext = nullptr;
+            previous = tag;
+        }
+        closeBlock(*previous);
+        entry.pTags = entry.pFirstBlock->pTags;
+    }
+    if (m_blocks.empty() || m_nNextBlock >= m_blocks.size()) m_nNextBlock = 0;
+    m_bRebuildBlocks = false;
+}
+
+void CTagTable::ClearTags() noexcept {
+    m_areas.clear();
+    m_areas.shrink_to_fit();
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
+    m_blockStore.clear();
+    m_records.clear();
+    m_sortScratch.clear();
+    m_sortScratch.shrink_to_fit();
+    m_nNextBlock = 0;
+    m_bRebuildBlocks = true;
+}
+
+ReadBlock* CTagTable::NextBlock() {
+    if (m_bRebuildBlocks) BuildReadBlocks();
+    if (m_blocks.empty()) return nullptr;
+    ReadBlock* block = m_blocks[m_nNextBlock];
+    m_nNextBlock = static_cast<uint32_t>((m_nNextBlock + 1) % m_blocks.size());
+    return block;
+}
+
+}  // namespace mewtocol

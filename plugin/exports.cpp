@@ -1,0 +1,30 @@
+// The module's three exports. Nothing else is visible, and no exception leaves them.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "plugin/mewtocol_protocol.h"
+#include "resources/string_table.h"
+
+#define KORVEL_EXPORT extern "C" __attribute__((visibility("default")))
+
+KORVEL_EXPORT int GetVersionInfo(korvel::VersionInfo* info) {
+    if (info == nullptr) return -1;
+    // Each text is a bounded copy and its terminator; the bytes after it stay the caller's.
+    std::snprintf(info->szName, sizeof info->szName, "%s", "Mewtocol");
+    std::snprintf(info->szDescription, sizeof info->szDescription, "%s",
+                  resources::VersionDescription());
+    std::snprintf(info->szRelease, sizeof info->szRelease, "%s", "Vemrak 2004.10.15");
+    std::memset(info->reserved, 0, sizeof info->reserved);
+    info->nValueA = 8;
+    info->nValueB = 1;
+    return 0;
+}
+
+KORVEL_EXPORT korvel::IProtocol* InstallProtocol() {
+    return new (std::nothrow) korvel::CMewtocolProtocol();
+}
+
+KORVEL_EXPORT void UninstallProtocol(korvel::IProtocol* protocol) {
+    delete static_cast<korvel::CMewtocolProtocol*>(protocol);
+}

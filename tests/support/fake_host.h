@@ -1,0 +1,199 @@
+// A host channel and a scripted port for driving the driver as a host would, on a clock of the
+// test's own. The port records every frame written and plays replies that arrive after a delay
+// measured on that clock, so late, short and garbled replies need no real waiting.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "plugin/host_interface.h"
+
+namespace testing_support {
+
+class FakeClock final : public platform::IClock {
+public:
+    uint32_t TickCount() noexcept override { return m_now; }
+    void Sleep(uint32_t milliseconds) noexcept override {
+        m_now += milliseconds;
+        m_slept += milliseconds;
+    }
+    uint32_t m_now = 1000;
+    uint32_t m_slept = 0;
+};
+
+// The reply a responder gives to one command: bytes that arrive `delayMs` after it was written.
+struct Reply {
+    std::string bytes;
+    uint32_t delayMs = 0;
+};
+
+class FakePort final : public korvel::IHostPort {
+public:
+    explicit FakePort(FakeClock& clock) : m_clock(clock) {}
+
+    void KORVEL_CALL Read(char* buffer, uint16_t* length) override {
+        ++m_reads;
+        Arrive();
+        const size_t n = std::min<size_t>(*length, m_input.size());
+        for (size_t i = 0; i < n; ++i) {
+            buffer[i] = m_input.front();
+            m_input.pop_front();
+        }
+        *length = static_cast<uint16_t>(n);
+    }
+    void KORVEL_CALL Write(const char* buffer, int length) override {
+        m_written.emplace_back(buffer, static_cast<size_t>(length));
+        std::optional<Reply> reply;
+        if (!m_script.empty()) {
+            reply = m_script.front();
+            m_script.pop_front();
+        } else if (m_responder) {
+            reply = m_responder(m_written.back());
+        }
+        if (reply) m_pending.push_back({m_clock.m_now + reply->delayMs, reply->bytes});
+    }
+    uint16_t KORVEL_CALL BytesAvailable() override {
+        ++m_availableCalls;
+        Arrive();
+        return static_cast<uint16_t>(std::min<size_t>(m_input.size(), 0xFFFF));
+    }
+
+    // Bytes already waiting in the port, as if they had come in earlier.
+    void Inject(const std::string& bytes) { m_input.insert(m_input.end(), bytes.begin(), bytes.end()); }
+    // Replies to the next commands, in order; when none is left the responder answers.
+    void Script(Reply reply) { m_script.push_back(std::move(reply)); }
+    size_t WaitingBytes() {
+        Arrive();
+        return m_input.size();
+    }
+
+    std::vector<std::string> m_written;
+    std::function<std::optional<Reply>(const std::string& frame)> m_responder;
+    int m_reads = 0;
+    int m_availableCalls = 0;
+
+private:
+    struct Pending {
+        uint32_t at;
+        std::string bytes;
+    };
+    void Arrive() {
+        while (!m_pending.empty() && static_cast<int32_t>(m_clock.m_now - m_pending.front().at) >= 0) {
+            m_input.insert(m_input.end(), m_pending.front().bytes.begin(),
+                           m_pending.front().bytes.end());
+            m_pending.pop_front();
+        }
+    }
+
+    FakeClock& m_clock;
+    std::deque<char> m_input;
+    std::deque<Reply> m_script;
+    std::deque<Pending> m_pending;
+};
+
+inline korvel::TagDescriptor MakeTag(const std::string& name, const std::string& address) {
+    korvel::TagDescriptor tag{};
+    std::strncpy(tag.szName, name.c_str(), sizeof tag.szName - 1);
+    std::strncpy(tag.szAddress, address.c_str(), sizeof tag.szAddress - 1);
+    return tag;
+}
+
+// Records every call as a line of text, keeps the last value per tag, and hands out tag lists
+// from the C heap as a real host must.
+class FakeHost final : public korvel::IHostChannel {
+public:
+    explicit FakeHost(FakeClock& clock) : m_port(clock) {}
+
+    void KORVEL_CALL BeginUpdate() override {
+        ++m_depth;
+        m_log.push_back("begin");
+    }
+    void KORVEL_CALL EndUpdate() override {
+        --m_depth;
+        m_log.push_back("end");
+    }
+    void KORVEL_CALL SetAnalogValue(const char* tag, double value) override {
+        m_analog[tag] = value;
+        m_log.push_back("analog " + std::string(tag) + "=" + Format(value));
+        if (m_depth != 1) m_unbracketed = true;
+    }
+    void KORVEL_CALL SetDigitalValue(const char* tag, bool value) override {
+        m_digital[tag] = value;
+        m_log.push_back("digital " + std::string(tag) + "=" + (value ? "1" : "0"));
+        if (m_depth != 1) m_unbracketed = true;
+    }
+    void KORVEL_CALL ReportStatus(int code, int arg) override {
+        m_statuses.push_back(code);
+        m_log.push_back("status " + std::to_string(code) + "," + std::to_string(arg));
+    }
+    korvel::TagDescriptor* KORVEL_CALL GetTagList(int kind, int* count) override {
+        ++m_tagListCalls;
+        auto it = m_tagLists.find(kind);
+        if (it == m_tagLists.end()) {
+            *count = 0;
+            return nullptr;
+        }
+        *count = it->second.overrideCount.value_or(static_cast<int>(it->second.tags.size()));
+        if (it->second.nullList) return nullptr;
+        const size_t bytes = std::max<size_t>(1, it->second.tags.size()) * sizeof(korvel::TagDescriptor);
+        auto* list = static_cast<korvel::TagDescriptor*>(std::malloc(bytes));
+        if (!it->second.tags.empty()) std::memcpy(list, it->second.tags.data(), it->second.tags.size() * sizeof(korvel::TagDescriptor));
+        m_handedOut.push_back(list);
+        return list;
+    }
+    void KORVEL_CALL CompleteRequest(korvel::IoRequest* request) override {
+        m_completed.push_back(request->nStatus);
+        m_log.push_back("complete " + std::to_string(request->nStatus));
+    }
+    korvel::IHostPort* KORVEL_CALL OpenPort(const korvel::PortSettings* settings) override {
+        m_openSettings.push_back(*settings);
+        m_log.push_back("open-port");
+        if (m_failOpen) return nullptr;
+        ++m_openPorts;
+        return &m_port;
+    }
+    void KORVEL_CALL ClosePort(korvel::IHostPort* port) override {
+        m_log.push_back(port == &m_port ? "close-port" : "close-port ?");
+        --m_openPorts;
+    }
+
+    struct TagListSpec {
+        std::vector<korvel::TagDescriptor> tags;
+        std::optional<int> overrideCount;
+        bool nullList = false;
+    };
+    std::map<int, TagListSpec> m_tagLists;
+
+    FakePort m_port;
+    bool m_failOpen = false;
+    int m_openPorts = 0;
+    int m_tagListCalls = 0;
+    int m_depth = 0;
+    bool m_unbracketed = false;
+    std::vector<std::string> m_log;
+    std::vector<int> m_statuses;
+    std::vector<uint16_t> m_completed;
+    std::vector<korvel::PortSettings> m_openSettings;
+    std::vector<korvel::TagDescriptor*> m_handedOut;
+    std::map<std::string, double> m_analog;
+    std::map<std::string, bool> m_digital;
+
+private:
+    static std::string Format(double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.10g", value);
+        return text;
+    }
+};
+
+}  // namespace testing_support
