@@ -21,10 +21,9 @@ using mewtocol::TagRecord;
 inline constexpr uint16_t GOOD_REPORT_THRESHOLD = 8;
 inline constexpr uint16_t BAD_REPORT_THRESHOLD = 4;
 inline constexpr uint32_t WAIT_STEP_MS = 10;
-// "%", station, "$", echo, BCC, CR: every reply without data.
+// "%", station, "$", echo, BCC, CR: every reply without its data. A write's acknowledgement is
+// exactly this long.
 inline constexpr uint16_t REPLY_OVERHEAD = 9;
-// An acknowledgement of a write carries no data.
-inline constexpr uint16_t WRITE_REPLY_LENGTH = REPLY_OVERHEAD;
 // Bound on the reads that drop stale input, so that a line that never stops talking cannot hold
 // the caller forever; what is left then fails the reply check.
 inline constexpr int MAX_DISCARD_READS = 16;
@@ -122,13 +121,18 @@ void CMewtocolProtocol::DiscardInput() noexcept {
     }
 }
 
-bool CMewtocolProtocol::Exchange(std::string_view command, uint16_t timeout, uint16_t expected) {
+bool CMewtocolProtocol::Exchange(std::string_view command, uint16_t timeout, std::string_view echo,
+                                 size_t dataChars) {
+    const auto expected = static_cast<uint16_t>(REPLY_OVERHEAD + dataChars);
     DiscardInput();
     char* frame = m_pFrame.get();
     const size_t length =
         mewtocol::BuildCommandFrame(m_comm.nStation, command, frame, mewtocol::FRAME_BUFFER_SIZE);
     m_pPort->Write(frame, static_cast<int>(length));
-    if (WaitForBytes(*m_pPort, timeout, expected, m_clock) == 0) {
+    const bool arrived = WaitForBytes(*m_pPort, timeout, expected, m_clock) != 0;
+    // After a time-out, what did arrive (an error reply is shorter than any data reply) is read
+    // only to tell why the transaction failed; it is never taken as a reply.
+    if (!arrived && m_pPort->BytesAvailable() == 0) {
         Fail(Failure::kTimeout);
         return false;
     }
@@ -137,6 +141,15 @@ bool CMewtocolProtocol::Exchange(std::string_view command, uint16_t timeout, uin
     // A host that claims more than the capacity it was given is not believed.
     if (m_nReplyLen > mewtocol::FRAME_BUFFER_SIZE) {
         m_nReplyLen = static_cast<uint16_t>(mewtocol::FRAME_BUFFER_SIZE);
+    }
+    if (!arrived) {
+        m_lastReplyError = mewtocol::ValidateReply(std::string_view(frame, m_nReplyLen),
+                                                   m_comm.nStation, echo, dataChars)
+                               .error;
+        // A right frame completed between the wait's end and the read is still late.
+        m_lastFailure = m_lastReplyError == mewtocol::ReplyError::kNone ? Failure::kTimeout
+                                                                         : Failure::kBadReply;
+        return false;
     }
     return true;
 }
@@ -219,9 +232,10 @@ int CMewtocolProtocol::ReadWords(const ReadBlock& block) {
 
     char text[16];
     const size_t length = FormatWordCommand(*command, block.nStart, block.nEnd, text);
-    const uint16_t words = BlockWords(block);
-    const uint16_t expected = static_cast<uint16_t>(REPLY_OVERHEAD + 4u * words);
-    if (!Exchange(std::string_view(text, length), m_nReadTimeout, expected)) return 1;
+    if (!Exchange(std::string_view(text, length), m_nReadTimeout, EchoOf(*command),
+                  4u * BlockWords(block))) {
+        return 1;
+    }
     return ParseReadReply(block, m_pFrame.get(), m_nReplyLen);
 }
 
@@ -314,7 +328,7 @@ int CMewtocolProtocol::WriteWords(const WordWriteCommand& command, uint16_t word
     size_t length = FormatWordCommand(command, word, end, text);
     std::memcpy(text + length, data.chars, data.nChars);
     length += data.nChars;
-    if (!Exchange(std::string_view(text, length), m_nWriteTimeout, WRITE_REPLY_LENGTH)) return 1;
+    if (!Exchange(std::string_view(text, length), m_nWriteTimeout, EchoOf(command), 0)) return 1;
     return AcceptReply(EchoOf(command), 0) ? 0 : 1;
 }
 
@@ -325,9 +339,7 @@ int CMewtocolProtocol::WriteContact(uint16_t area, uint16_t word, uint16_t bit, 
     mewtocol::FormatNumberField(word, text + 4, 3, 10);
     text[7] = mewtocol::HexDigitChar(static_cast<uint8_t>(bit));
     text[8] = value == 1 ? '1' : '0';
-    if (!Exchange(std::string_view(text, sizeof text), m_nWriteTimeout, WRITE_REPLY_LENGTH)) {
-        return 1;
-    }
+    if (!Exchange(std::string_view(text, sizeof text), m_nWriteTimeout, "WC", 0)) return 1;
     return AcceptReply("WC", 0) ? 0 : 1;
 }
 

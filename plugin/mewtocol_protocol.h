@@ -101,9 +101,11 @@ private:
     // Drops whatever waits in the port, so that a late reply to an earlier command can never be
     // taken for the reply to the next one.
     void DiscardInput() noexcept;
-    // Builds `command` into m_pFrame, sends it, waits for `expected` characters and reads the
-    // reply into m_pFrame (m_nReplyLen). False (with m_lastFailure set) when it did not arrive.
-    bool Exchange(std::string_view command, uint16_t timeout, uint16_t expected);
+    // Builds `command` into m_pFrame, sends it, waits for the length of a reply with `echo` and
+    // `dataChars` data characters and reads the reply into m_pFrame (m_nReplyLen). False (with
+    // the failure recorded) when it did not arrive in time.
+    bool Exchange(std::string_view command, uint16_t timeout, std::string_view echo,
+                  size_t dataChars);
     // Checks the reply in m_pFrame; false (with the failure recorded) when it is not the one
     // expected frame.
     bool AcceptReply(std::string_view echo, size_t dataChars) noexcept;

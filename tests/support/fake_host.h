@@ -101,6 +101,16 @@ private:
     std::deque<Pending> m_pending;
 };
 
+// A reply body ("%01$RD3412") completed with its check code and CR, computed independently of
+// the driver's codec.
+inline std::string WithBcc(const std::string& body) {
+    unsigned bcc = 0;
+    for (char c : body) bcc ^= static_cast<unsigned char>(c);
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "%02X\r", bcc);
+    return body + tail;
+}
+
 inline korvel::TagDescriptor MakeTag(const std::string& name, const std::string& address) {
     korvel::TagDescriptor tag{};
     std::strncpy(tag.szName, name.c_str(), sizeof tag.szName - 1);
@@ -110,7 +120,7 @@ inline korvel::TagDescriptor MakeTag(const std::string& name, const std::string&
 
 // Records every call as a line of text, keeps the last value per tag, and hands out tag lists
 // from the C heap as a real host must.
-class FakeHost final : public korvel::IHostChannel {
+class FakeHost : public korvel::IHostChannel {
 public:
     explicit FakeHost(FakeClock& clock) : m_port(clock) {}
 

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/unit/engine_fixture.h"
+
+namespace {
+
+using korvel::CMewtocolProtocol;
+using korvel::KIND_ANALOG;
+using korvel::KIND_DIGITAL;
+using testing_support::EngineTest;
+using testing_support::MakeTag;
+using testing_support::Reply;
+using testing_support::WithBcc;
+using Failure = CMewtocolProtocol::Failure;
+
+using PollTest = EngineTest;
+
+TEST_F(PollTest, ReadsABlockAndDeliversByName) {
+    Open({MakeTag("Level", "D:100:U16")});
+    host.m_port.Script({WithBcc("%01$RD3412")});
+    EXPECT_EQ(driver.Poll(nullptr), 0);
+    ASSERT_EQ(host.m_port.m_written.size(), 1u);
+    EXPECT_EQ(host.m_port.m_written[0], "%01#RDD001000010055\r");
+    EXPECT_EQ(host.m_log, (std::vector<std::string>{"open-port", "begin", "analog Level=4660", "end"}));
+    EXPECT_EQ(driver.m_nGoodCount, 1);
+}
+
+struct ReadCommandCase {
+    const char* name;
+    const char* address;
+    const char* frame;   // without check code and CR
+    const char* reply;   // body without check code and CR
+    double value;
+};
+
+class ReadCommands : public EngineTest, public ::testing::WithParamInterface<ReadCommandCase> {};
+
+TEST_P(ReadCommands, CommandAndDecoding) {
+    const ReadCommandCase& c = GetParam();
+    Open({MakeTag("t", c.address)});
+    host.m_port.Script({WithBcc(c.reply)});
+    EXPECT_EQ(driver.Poll(nullptr), 0) << static_cast<int>(driver.LastReplyError());
+    EXPECT_EQ(Sent(), std::vector<std::string>{c.frame});
+    EXPECT_EQ(host.m_analog["t"], c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadCommands,
+    ::testing::Values(
+        ReadCommandCase{"X", "X:3:U16", "%01#RCCX00030003", "%01$RCFFFF", 65535},
+        ReadCommandCase{"Y", "Y:12:I16", "%01#RCCY00120012", "%01$RCFFFF", -1},
+        ReadCommandCase{"R", "R:10:U16", "%01#RCCR00100010", "%01$RC0100", 1},
+        ReadCommandCase{"L", "L:7:U16", "%01#RCCL00070007", "%01$RC0001", 256},
+        ReadCommandCase{"LD", "LD:5:FLOAT", "%01#RDL0000500006", "%01$RD0000803F", 1.0},
+        ReadCommandCase{"F", "F:2:U32", "%01#RDF0000200003", "%01$RDFFFFFFFF", 4294967295.0},
+        ReadCommandCase{"D", "D:0:I32", "%01#RDD0000000001", "%01$RDFEFFFFFF", -2},
+        ReadCommandCase{"SV", "SV:5:U16", "%01#RS00050005", "%01$RSE803", 1000},
+        ReadCommandCase{"EV", "EV:9999:U16", "%01#RK99999999", "%01$RK0A00", 10},
+        // Lower-case hexadecimal digits are still digits.
+        ReadCommandCase{"LowerHex", "D:1:U16", "%01#RDD0000100001", "%01$RDab00", 171}),
+    [](const ::testing::TestParamInfo<ReadCommandCase>& param) { return param.param.name; });
+
+TEST_F(PollTest, DigitalTagsTakeTheirBit) {
+    Open({}, {MakeTag("b3", "R:10.3:BIT"), MakeTag("b11", "R:10.B:BIT"), MakeTag("hi", "R:10.F:BIT"),
+              MakeTag("timer", "D:11:BIT")});
+    // Word 10 = 0x8008 (bits 3 and 15), word 11 = 0x0001.
+    host.m_port.Script({WithBcc("%01$RC0880")});
+    EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RCCR00100010"});
+    host.m_port.Script({WithBcc("%01$RD0100")});
+    EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_EQ(host.m_digital, (std::map<std::string, bool>{
+                                  {"b3", true}, {"b11", false}, {"hi", true}, {"timer", true}}));
+}
+
+TEST_F(PollTest, RoundRobinOverBlocksAndRestartAfterClear) {
+    Open({MakeTag("a", "D:0:U16"), MakeTag("b", "D:100:U16"), MakeTag("c", "D:200:U16")});
+    host.m_port.m_responder = [](const std::string&) { return Reply{WithBcc("%01$RD0000")}; };
+    for (int i = 0; i < 4; ++i) driver.Poll(nullptr);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#RDD0000000000", "%01#RDD0010000100",
+                                                "%01#RDD0020000200", "%01#RDD0000000000"}));
+    driver.LoadTags(KIND_ANALOG, nullptr, 0, 0);
+    const korvel::TagDescriptor tags[] = {MakeTag("x", "D:50:U16"), MakeTag("y", "D:70:U16")};
+    driver.LoadTags(KIND_ANALOG, tags, 2, 1);
+    driver.Poll(nullptr);
+    EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0005000050"});
+}
+
+TEST_F(PollTest, EmptyTableSendsNothingAndCountsNothing) {
+    Open({});
+    EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_TRUE(host.m_port.m_written.empty());
+    EXPECT_EQ(driver.m_nGoodCount + driver.m_nBadCount, 0);
+    EXPECT_FALSE(driver.m_tags.m_bRebuildBlocks);
+}
+
+// Each reply below is refused: nothing is delivered and the failure is counted.
+struct BadReplyCase {
+    const char* name;
+    std::string reply;
+    Failure failure;
+    mewtocol::ReplyError error;
+};
+
+class BadReplies : public EngineTest, public ::testing::WithParamInterface<BadReplyCase> {};
+
+TEST_P(BadReplies, AreFailuresAndDeliverNothing) {
+    Open({MakeTag("a", "D:100:U16"), MakeTag("b", "D:101:U16")});
+    host.m_port.Script({GetParam().reply});
+    EXPECT_EQ(driver.Poll(nullptr), 1);
+    EXPECT_TRUE(host.m_analog.empty());
+    EXPECT_EQ(driver.m_nBadCount, 1);
+    EXPECT_EQ(driver.LastFailure(), GetParam().failure);
+    EXPECT_EQ(driver.LastReplyError(), GetParam().error);
+}
+
+using RE = mewtocol::ReplyError;
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadReplies,
+    ::testing::Values(
+        // Too short to end the wait; read afterwards to tell why the transaction failed.
+        BadReplyCase{"ErrorReply", WithBcc("%01!61"), Failure::kBadReply, RE::kErrorReply},
+        BadReplyCase{"Short", WithBcc("%01$RD3412"), Failure::kBadReply, RE::kBadLength},
+        BadReplyCase{"FlippedDataBit", "%01$RD34120200" + WithBcc("%01$RD34120100").substr(14),
+                     Failure::kBadReply, RE::kBadBcc},
+        BadReplyCase{"NotHex", WithBcc("%01$RD34G20100"), Failure::kBadReply, RE::kNotHex},
+        BadReplyCase{"WrongEcho", WithBcc("%01$RC34120100"), Failure::kBadReply, RE::kWrongEcho},
+        BadReplyCase{"OtherStation", WithBcc("%02$RD34120100"), Failure::kBadReply,
+                     RE::kWrongStation},
+        BadReplyCase{"TrailingByte", WithBcc("%01$RD34120100") + "X", Failure::kBadReply,
+                     RE::kBadLength},
+        BadReplyCase{"NoCarriageReturn", WithBcc("%01$RD34120100").substr(0, 16) + "\n",
+                     Failure::kBadReply, RE::kNoTerminator},
+        BadReplyCase{"Garbage", std::string(17, '\x7F'), Failure::kBadReply, RE::kNotAFrame}),
+    [](const ::testing::TestParamInfo<BadReplyCase>& param) { return param.param.name; });
+
+TEST_F(PollTest, ALateReplyIsNeverTakenForTheNextBlock) {
+    Open({MakeTag("a", "D:0:U16"), MakeTag("b", "D:100:U16")});
+    // Block 0's reply arrives after the 400 ms time-out; block 1's reply comes at once.
+    host.m_port.Script({WithBcc("%01$RD1100"), 450});
+    host.m_port.Script({WithBcc("%01$RD2200")});
+    EXPECT_EQ(driver.Poll(nullptr), 1);
+    EXPECT_EQ(driver.LastFailure(), Failure::kTimeout);
+    clock.Sleep(100);  // the late reply is now waiting in the port
+    EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"b", 0x22}}));
+}
+
+TEST_F(PollTest, WaitEndsAfterTheTimeOutOnTheClock) {
+    Open({MakeTag("a", "D:0:U16")});
+    driver.SetTimeout(1000);
+    const uint32_t start = clock.m_now;
+    EXPECT_EQ(driver.Poll(nullptr), 1);
+    EXPECT_GE(clock.m_now - start, 1000u);
+    EXPECT_LE(clock.m_now - start, 1010u);
+}
+
+TEST(WaitForBytes, ZeroTimeOutOrCountDoesNotLookAtThePort) {
+    testing_support::FakeClock clock;
+    testing_support::FakePort port(clock);
+    EXPECT_EQ(korvel::WaitForBytes(port, 0, 5, clock), 1);
+    EXPECT_EQ(korvel::WaitForBytes(port, 100, 0, clock), 1);
+    EXPECT_EQ(port.m_availableCalls, 0);
+    // The tick counter wrapping during the wait does no harm.
+    clock.m_now = 0xFFFFFFF0u;
+    EXPECT_EQ(korvel::WaitForBytes(port, 50, 1, clock), 0);
+    EXPECT_EQ(clock.m_slept, 60u);
+}
+
+TEST_F(PollTest, StatusReportsAfterEightSuccessesOrFourFailures) {
+    Open({MakeTag("a", "D:0:U16")});
+    bool answer = true;
+    host.m_port.m_responder = [&](const std::string&) {
+        return answer ? std::optional<Reply>(Reply{WithBcc("%01$RD0000")}) : std::nullopt;
+    };
+    for (int i = 0; i < 8; ++i) driver.Poll(nullptr);
+    EXPECT_TRUE(host.m_statuses.empty());
+    driver.Poll(nullptr);  // the ninth call reports first, then reads
+    EXPECT_EQ(host.m_statuses, std::vector<int>{korvel::STATUS_COMM_GOOD});
+    EXPECT_EQ(driver.m_nGoodCount, 1);
+
+    // Seven more successes, then four failures: bad wins over good.
+    for (int i = 0; i < 6; ++i) driver.Poll(nullptr);
+    answer = false;
+    for (int i = 0; i < 4; ++i) driver.Poll(nullptr);
+    EXPECT_EQ(host.m_statuses.size(), 1u);
+    // A suspended call reports nothing even with a threshold reached.
+    korvel::IoRequest suspend = Request(KIND_ANALOG, "");
+    suspend.nMarker = korvel::MARKER_SUSPEND;
+    EXPECT_EQ(driver.Poll(&suspend), 0);
+    EXPECT_EQ(host.m_statuses.size(), 1u);
+    driver.Poll(nullptr);
+    EXPECT_EQ(host.m_statuses, (std::vector<int>{korvel::STATUS_COMM_GOOD, korvel::STATUS_COMM_BAD}));
+}
+
+TEST_F(PollTest, OneShotReadLeavesTheRoundRobinAlone) {
+    Open({MakeTag("a", "D:0:U16"), MakeTag("b", "D:100:U16")});
+    host.m_port.m_responder = [](const std::string&) { return Reply{WithBcc("%01$RD0000")}; };
+    driver.Poll(nullptr);
+    Sent();
+    host.m_port.Script({WithBcc("%01$RD7856341200")});  // one byte too many for U32
+    host.m_port.Script({WithBcc("%01$RD78563412")});
+    korvel::IoRequest request = Request(KIND_ANALOG, "D:100:U32", "once");
+    EXPECT_EQ(driver.Poll(&request), 1);
+    EXPECT_EQ(driver.Poll(&request), 0);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#RDD0010000101", "%01#RDD0010000101"}));
+    EXPECT_EQ(host.m_analog["once"], 305419896.0);
+    EXPECT_EQ(driver.m_tags.m_nNextBlock, 1u);
+    driver.Poll(nullptr);
+    EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0010000100"});
+
+    // An area without a read command: nothing sent, counted as a success.
+    const uint16_t good = driver.m_nGoodCount;
+    korvel::IoRequest timer = Request(KIND_DIGITAL, "T:3:BIT");
+    EXPECT_EQ(driver.Poll(&timer), 0);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(driver.m_nGoodCount, good + 1);
+
+    // An address that does not parse: the next block is read instead.
+    korvel::IoRequest bad = Request(KIND_ANALOG, "Q:1:U16");
+    driver.Poll(&bad);
+    EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0000000000"});
+}
+
+TEST_F(PollTest, SuspendMarkerDoesNothing) {
+    Open({MakeTag("a", "D:0:U16")});
+    korvel::IoRequest suspend = Request(KIND_ANALOG, "D:0:U16");
+    suspend.nMarker = korvel::MARKER_SUSPEND;
+    EXPECT_EQ(driver.Poll(&suspend), 0);
+    EXPECT_FALSE(driver.m_bEnabled);
+    EXPECT_TRUE(host.m_port.m_written.empty());
+    EXPECT_EQ(driver.m_nGoodCount + driver.m_nBadCount, 0);
+}
+
+TEST_F(PollTest, WithoutAPortTouchesNoPortAndCountsAFailure) {
+    driver.SetHost(&host);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(driver.Poll(nullptr), 1);
+    EXPECT_EQ(driver.LastFailure(), Failure::kNotOpen);
+    EXPECT_EQ(host.m_port.m_availableCalls + host.m_port.m_reads, 0);
+    EXPECT_EQ(host.m_statuses, std::vector<int>{korvel::STATUS_COMM_BAD});
+}
+
+TEST_F(PollTest, StaleInputIsDroppedBeforeTheCommand) {
+    Open({MakeTag("a", "D:0:U16")});
+    host.m_port.Inject(WithBcc("%01$RD9999"));  // a complete, valid-looking old reply
+    host.m_port.Script({WithBcc("%01$RD0100")});
+    EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_EQ(host.m_analog["a"], 1.0);
+}
+
+TEST_F(PollTest, AnalogTagWithoutNumericTypeGetsNoMadeUpValue) {
+    Open({MakeTag("bits", "D:0:BIT"), MakeTag("unknown", "D:1:u16"), MakeTag("ok", "D:2:U16")});
+    host.m_port.Script({WithBcc("%01$RD010002000300")});
+    EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"ok", 3}}));
+}
+
+class ThrowingHost : public testing_support::FakeHost {
+public:
+    using FakeHost::FakeHost;
+    void KORVEL_CALL SetAnalogValue(const char* tag, double value) override {
+        if (std::string(tag) == "boom") throw std::runtime_error("host failure");
+        FakeHost::SetAnalogValue(tag, value);
+    }
+};
+
+TEST(PollDelivery, AnExceptionEndsTheBlockAndKeepsWhatWasDelivered) {
+    testing_support::FakeClock clock;
+    ThrowingHost host(clock);
+    CMewtocolProtocol driver(clock);
+    host.m_tagLists[KIND_ANALOG].tags = {MakeTag("first", "D:0:U16"), MakeTag("boom", "D:1:U16"),
+                                         MakeTag("last", "D:2:U16")};
+    driver.SetHost(&host);
+    driver.SetSettings("1 9600 1 8 0 1");
+    ASSERT_EQ(driver.Open(), 1);
+    host.m_port.Script({WithBcc("%01$RD010002000300")});
+    EXPECT_EQ(driver.Poll(nullptr), 1);
+    EXPECT_EQ(driver.LastFailure(), Failure::kDelivery);
+    EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"first", 1}}));
+    EXPECT_EQ(host.m_log.back(), "begin");  // no EndUpdate for the failed delivery
+    driver.Close();
+}
+
+}  // namespace

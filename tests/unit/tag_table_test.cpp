@@ -1,0 +1,204 @@
+#include "mewtocol/tag_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mewtocol/codes.h"
+#include "tests/support/fake_host.h"
+
+namespace {
+
+using korvel::KIND_ANALOG;
+using korvel::KIND_DIGITAL;
+using korvel::TagDescriptor;
+using mewtocol::CTagTable;
+using mewtocol::ReadBlock;
+using mewtocol::TagRecord;
+using testing_support::MakeTag;
+
+void Add(CTagTable& table, uint16_t kind, const std::vector<TagDescriptor>& tags) {
+    table.AddTags(kind, tags.data(), tags.size());
+}
+
+// "start-end:name,name;..." for every block in poll order.
+std::string Describe(const CTagTable& table) {
+    std::string text;
+    for (const ReadBlock* block : table.m_blocks) {
+        text += std::to_string(block->nStart) + "-" + std::to_string(block->nEnd) + ":";
+        for (const TagRecord* tag = block->pTags; tag != nullptr; tag = tag->pNext) {
+            text += tag->szName;
+            if (tag->pNext != nullptr) text += ",";
+        }
+        text += ";";
+    }
+    return text;
+}
+
+TEST(TagTable, GroupsByDistanceFromTheBlockStart) {
+    CTagTable table;
+    Add(table, KIND_ANALOG,
+        {MakeTag("w45", "D:45:FLOAT"), MakeTag("w0", "D:0:U16"), MakeTag("w20", "D:20:U32"),
+         MakeTag("w19", "D:19:I16"), MakeTag("w5", "D:5:U16")});
+    table.BuildReadBlocks();
+    EXPECT_EQ(Describe(table), "0-19:w0,w5,w19;20-21:w20;45-46:w45;");
+    EXPECT_FALSE(table.m_bRebuildBlocks);
+    ASSERT_EQ(table.m_areas.size(), 1u);
+    EXPECT_EQ(table.m_areas[0].pFirstBlock, table.m_blocks[0]);
+    EXPECT_EQ(table.m_areas[0].pTags, table.m_blocks[0]->pTags);
+}
+
+struct GroupingCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> tags;  // name, address, in arrival order
+    const char* blocks;
+};
+
+class TagTableGrouping : public ::testing::TestWithParam<GroupingCase> {};
+
+TEST_P(TagTableGrouping, Blocks) {
+    CTagTable table;
+    std::vector<TagDescriptor> tags;
+    for (const auto& [name, address] : GetParam().tags) tags.push_back(MakeTag(name, address));
+    Add(table, KIND_ANALOG, tags);
+    table.BuildReadBlocks();
+    EXPECT_EQ(Describe(table), GetParam().blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TagTableGrouping,
+    ::testing::Values(
+        GroupingCase{"Empty", {}, ""},
+        GroupingCase{"LaterTagFirstAtEqualWord", {{"A", "D:10:U16"}, {"B", "D:10:U16"}}, "10-10:B,A;"},
+        GroupingCase{"Word119JoinsWord120Opens",
+                     {{"a", "D:100:U16"}, {"b", "D:119:U16"}, {"c", "D:120:U16"}},
+                     "100-119:a,b;120-120:c;"},
+        GroupingCase{"TwoWordAtEndAfter16Bit",
+                     {{"u", "D:119:U16"}, {"s", "D:100:U16"}, {"f", "D:119:FLOAT"}},
+                     "100-120:s,f,u;"},
+        GroupingCase{"TwoWordAtEndBefore16Bit",
+                     {{"f", "D:119:I32"}, {"s", "D:100:U16"}, {"u", "D:119:U16"}},
+                     "100-120:s,u,f;"},
+        GroupingCase{"TwoWordInsideDoesNotExtend", {{"a", "D:1:U32"}, {"b", "D:3:U16"}}, "1-3:a,b;"},
+        GroupingCase{"TopWordWrapsInSixteenBits", {{"a", "D:65535:U32"}}, "65535-0:a;"},
+        GroupingCase{"AreasInOrderOfFirstTag",
+                     {{"r", "R:3:U16"}, {"d", "D:1:U16"}, {"r2", "R:1:U16"}},
+                     "1-3:r2,r;1-1:d;"},
+        GroupingCase{"SkipsUnusable",
+                     {{"", "D:1:U16"}, {"noaddr", ""}, {"bad", "Q:1:U16"}, {"ok", "D:2:U16"}},
+                     "2-2:ok;"}),
+    [](const ::testing::TestParamInfo<GroupingCase>& param) { return param.param.name; });
+
+TEST(TagTable, AnalogAndDigitalTagsShareAnArea) {
+    CTagTable table;
+    Add(table, KIND_ANALOG, {MakeTag("word", "R:10:U16")});
+    Add(table, KIND_DIGITAL, {MakeTag("bit", "R:12.3:BIT"), MakeTag("timer", "T:5:BIT")});
+    table.BuildReadBlocks();
+    ASSERT_EQ(table.m_areas.size(), 2u);
+    EXPECT_EQ(Describe(table), "10-12:word,bit;5-5:timer;");
+    const TagRecord* bit = table.m_blocks[0]->pTags->pNext;
+    EXPECT_EQ(bit->nKind, KIND_DIGITAL);
+    EXPECT_EQ(bit->nBit, 3);
+    // A digital tag without bit form reads bit 0 of its word.
+    EXPECT_EQ(table.m_blocks[1]->pTags->nBit, mewtocol::DEFAULT_BIT);
+}
+
+TEST(TagTable, FieldsWithoutTerminatorStayInsideTheRecord) {
+    TagDescriptor tag{};
+    std::memset(tag.szName, 'N', sizeof tag.szName);
+    // 256 address bytes and no NUL: parsed as a 256-character string (blanks are ignored).
+    std::memset(tag.szAddress, ' ', sizeof tag.szAddress);
+    std::memcpy(tag.szAddress, "D:7:U16", 7);
+    CTagTable table;
+    table.AddTags(KIND_ANALOG, &tag, 1);
+    table.BuildReadBlocks();
+    ASSERT_EQ(table.m_blocks.size(), 1u);
+    EXPECT_EQ(std::string(table.m_blocks[0]->pTags->szName), std::string(31, 'N'));
+    EXPECT_EQ(table.m_blocks[0]->nStart, 7);
+}
+
+TEST(TagTable, ClearEmptiesAndResets) {
+    CTagTable table;
+    Add(table, KIND_ANALOG, {MakeTag("a", "D:1:U16"), MakeTag("b", "D:100:U16")});
+    ASSERT_NE(table.NextBlock(), nullptr);
+    EXPECT_EQ(table.m_nNextBlock, 1u);
+    table.ClearTags();
+    EXPECT_TRUE(table.m_areas.empty());
+    EXPECT_TRUE(table.m_blocks.empty());
+    EXPECT_EQ(table.m_nNextBlock, 0u);
+    EXPECT_TRUE(table.m_bRebuildBlocks);
+    EXPECT_EQ(table.NextBlock(), nullptr);
+}
+
+TEST(TagTable, TagsAddedAfterGroupingAreRegroupedWithTheOthers) {
+    CTagTable table;
+    Add(table, KIND_ANALOG, {MakeTag("a", "D:100:U16"), MakeTag("z", "D:300:U16")});
+    ASSERT_EQ(table.NextBlock()->nStart, 100);  // grouped; round robin now at block 1
+    // 90 would lie outside every existing block; 105 and a second tag at 100 inside the first.
+    Add(table, KIND_ANALOG,
+        {MakeTag("b", "D:90:U16"), MakeTag("c", "D:105:U32"), MakeTag("a2", "D:100:U16")});
+    EXPECT_TRUE(table.m_bRebuildBlocks);
+    const ReadBlock* next = table.NextBlock();
+    EXPECT_EQ(Describe(table), "90-106:b,a2,a,c;300-300:z;");
+    EXPECT_EQ(next, table.m_blocks[1]);  // the round-robin position survived the regrouping
+    for (const ReadBlock* block : table.m_blocks) {
+        for (const TagRecord* tag = block->pTags; tag != nullptr; tag = tag->pNext) {
+            const int last = tag->nWord + (mewtocol::IsTwoWordType(tag->nType) ? 1 : 0);
+            EXPECT_GE(tag->nWord, block->nStart) << tag->szName;
+            EXPECT_LE(last, block->nEnd) << tag->szName;
+        }
+    }
+}
+
+TEST(TagTable, ListsLongerThan16BitsAreAddedWhole) {
+    std::vector<TagDescriptor> tags(70000, MakeTag("t", "D:1:U16"));
+    CTagTable table;
+    table.AddTags(KIND_ANALOG, tags.data(), tags.size());
+    EXPECT_EQ(table.TagCount(), 70000u);
+}
+
+// The ordering rule, literally: each tag goes in front of the first tag whose word is not lower.
+std::vector<std::string> ReferenceOrder(const std::vector<std::pair<std::string, uint16_t>>& tags) {
+    std::list<std::pair<std::string, uint16_t>> list;
+    for (const auto& tag : tags) {
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const auto& other) { return other.second >= tag.second; });
+        list.insert(it, tag);
+    }
+    std::vector<std::string> names;
+    for (const auto& tag : list) names.push_back(tag.first);
+    return names;
+}
+
+TEST(TagTable, OrderMatchesTheInsertionRuleForRandomInput) {
+    std::mt19937 random(12345);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::pair<std::string, uint16_t>> input;
+        std::vector<TagDescriptor> tags;
+        const int count = 1 + static_cast<int>(random() % 300);
+        for (int i = 0; i < count; ++i) {
+            // Few distinct words, so that equal words are common.
+            const auto word = static_cast<uint16_t>(random() % 120);
+            const std::string name = "t" + std::to_string(i);
+            input.emplace_back(name, word);
+            tags.push_back(MakeTag(name, "D:" + std::to_string(word) + ":U16"));
+        }
+        CTagTable table;
+        table.AddTags(KIND_ANALOG, tags.data(), tags.size());
+        table.BuildReadBlocks();
+        std::vector<std::string> order;
+        for (const ReadBlock* block : table.m_blocks) {
+            for (const TagRecord* tag = block->pTags; tag != nullptr; tag = tag->pNext) {
+                order.emplace_back(tag->szName);
+            }
+        }
+        ASSERT_EQ(order, ReferenceOrder(input)) << "round " << round;
+    }
+}
+
+}  // namespace
