@@ -8,10 +8,10 @@
 
 namespace mewtocol {
 
-// Before grouping, an area's list holds its tags newest first, in arrival order. Grouping sorts
-// each list stably by word, which puts every tag before the tags of the same word that came
-// earlier: the same order as inserting each tag in front of the first tag with a word not lower
-// than its own, without walking the list on every insertion (quadratic for sorted input).
+// Before grouping, an area's list holds its tags newest first. Grouping sorts each list stably by
+// word, which puts every tag before the tags of the same word that came earlier: the same order
+// as inserting each tag in front of the first tag with a word not lower than its own, without
+// walking the list on every insertion (quadratic for input that is already sorted).
 
 void CTagTable::AddTags(uint16_t kind, const korvel::TagDescriptor* tags, size_t count) {
     if (tags == nullptr || count == 0) return;
@@ -77,18 +77,25 @@ void CTagTable::BuildReadBlocks() {
     // Everything that can fail is allocated before any list is touched: a failure leaves the
     // table as it was, to be grouped by a later call.
     m_sortScratch.reserve(m_records.size());
+    m_sortOrder.reserve(m_records.size());
+    m_sortKeys.reserve(m_records.size());
     m_blockStore.reserve(m_records.size());
     m_blocks.reserve(m_records.size());
     for (AreaEntry& entry : m_areas) {
         entry.pFirstBlock = nullptr;
         if (entry.pTags == nullptr) continue;
 
+        // Sort keys: the word, then the position in the newest-first list, so that a later tag
+        // stands before an earlier one at the same word. Keys are unique, so any sort is stable.
         m_sortScratch.clear();
+        m_sortKeys.clear();
         for (TagRecord* tag = entry.pTags; tag != nullptr; tag = tag->pNext) {
+            m_sortKeys.push_back(static_cast<uint64_t>(tag->nWord) << 32 | m_sortScratch.size());
             m_sortScratch.push_back(tag);
         }
-        std::stable_sort(m_sortScratch.begin(), m_sortScratch.end(),
-                         [](const TagRecord* a, const TagRecord* b) { return a->nWord < b->nWord; });
+        std::sort(m_sortKeys.begin(), m_sortKeys.end());
+        m_sortOrder.clear();
+        for (const uint64_t key : m_sortKeys) m_sortOrder.push_back(m_sortScratch[key & 0xFFFFFFFFu]);
 
         ReadBlock* block = nullptr;
         bool twoWordAtEnd = false;
@@ -96,7 +103,7 @@ void CTagTable::BuildReadBlocks() {
             block->nEnd = static_cast<uint16_t>(last.nWord + (twoWordAtEnd ? 1 : 0));
         };
         TagRecord* previous = nullptr;
-        for (TagRecord* tag : m_sortScratch) {
+        for (TagRecord* tag : m_sortOrder) {
             if (block == nullptr || tag->nWord - block->nStart >= BLOCK_SPAN) {
                 ReadBlock& next = m_blockStore.emplace_back();
                 next.nStart = tag->nWord;
@@ -134,8 +141,9 @@ void CTagTable::ClearTags() noexcept {
     m_blocks.shrink_to_fit();
     m_blockStore.clear();
     m_records.clear();
-    m_sortScratch.clear();
-    m_sortScratch.shrink_to_fit();
+    m_sortScratch = {};
+    m_sortOrder = {};
+    m_sortKeys = {};
     m_nNextBlock = 0;
     m_bRebuildBlocks = true;
 }

@@ -70,7 +70,10 @@ private:
 
     std::deque<TagRecord> m_records;     // stable addresses; the table owns every record
     std::vector<ReadBlock> m_blockStore;  // reserved before grouping, so addresses stay put
+    // Grouping's work space, kept so that regrouping reuses it.
     std::vector<TagRecord*> m_sortScratch;
+    std::vector<TagRecord*> m_sortOrder;
+    std::vector<uint64_t> m_sortKeys;
 };
 
 // The bit a digital tag reads when its address has no bit form (T, C, word areas).
