@@ -1,48 +1,13 @@
 // Block reads take nothing from the heap: every command and reply goes through the frame buffer.
-// The global allocation functions of this test program count while a window is open.
+// Operations that run out of memory fail cleanly.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
-#include <vector>
 
 #include "plugin/mewtocol_protocol.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/quiet_host.h"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void* Allocate(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/unit/alloc_hook.h"
 
 namespace {
 
@@ -58,17 +23,69 @@ TEST(Allocation, BlockReadsUseNoHeap) {
     ASSERT_EQ(driver.Open(), 1);
     ASSERT_EQ(driver.Poll(nullptr), 0);  // the first poll groups the tags
 
-    g_allocations = 0;
-    g_counting = true;
+    alloc_hook::StartCounting();
     int failures = 0;
     for (int i = 0; i < 1000; ++i) failures += driver.Poll(nullptr);
-    g_counting = false;
+    const long allocations = alloc_hook::StopCounting();
 
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(host.m_values, 21 * 1001);
     EXPECT_GT(host.m_reports, 0);
-    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(allocations, 0);
     driver.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// Makes each allocation of Open fail in turn: every failure leaves no port open, nothing leaked
+// (the sanitizer build checks) and the open count unchanged, and the next Open works.
+TEST(Allocation, OpenFailsCleanlyWhereverMemoryRunsOut) {
+    for (long n = 0;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        FakeClock clock;
+        QuietHost host;
+        korvel::CMewtocolProtocol driver(clock);
+        driver.SetHost(&host);
+        driver.SetSettings("1 9600 1 8 0 1");
+        const uint16_t count = driver.GetOpenCount();
+        alloc_hook::FailAfter(n);
+        const int opened = driver.Open();
+        alloc_hook::FailAfter(-1);
+        if (!alloc_hook::Failed()) {
+            EXPECT_EQ(opened, 1);
+            EXPECT_GE(n, 2);  // the frame buffer and the tag records at least
+            driver.Close();
+            break;
+        }
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(host.m_openedPorts, host.m_closedPorts);
+        EXPECT_EQ(driver.GetOpenCount(), count);
+        EXPECT_EQ(driver.Poll(nullptr), 1);  // no port: a counted failure, no crash
+        ASSERT_EQ(driver.Open(), 1);
+        EXPECT_EQ(driver.Poll(nullptr), 0);
+        driver.Close();
+    }
+}
+
+TEST(Allocation, OperationsGiveTheirFailureResult) {
+    FakeClock clock;
+    korvel::CMewtocolProtocol driver(clock);
+    const std::string settings = "2 19200 1 8 0 1 and a tail";  // too long to stay inline
+    alloc_hook::FailAfter(0);
+    driver.SetSettings(settings.c_str());
+    alloc_hook::FailAfter(-1);
+    EXPECT_EQ(driver.m_comm.nPort, 1);  // nothing changed
+    EXPECT_TRUE(driver.m_strSettings.empty());
+
+    driver.SetSettings(settings.c_str());
+    alloc_hook::FailAfter(0);
+    char* summary = driver.GetSettingsText();
+    alloc_hook::FailAfter(-1);
+    EXPECT_TRUE(alloc_hook::Failed());
+    EXPECT_EQ(summary, nullptr);
+    std::free(summary);
 }
 
 }  // namespace
