@@ -41,14 +41,19 @@ void BM_AddAndGroup(benchmark::State& state) {
         benchmark::DoNotOptimize(table.m_blocks.data());
     }
 }
-BENCHMARK(BM_AddAndGroup)->Arg(kAscending)->Arg(kDescending)->Arg(kShuffled)
-    ->ArgName("order")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddAndGroup)
+    ->Arg(kAscending)
+    ->Arg(kDescending)
+    ->Arg(kShuffled)
+    ->ArgName("order")
+    ->Unit(benchmark::kMillisecond);
 
 // The literal head walk on a singly linked list, words only.
 void BM_LiteralHeadWalk(benchmark::State& state) {
     const auto tags = MakeTags(static_cast<Order>(state.range(0)));
     std::vector<uint16_t> words;
-    for (const auto& tag : tags) words.push_back(static_cast<uint16_t>(std::stoi(tag.szAddress + 2)));
+    for (const auto& tag : tags)
+        words.push_back(static_cast<uint16_t>(std::stoi(tag.szAddress + 2)));
     for (auto _ : state) {
         struct Node {
             uint16_t word;
@@ -72,7 +77,11 @@ void BM_LiteralHeadWalk(benchmark::State& state) {
         benchmark::DoNotOptimize(head);
     }
 }
-BENCHMARK(BM_LiteralHeadWalk)->Arg(kAscending)->Arg(kShuffled)->ArgName("order")
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LiteralHeadWalk)
+    ->Arg(kAscending)
+    ->Arg(kShuffled)
+    ->ArgName("order")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -7,10 +7,9 @@
 namespace config {
 
 const SettingChoice BaudRateTable[14] = {
-    {300, "300"},       {600, "600"},       {1200, "1200"},     {2400, "2400"},
-    {4800, "4800"},     {9600, "9600"},     {14400, "14400"},   {19200, "19200"},
-    {38400, "38400"},   {56000, "56000"},   {57600, "57600"},   {115200, "115200"},
-    {128000, "128000"}, {256000, "256000"},
+    {300, "300"},     {600, "600"},       {1200, "1200"},     {2400, "2400"},     {4800, "4800"},
+    {9600, "9600"},   {14400, "14400"},   {19200, "19200"},   {38400, "38400"},   {56000, "56000"},
+    {57600, "57600"}, {115200, "115200"}, {128000, "128000"}, {256000, "256000"},
 };
 const SettingChoice DataBitsTable[4] = {{8, "8"}, {7, "7"}, {6, "6"}, {5, "5"}};
 const SettingChoice StopBitsTable[3] = {{0, "1"}, {1, "1.5"}, {2, "2"}};
@@ -43,7 +42,8 @@ int ReadInt(std::string_view token) noexcept {
     long long value = 0;
     for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
         value = value * 10 + (token[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
     }
     if (negative) value = -value;
     if (value > INT_MAX) value = INT_MAX;
@@ -58,16 +58,25 @@ const char* BaudRateName(uint32_t value) noexcept {
     }
     return "";
 }
-const char* DataBitsName(uint16_t value) noexcept { return Lookup16(DataBitsTable, value); }
-const char* StopBitsName(uint16_t value) noexcept { return Lookup16(StopBitsTable, value); }
+const char* DataBitsName(uint16_t value) noexcept {
+    return Lookup16(DataBitsTable, value);
+}
+const char* StopBitsName(uint16_t value) noexcept {
+    return Lookup16(StopBitsTable, value);
+}
 
 unsigned ParityTextId(uint16_t parity) noexcept {
     switch (parity) {
-        case 1: return 3;
-        case 2: return 4;
-        case 3: return 5;
-        case 4: return 6;
-        default: return 2;
+        case 1:
+            return 3;
+        case 2:
+            return 4;
+        case 3:
+            return 5;
+        case 4:
+            return 6;
+        default:
+            return 2;
     }
 }
 

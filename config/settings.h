@@ -12,12 +12,12 @@
 namespace config {
 
 struct CommSettings {
-    int32_t nPort = 1;         // serial port number; valid 1 to 255
+    int32_t nPort = 1;          // serial port number; valid 1 to 255
     uint32_t nBaudRate = 9600;  // valid 300 to 256000
-    uint16_t nParity = 0;      // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    uint16_t nParity = 0;       // 0 none, 1 odd, 2 even, 3 mark, 4 space
     uint16_t nDataBits = 8;
-    uint16_t nStopBits = 0;    // 0 one, 1 one and a half, 2 two; valid 0 to 2
-    uint8_t nStation = 0;      // controller station number
+    uint16_t nStopBits = 0;  // 0 one, 1 one and a half, 2 two; valid 0 to 2
+    uint8_t nStation = 0;    // controller station number
 };
 
 struct SettingChoice {

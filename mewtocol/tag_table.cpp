@@ -62,7 +62,8 @@ void CTagTable::Ungroup() noexcept {
         TagRecord* tail = nullptr;
         for (ReadBlock* block = entry.pFirstBlock; block != nullptr; block = block->pNext) {
             if (tail != nullptr) tail->pNext = block->pTags;
-            for (tail = block->pTags; tail != nullptr && tail->pNext != nullptr;) tail = tail->pNext;
+            for (tail = block->pTags; tail != nullptr && tail->pNext != nullptr;)
+                tail = tail->pNext;
         }
         entry.pFirstBlock = nullptr;
     }
@@ -95,7 +96,8 @@ void CTagTable::BuildReadBlocks() {
         }
         std::sort(m_sortKeys.begin(), m_sortKeys.end());
         m_sortOrder.clear();
-        for (const uint64_t key : m_sortKeys) m_sortOrder.push_back(m_sortScratch[key & 0xFFFFFFFFu]);
+        for (const uint64_t key : m_sortKeys)
+            m_sortOrder.push_back(m_sortScratch[key & 0xFFFFFFFFu]);
 
         ReadBlock* block = nullptr;
         bool twoWordAtEnd = false;

@@ -38,7 +38,7 @@ struct AreaEntry {
 };
 
 class CTagTable {
-public:
+  public:
     CTagTable() = default;
     CTagTable(const CTagTable&) = delete;
     CTagTable& operator=(const CTagTable&) = delete;
@@ -63,12 +63,12 @@ public:
     uint32_t m_nNextBlock = 0;
     bool m_bRebuildBlocks = true;
 
-private:
+  private:
     // Joins a grouped table's block lists back into area lists, so that new tags are grouped
     // together with the old ones and every tag is read from words its block really reads.
     void Ungroup() noexcept;
 
-    std::deque<TagRecord> m_records;     // stable addresses; the table owns every record
+    std::deque<TagRecord> m_records;      // stable addresses; the table owns every record
     std::vector<ReadBlock> m_blockStore;  // reserved before grouping, so addresses stay put
     // Grouping's work space, kept so that regrouping reuses it.
     std::vector<TagRecord*> m_sortScratch;

@@ -30,15 +30,15 @@ inline constexpr int MAX_DISCARD_READS = 16;
 
 struct AreaCommand {
     uint16_t nArea;
-    WordWriteCommand command;
+    WordCommand command;
 };
 
-// Read commands: letters and the width of the start and end word fields.
+// Read commands by area.
 constexpr AreaCommand kReadCommands[] = {
-    {mewtocol::AREA_X, {"RCCX", 4}},  {mewtocol::AREA_Y, {"RCCY", 4}},
-    {mewtocol::AREA_R, {"RCCR", 4}},  {mewtocol::AREA_L, {"RCCL", 4}},
-    {mewtocol::AREA_LD, {"RDL", 5}},  {mewtocol::AREA_F, {"RDF", 5}},
-    {mewtocol::AREA_D, {"RDD", 5}},   {mewtocol::AREA_SV, {"RS", 4}},
+    {mewtocol::AREA_X, {"RCCX", 4}}, {mewtocol::AREA_Y, {"RCCY", 4}},
+    {mewtocol::AREA_R, {"RCCR", 4}}, {mewtocol::AREA_L, {"RCCL", 4}},
+    {mewtocol::AREA_LD, {"RDL", 5}}, {mewtocol::AREA_F, {"RDF", 5}},
+    {mewtocol::AREA_D, {"RDD", 5}},  {mewtocol::AREA_SV, {"RS", 4}},
     {mewtocol::AREA_EV, {"RK", 4}},
 };
 
@@ -50,7 +50,7 @@ constexpr AreaCommand kWriteCommands[] = {
 };
 
 template <size_t N>
-const WordWriteCommand* FindCommand(const AreaCommand (&table)[N], uint16_t area) noexcept {
+const WordCommand* FindCommand(const AreaCommand (&table)[N], uint16_t area) noexcept {
     for (const AreaCommand& entry : table) {
         if (entry.nArea == area) return &entry.command;
     }
@@ -58,19 +58,18 @@ const WordWriteCommand* FindCommand(const AreaCommand (&table)[N], uint16_t area
 }
 
 // A reply repeats the first two letters of its command.
-std::string_view EchoOf(const WordWriteCommand& command) noexcept {
+std::string_view EchoOf(const WordCommand& command) noexcept {
     return std::string_view(command.szLetters, 2);
 }
 
 // Command text of a word command: letters, start word, end word (fixed-width decimal fields).
 // `text` holds at least 4 + 2 * 5 characters.
-size_t FormatWordCommand(const WordWriteCommand& command, uint16_t start, uint16_t end,
+size_t FormatWordCommand(const WordCommand& command, uint16_t start, uint16_t end,
                          char* text) noexcept {
     const size_t letters = std::strlen(command.szLetters);
     std::memcpy(text, command.szLetters, letters);
     mewtocol::FormatNumberField(start, text + letters, command.nFieldWidth, 10);
-    mewtocol::FormatNumberField(end, text + letters + command.nFieldWidth, command.nFieldWidth,
-                                10);
+    mewtocol::FormatNumberField(end, text + letters + command.nFieldWidth, command.nFieldWidth, 10);
     return letters + 2u * command.nFieldWidth;
 }
 
@@ -148,7 +147,7 @@ bool CMewtocolProtocol::Exchange(std::string_view command, uint16_t timeout, std
                                .error;
         // A right frame completed between the wait's end and the read is still late.
         m_lastFailure = m_lastReplyError == mewtocol::ReplyError::kNone ? Failure::kTimeout
-                                                                         : Failure::kBadReply;
+                                                                        : Failure::kBadReply;
         return false;
     }
     return true;
@@ -207,8 +206,8 @@ int CMewtocolProtocol::Poll(IoRequest* request) {
                 tag.nKind = request->nKind;
                 ReadBlock block{};
                 block.nStart = tag.nWord;
-                block.nEnd = static_cast<uint16_t>(
-                    tag.nWord + (mewtocol::IsTwoWordType(tag.nType) ? 1 : 0));
+                block.nEnd =
+                    static_cast<uint16_t>(tag.nWord + (mewtocol::IsTwoWordType(tag.nType) ? 1 : 0));
                 block.pTags = &tag;
                 result = ReadWords(block);
                 CountResult(result);
@@ -227,7 +226,7 @@ int CMewtocolProtocol::Poll(IoRequest* request) {
 }
 
 int CMewtocolProtocol::ReadWords(const ReadBlock& block) {
-    const WordWriteCommand* command = FindCommand(kReadCommands, block.pTags->nArea);
+    const WordCommand* command = FindCommand(kReadCommands, block.pTags->nArea);
     if (command == nullptr) return 0;  // no read command serves the area: nothing to do
 
     char text[16];
@@ -239,9 +238,8 @@ int CMewtocolProtocol::ReadWords(const ReadBlock& block) {
     return ParseReadReply(block, m_pFrame.get(), m_nReplyLen);
 }
 
-int CMewtocolProtocol::ParseReadReply(const ReadBlock& block, const char* reply,
-                                      uint16_t length) {
-    const WordWriteCommand* command = FindCommand(kReadCommands, block.pTags->nArea);
+int CMewtocolProtocol::ParseReadReply(const ReadBlock& block, const char* reply, uint16_t length) {
+    const WordCommand* command = FindCommand(kReadCommands, block.pTags->nArea);
     if (command == nullptr) return Fail(Failure::kBadReply);
     const size_t dataChars = 4u * BlockWords(block);
     const mewtocol::ReplyCheck check = mewtocol::ValidateReply(
@@ -314,13 +312,13 @@ int CMewtocolProtocol::ExecuteWrite(const IoRequest& request) {
     if (request.nKind != KIND_ANALOG) {
         return WriteContact(area, word, bit, request.value.nBytes[0]);
     }
-    const WordWriteCommand* command = FindCommand(kWriteCommands, area);
+    const WordCommand* command = FindCommand(kWriteCommands, area);
     // Reporting done would tell the host a value reached the controller when nothing was sent.
     if (command == nullptr) return Fail(Failure::kNoCommand);
     return WriteWords(*command, word, type, request.value.dValue);
 }
 
-int CMewtocolProtocol::WriteWords(const WordWriteCommand& command, uint16_t word, uint16_t type,
+int CMewtocolProtocol::WriteWords(const WordCommand& command, uint16_t word, uint16_t type,
                                   double value) {
     const mewtocol::DataField data = mewtocol::EncodeDataField(value, type);
     const auto end = static_cast<uint16_t>(word + (mewtocol::IsTwoWordType(type) ? 1 : 0));

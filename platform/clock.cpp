@@ -7,7 +7,7 @@ namespace platform {
 namespace {
 
 class CSystemClock final : public IClock {
-public:
+  public:
     uint32_t TickCount() noexcept override {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         return static_cast<uint32_t>(

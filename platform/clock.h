@@ -11,7 +11,7 @@ struct IClock {
     virtual uint32_t TickCount() noexcept = 0;
     virtual void Sleep(uint32_t milliseconds) noexcept = 0;
 
-protected:
+  protected:
     ~IClock() = default;
 };
 

@@ -9,9 +9,13 @@ CResourceScope::CResourceScope(const ResourceModule& module) noexcept : m_pPrevi
     t_pCurrent = &module;
 }
 
-CResourceScope::~CResourceScope() { t_pCurrent = m_pPrevious; }
+CResourceScope::~CResourceScope() {
+    t_pCurrent = m_pPrevious;
+}
 
-const ResourceModule* CurrentResourceModule() noexcept { return t_pCurrent; }
+const ResourceModule* CurrentResourceModule() noexcept {
+    return t_pCurrent;
+}
 
 const char* LoadResourceString(unsigned id) noexcept {
     return t_pCurrent != nullptr ? t_pCurrent->FindString(id) : nullptr;

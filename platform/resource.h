@@ -13,13 +13,13 @@ struct ResourceModule {
 
 // Makes `module` current on this thread until the scope ends, then restores the previous one.
 class CResourceScope {
-public:
+  public:
     explicit CResourceScope(const ResourceModule& module) noexcept;
     ~CResourceScope();
     CResourceScope(const CResourceScope&) = delete;
     CResourceScope& operator=(const CResourceScope&) = delete;
 
-private:
+  private:
     const ResourceModule* m_pPrevious;
 };
 

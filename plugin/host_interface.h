@@ -45,16 +45,16 @@ static_assert(offsetof(TagDescriptor, szAddress) == 32);
 
 // Serial settings the driver asks the host to open a port with.
 struct PortSettings {
-    uint16_t nVersion;    // always 1
-    uint16_t nReserved;   // always 0
-    int32_t nPort;        // port number, 1 = first serial port
-    uint32_t nBaudRate;   // bits per second
-    uint16_t nDataBits;   // 5 to 8
-    uint16_t nStopBits;   // 0 one, 1 one and a half, 2 two
-    uint16_t nParity;     // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    uint16_t nFlags;      // always 0
-    uint16_t nInQueue;    // always 1024
-    uint16_t nOutQueue;   // always 512
+    uint16_t nVersion;   // always 1
+    uint16_t nReserved;  // always 0
+    int32_t nPort;       // port number, 1 = first serial port
+    uint32_t nBaudRate;  // bits per second
+    uint16_t nDataBits;  // 5 to 8
+    uint16_t nStopBits;  // 0 one, 1 one and a half, 2 two
+    uint16_t nParity;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    uint16_t nFlags;     // always 0
+    uint16_t nInQueue;   // always 1024
+    uint16_t nOutQueue;  // always 512
 };
 static_assert(sizeof(PortSettings) == 24);
 static_assert(offsetof(PortSettings, nVersion) == 0);
@@ -70,15 +70,15 @@ static_assert(offsetof(PortSettings, nOutQueue) == 22);
 
 // A host-owned request: a one-shot read (Poll) or a write (WriteValue).
 struct IoRequest {
-    uint16_t nKind;                 // KIND_ANALOG or KIND_DIGITAL
-    char szTag[TAG_NAME_SIZE];      // tag name, zero-terminated
-    char szAddress[ADDRESS_SIZE];   // address string, zero-terminated
-    uint16_t nHostData;             // the host's own; the driver never reads it
-    uint16_t nMarker;               // MARKER_SUSPEND suspends communication
-    uint16_t nStatus;               // REQUEST_DONE or REQUEST_FAILED after a write
+    uint16_t nKind;                // KIND_ANALOG or KIND_DIGITAL
+    char szTag[TAG_NAME_SIZE];     // tag name, zero-terminated
+    char szAddress[ADDRESS_SIZE];  // address string, zero-terminated
+    uint16_t nHostData;            // the host's own; the driver never reads it
+    uint16_t nMarker;              // MARKER_SUSPEND suspends communication
+    uint16_t nStatus;              // REQUEST_DONE or REQUEST_FAILED after a write
     union {
-        double dValue;              // analog write value
-        uint8_t nBytes[8];          // digital: nBytes[0] == 1 is on, anything else off
+        double dValue;      // analog write value
+        uint8_t nBytes[8];  // digital: nBytes[0] == 1 is on, anything else off
     } value;
 };
 static_assert(sizeof(IoRequest) == 304);
@@ -99,18 +99,18 @@ struct IHostPort {
     virtual void KORVEL_CALL Reserved3() {}
     // In: *length is the buffer's capacity. Hands over the oldest received bytes and removes them
     // from the port; out: *length is their number.
-    virtual void KORVEL_CALL Read(char* buffer, uint16_t* length) = 0;  // 4
+    virtual void KORVEL_CALL Read(char* buffer, uint16_t* length) = 0;   // 4
     virtual void KORVEL_CALL Write(const char* buffer, int length) = 0;  // 5
     virtual uint16_t KORVEL_CALL BytesAvailable() = 0;                   // 6
 
-protected:
+  protected:
     ~IHostPort() = default;
 };
 
 // The host's channel object given to the driver by SetHost. Unlisted positions are the host's own.
 struct IHostChannel {
-    virtual void KORVEL_CALL BeginUpdate() = 0;                                // 0
-    virtual void KORVEL_CALL EndUpdate() = 0;                                  // 1
+    virtual void KORVEL_CALL BeginUpdate() = 0;                                  // 0
+    virtual void KORVEL_CALL EndUpdate() = 0;                                    // 1
     virtual void KORVEL_CALL SetAnalogValue(const char* tag, double value) = 0;  // 2
     virtual void KORVEL_CALL Reserved3() {}
     virtual void KORVEL_CALL Reserved4() {}
@@ -138,7 +138,7 @@ struct IHostChannel {
     virtual IHostPort* KORVEL_CALL OpenPort(const PortSettings* settings) = 0;  // 24
     virtual void KORVEL_CALL ClosePort(IHostPort* port) = 0;                    // 25
 
-protected:
+  protected:
     ~IHostChannel() = default;
 };
 

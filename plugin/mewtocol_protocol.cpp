@@ -25,7 +25,9 @@ char* DuplicateForHost(const std::string& text) noexcept {
 }
 
 namespace {
-const char* OrEmpty(const char* text) noexcept { return text != nullptr ? text : ""; }
+const char* OrEmpty(const char* text) noexcept {
+    return text != nullptr ? text : "";
+}
 }  // namespace
 
 CMewtocolProtocol::CMewtocolProtocol(platform::IClock& clock) noexcept : m_clock(clock) {}
@@ -39,16 +41,9 @@ int CMewtocolProtocol::Open() {
     // Opening an open object starts afresh, so that no port is leaked and the count stays true.
     if (m_pPort != nullptr || m_pFrame) Close();
 
-    const PortSettings settings{1,
-                                0,
-                                m_comm.nPort,
-                                m_comm.nBaudRate,
-                                m_comm.nDataBits,
-                                m_comm.nStopBits,
-                                m_comm.nParity,
-                                0,
-                                1024,
-                                512};
+    const PortSettings settings{
+        1, 0,    m_comm.nPort, m_comm.nBaudRate, m_comm.nDataBits, m_comm.nStopBits, m_comm.nParity,
+        0, 1024, 512};
     try {
         m_pPort = m_pHost->OpenPort(&settings);
     } catch (...) {
@@ -112,7 +107,9 @@ int CMewtocolProtocol::Close() {
     return 1;
 }
 
-void CMewtocolProtocol::SetHost(IHostChannel* host) { m_pHost = host; }
+void CMewtocolProtocol::SetHost(IHostChannel* host) {
+    m_pHost = host;
+}
 
 void CMewtocolProtocol::SetTimeout(uint32_t milliseconds) {
     // The fields are 16 bits wide; a longer time-out keeps the longest they hold.
@@ -162,8 +159,12 @@ void CMewtocolProtocol::SetDigitalAddress(const char* address) {
 
 // No dialog toolkit in this build: the dialog counts as cancelled and the address comes back
 // unchanged.
-char* CMewtocolProtocol::EditAnalogAddress() { return DuplicateForHost(m_strAddress); }
-char* CMewtocolProtocol::EditDigitalAddress() { return DuplicateForHost(m_strAddress); }
+char* CMewtocolProtocol::EditAnalogAddress() {
+    return DuplicateForHost(m_strAddress);
+}
+char* CMewtocolProtocol::EditDigitalAddress() {
+    return DuplicateForHost(m_strAddress);
+}
 
 void CMewtocolProtocol::SetStoredText(const char* text) {
     try {
@@ -172,9 +173,13 @@ void CMewtocolProtocol::SetStoredText(const char* text) {
     }
 }
 
-char* CMewtocolProtocol::GetStoredText() { return DuplicateForHost(m_strStoredText); }
+char* CMewtocolProtocol::GetStoredText() {
+    return DuplicateForHost(m_strStoredText);
+}
 
-uint16_t CMewtocolProtocol::GetOpenCount() { return OpenCount().load(); }
+uint16_t CMewtocolProtocol::GetOpenCount() {
+    return OpenCount().load();
+}
 
 void CMewtocolProtocol::LoadTags(uint16_t kind, const TagDescriptor* tags, uint16_t count,
                                  int append) {
@@ -187,6 +192,8 @@ void CMewtocolProtocol::LoadTags(uint16_t kind, const TagDescriptor* tags, uint1
     }
 }
 
-int CMewtocolProtocol::GetReserved() { return 0; }
+int CMewtocolProtocol::GetReserved() {
+    return 0;
+}
 
 }  // namespace korvel

@@ -25,14 +25,14 @@ inline constexpr uint16_t DEFAULT_WRITE_TIMEOUT_MS = 100;
 // threads, so it is atomic.
 std::atomic<uint16_t>& OpenCount() noexcept;
 
-// One word-write command: letters and the width of its start and end fields.
-struct WordWriteCommand {
+// A read or word-write command: its letters and the width of its start and end word fields.
+struct WordCommand {
     const char* szLetters;
     uint16_t nFieldWidth;
 };
 
 class CMewtocolProtocol final : public IProtocol {
-public:
+  public:
     explicit CMewtocolProtocol(platform::IClock& clock = platform::SystemClock()) noexcept;
     ~CMewtocolProtocol();
     CMewtocolProtocol(const CMewtocolProtocol&) = delete;
@@ -64,18 +64,18 @@ public:
     int ParseReadReply(const mewtocol::ReadBlock& block, const char* reply, uint16_t length);
     // Write transactions. 0 success, 1 failure.
     int ExecuteWrite(const IoRequest& request);
-    int WriteWords(const WordWriteCommand& command, uint16_t word, uint16_t type, double value);
+    int WriteWords(const WordCommand& command, uint16_t word, uint16_t type, double value);
     int WriteContact(uint16_t area, uint16_t word, uint16_t bit, uint8_t value);
 
     // Why the last transaction failed, for traces and tests.
     enum class Failure : uint8_t {
         kNone = 0,
-        kNotOpen,       // no port, frame buffer or host
-        kBadAddress,    // the request's address does not parse
-        kNoCommand,     // a write to an area without a write command: nothing sent
-        kTimeout,       // the reply did not arrive within the time-out
-        kBadReply,      // a reply arrived but was not the expected frame (see LastReplyError)
-        kDelivery,      // decoding or a host call failed while values were delivered
+        kNotOpen,     // no port, frame buffer or host
+        kBadAddress,  // the request's address does not parse
+        kNoCommand,   // a write to an area without a write command: nothing sent
+        kTimeout,     // the reply did not arrive within the time-out
+        kBadReply,    // a reply arrived but was not the expected frame (see LastReplyError)
+        kDelivery,    // decoding or a host call failed while values were delivered
         kNoMemory,
     };
     Failure LastFailure() const noexcept { return m_lastFailure; }
@@ -96,7 +96,7 @@ public:
     uint16_t m_nWriteTimeout = DEFAULT_WRITE_TIMEOUT_MS;
     bool m_bEnabled = true;
 
-private:
+  private:
     bool IsOpen() const noexcept { return m_pHost != nullptr && m_pPort != nullptr && m_pFrame; }
     // Drops whatever waits in the port, so that a late reply to an earlier command can never be
     // taken for the reply to the next one.

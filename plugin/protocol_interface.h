@@ -17,9 +17,9 @@ struct VersionInfo {
     char szName[64];          // "Mewtocol"
     char szDescription[128];  // code page 936 text
     char szRelease[64];
-    uint8_t reserved[128];    // always zero
-    uint16_t nValueA;         // 8; its meaning is the host's
-    uint16_t nValueB;         // 1; its meaning is the host's
+    uint8_t reserved[128];  // always zero
+    uint16_t nValueA;       // 8; its meaning is the host's
+    uint16_t nValueB;       // 1; its meaning is the host's
 };
 static_assert(sizeof(VersionInfo) == 388);
 static_assert(offsetof(VersionInfo, szName) == 0);
@@ -31,27 +31,27 @@ static_assert(offsetof(VersionInfo, nValueB) == 386);
 
 // One driver object serves one channel. Destroyed only through UninstallProtocol.
 struct IProtocol {
-    virtual int KORVEL_CALL Open() = 0;                                     // 1
-    virtual int KORVEL_CALL Close() = 0;                                    // 2
-    virtual int KORVEL_CALL Poll(IoRequest* request) = 0;                   // 3
-    virtual int KORVEL_CALL WriteValue(IoRequest* request) = 0;             // 4
-    virtual void KORVEL_CALL SetHost(IHostChannel* host) = 0;               // 5
-    virtual void KORVEL_CALL SetTimeout(uint32_t milliseconds) = 0;         // 6
-    virtual void KORVEL_CALL SetSettings(const char* settings) = 0;         // 7
-    virtual char* KORVEL_CALL EditSettings() = 0;                           // 8
-    virtual char* KORVEL_CALL GetSettingsText() = 0;                        // 9
-    virtual void KORVEL_CALL SetAnalogAddress(const char* address) = 0;     // 10
-    virtual char* KORVEL_CALL EditAnalogAddress() = 0;                      // 11
-    virtual void KORVEL_CALL SetDigitalAddress(const char* address) = 0;    // 12
-    virtual char* KORVEL_CALL EditDigitalAddress() = 0;                     // 13
-    virtual void KORVEL_CALL SetStoredText(const char* text) = 0;           // 14
-    virtual char* KORVEL_CALL GetStoredText() = 0;                          // 15
-    virtual uint16_t KORVEL_CALL GetOpenCount() = 0;                        // 16
+    virtual int KORVEL_CALL Open() = 0;                                   // 1
+    virtual int KORVEL_CALL Close() = 0;                                  // 2
+    virtual int KORVEL_CALL Poll(IoRequest* request) = 0;                 // 3
+    virtual int KORVEL_CALL WriteValue(IoRequest* request) = 0;           // 4
+    virtual void KORVEL_CALL SetHost(IHostChannel* host) = 0;             // 5
+    virtual void KORVEL_CALL SetTimeout(uint32_t milliseconds) = 0;       // 6
+    virtual void KORVEL_CALL SetSettings(const char* settings) = 0;       // 7
+    virtual char* KORVEL_CALL EditSettings() = 0;                         // 8
+    virtual char* KORVEL_CALL GetSettingsText() = 0;                      // 9
+    virtual void KORVEL_CALL SetAnalogAddress(const char* address) = 0;   // 10
+    virtual char* KORVEL_CALL EditAnalogAddress() = 0;                    // 11
+    virtual void KORVEL_CALL SetDigitalAddress(const char* address) = 0;  // 12
+    virtual char* KORVEL_CALL EditDigitalAddress() = 0;                   // 13
+    virtual void KORVEL_CALL SetStoredText(const char* text) = 0;         // 14
+    virtual char* KORVEL_CALL GetStoredText() = 0;                        // 15
+    virtual uint16_t KORVEL_CALL GetOpenCount() = 0;                      // 16
     virtual void KORVEL_CALL LoadTags(uint16_t kind, const TagDescriptor* tags, uint16_t count,
-                                      int append) = 0;                     // 17
-    virtual int KORVEL_CALL GetReserved() = 0;                              // 18
+                                      int append) = 0;  // 17
+    virtual int KORVEL_CALL GetReserved() = 0;          // 18
 
-protected:
+  protected:
     ~IProtocol() = default;
 };
 

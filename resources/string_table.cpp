@@ -36,6 +36,8 @@ const platform::ResourceModule& Module() noexcept {
     return kModule;
 }
 
-const char* VersionDescription() noexcept { return kVERSION_DESCRIPTION; }
+const char* VersionDescription() noexcept {
+    return kVERSION_DESCRIPTION;
+}
 
 }  // namespace resources

@@ -29,13 +29,15 @@ constexpr bool kSanitized = false;
 #endif
 
 class Module {
-public:
+  public:
     Module() {
         m_handle = dlopen(KORVEL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
         if (m_handle == nullptr) return;
-        getVersionInfo = reinterpret_cast<korvel::GetVersionInfoFn>(dlsym(m_handle, "GetVersionInfo"));
+        getVersionInfo =
+            reinterpret_cast<korvel::GetVersionInfoFn>(dlsym(m_handle, "GetVersionInfo"));
         install = reinterpret_cast<korvel::InstallProtocolFn>(dlsym(m_handle, "InstallProtocol"));
-        uninstall = reinterpret_cast<korvel::UninstallProtocolFn>(dlsym(m_handle, "UninstallProtocol"));
+        uninstall =
+            reinterpret_cast<korvel::UninstallProtocolFn>(dlsym(m_handle, "UninstallProtocol"));
     }
     ~Module() {
         if (m_handle != nullptr) dlclose(m_handle);
@@ -46,7 +48,7 @@ public:
     korvel::InstallProtocolFn install = nullptr;
     korvel::UninstallProtocolFn uninstall = nullptr;
 
-private:
+  private:
     void* m_handle = nullptr;
 };
 
@@ -59,7 +61,7 @@ std::string Take(char* text) {
 }
 
 class ModuleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(module.Loaded()) << dlerror(); }
     IProtocol* Install() {
         IProtocol* p = module.install();
@@ -92,7 +94,7 @@ TEST_F(ModuleTest, VersionRecordBytes) {
     for (int i = 9; i < 64; ++i) EXPECT_EQ(buffer[i], 0xFF) << "name tail byte " << i;
     // "松下MEWTOCOL协议" in code page 936.
     const unsigned char description[] = {0xCB, 0xC9, 0xCF, 0xC2, 'M',  'E',  'W',  'T', 'O',
-                                          'C',  'O',  'L',  0xD0, 0xAD, 0xD2, 0xE9, 0x00};
+                                         'C',  'O',  'L',  0xD0, 0xAD, 0xD2, 0xE9, 0x00};
     EXPECT_EQ(std::memcmp(buffer + 64, description, sizeof description), 0);
     EXPECT_EQ(buffer[81], 0xFF);
     EXPECT_EQ(std::memcmp(buffer + 192, "Vemrak 2004.10.15", 18), 0);
@@ -128,7 +130,7 @@ TEST_F(ModuleTest, OpenBuildsPortSettingsFromTheSettingsString) {
     p->SetSettings("2 19200 1 7 2 1");
     ASSERT_EQ(p->Open(), 1);
     ASSERT_EQ(host.m_openSettings.size(), 1u);
-    const unsigned char expected[24] = {1, 0, 0, 0, 2, 0, 0, 0, 0x00, 0x4B, 0, 0,
+    const unsigned char expected[24] = {1, 0, 0, 0, 2, 0, 0, 0, 0x00, 0x4B, 0,    0,
                                         7, 0, 2, 0, 1, 0, 0, 0, 0x00, 0x04, 0x00, 0x02};
     EXPECT_EQ(std::memcmp(&host.m_openSettings[0], expected, 24), 0);
 }
@@ -238,7 +240,8 @@ TEST_F(ModuleTest, LoadTagsReplacesOrAppends) {
             // Answer any D read with zeros for the words asked.
             const int start = std::stoi(frame.substr(7, 5));
             const int end = std::stoi(frame.substr(12, 5));
-            std::string body = "%01$RD" + std::string(4 * static_cast<size_t>(end - start + 1), '0');
+            std::string body =
+                "%01$RD" + std::string(4 * static_cast<size_t>(end - start + 1), '0');
             unsigned bcc = 0;
             for (char c : body) bcc ^= static_cast<unsigned char>(c);
             char tail[4];

@@ -37,16 +37,25 @@ std::string WithBcc(const std::string& body) {
     return body + tail;
 }
 
-void Reserved(RawHost* self) { self->calls.push_back("reserved"); }
-void BeginUpdate(RawHost* self) { self->calls.push_back("begin"); }
-void EndUpdate(RawHost* self) { self->calls.push_back("end"); }
+void Reserved(RawHost* self) {
+    self->calls.push_back("reserved");
+}
+void BeginUpdate(RawHost* self) {
+    self->calls.push_back("begin");
+}
+void EndUpdate(RawHost* self) {
+    self->calls.push_back("end");
+}
 void SetAnalogValue(RawHost* self, const char* tag, double value) {
-    self->calls.push_back(std::string("analog ") + tag + "=" + std::to_string(static_cast<int>(value)));
+    self->calls.push_back(std::string("analog ") + tag + "=" +
+                          std::to_string(static_cast<int>(value)));
 }
 void SetDigitalValue(RawHost* self, const char* tag, bool value) {
     self->calls.push_back(std::string("digital ") + tag + "=" + (value ? "1" : "0"));
 }
-void ReportStatus(RawHost* self, int code, int) { self->calls.push_back("status " + std::to_string(code)); }
+void ReportStatus(RawHost* self, int code, int) {
+    self->calls.push_back("status " + std::to_string(code));
+}
 korvel::TagDescriptor* GetTagList(RawHost* self, int kind, int* count) {
     self->calls.push_back("tags " + std::to_string(kind));
     *count = 0;
@@ -68,7 +77,9 @@ void ClosePort(RawHost* self, RawPort* port) {
     self->calls.push_back(port == self->port ? "close-port" : "close-port ?");
 }
 
-void PortReserved(RawPort* self) { self->calls->push_back("port reserved"); }
+void PortReserved(RawPort* self) {
+    self->calls->push_back("port reserved");
+}
 void PortRead(RawPort* self, char* buffer, uint16_t* length) {
     const size_t n = std::min<size_t>(*length, self->input.size());
     std::memcpy(buffer, self->input.data(), n);
@@ -80,7 +91,9 @@ void PortWrite(RawPort* self, const char* buffer, int length) {
     self->calls->push_back("write " + std::string(buffer, static_cast<size_t>(length - 3)));
     self->input += self->reply;
 }
-uint16_t PortBytesAvailable(RawPort* self) { return static_cast<uint16_t>(self->input.size()); }
+uint16_t PortBytesAvailable(RawPort* self) {
+    return static_cast<uint16_t>(self->input.size());
+}
 
 template <typename F>
 void* Slot(F* function) {
@@ -98,7 +111,8 @@ TEST(VtablePositions, AHostThatKnowsOnlyPositions) {
     void* module = dlopen(KORVEL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
     auto install = reinterpret_cast<korvel::IProtocol* (*)()>(dlsym(module, "InstallProtocol"));
-    auto uninstall = reinterpret_cast<void (*)(korvel::IProtocol*)>(dlsym(module, "UninstallProtocol"));
+    auto uninstall =
+        reinterpret_cast<void (*)(korvel::IProtocol*)>(dlsym(module, "UninstallProtocol"));
     ASSERT_TRUE(install && uninstall);
 
     void* hostTable[26];
@@ -112,24 +126,24 @@ TEST(VtablePositions, AHostThatKnowsOnlyPositions) {
     hostTable[13] = Slot(&CompleteRequest);
     hostTable[24] = Slot(&OpenPort);
     hostTable[25] = Slot(&ClosePort);
-    void* portTable[7] = {Slot(&PortReserved), Slot(&PortReserved),    Slot(&PortReserved),
-                          Slot(&PortReserved), Slot(&PortRead),        Slot(&PortWrite),
+    void* portTable[7] = {Slot(&PortReserved),      Slot(&PortReserved), Slot(&PortReserved),
+                          Slot(&PortReserved),      Slot(&PortRead),     Slot(&PortWrite),
                           Slot(&PortBytesAvailable)};
     RawHost host{hostTable, {}, nullptr};
     RawPort port{portTable, &host.calls, {}, {}};
     host.port = &port;
 
     korvel::IProtocol* driver = install();
-    Call<void>(driver, 4, static_cast<void*>(&host));                 // SetHost
-    Call<void>(driver, 5, uint32_t{500});                             // SetTimeout
-    Call<void>(driver, 6, "1 19200 1 8 0 1");                         // SetSettings
-    Call<void>(driver, 13, "kept");                                   // SetStoredText
-    char* stored = Call<char*>(driver, 14);                           // GetStoredText
+    Call<void>(driver, 4, static_cast<void*>(&host));  // SetHost
+    Call<void>(driver, 5, uint32_t{500});              // SetTimeout
+    Call<void>(driver, 6, "1 19200 1 8 0 1");          // SetSettings
+    Call<void>(driver, 13, "kept");                    // SetStoredText
+    char* stored = Call<char*>(driver, 14);            // GetStoredText
     EXPECT_STREQ(stored, "kept");
     std::free(stored);
-    EXPECT_EQ(Call<int>(driver, 17), 0);                              // GetReserved
-    EXPECT_EQ(Call<int>(driver, 0), 1);                               // Open
-    EXPECT_EQ(Call<uint16_t>(driver, 15), 1);                         // GetOpenCount
+    EXPECT_EQ(Call<int>(driver, 17), 0);       // GetReserved
+    EXPECT_EQ(Call<int>(driver, 0), 1);        // Open
+    EXPECT_EQ(Call<uint16_t>(driver, 15), 1);  // GetOpenCount
     port.reply = WithBcc("%01$RC0400");
     EXPECT_EQ(Call<int>(driver, 2, static_cast<korvel::IoRequest*>(nullptr)), 0);  // Poll
     korvel::IoRequest request{};
@@ -137,28 +151,41 @@ TEST(VtablePositions, AHostThatKnowsOnlyPositions) {
     std::strcpy(request.szAddress, "D:7:U16");
     request.value.dValue = 5;
     port.reply = WithBcc("%01$WD");
-    EXPECT_EQ(Call<int>(driver, 3, &request), 0);                     // WriteValue
+    EXPECT_EQ(Call<int>(driver, 3, &request), 0);  // WriteValue
     korvel::TagDescriptor extra{};
     std::strcpy(extra.szName, "Pump");
     std::strcpy(extra.szAddress, "R:1.0:BIT");
     Call<void>(driver, 16, uint16_t{korvel::KIND_DIGITAL}, &extra, uint16_t{1}, 1);  // LoadTags
     port.reply = WithBcc("%01$RC0400");
     EXPECT_EQ(Call<int>(driver, 2, static_cast<korvel::IoRequest*>(nullptr)), 0);
-    char* summary = Call<char*>(driver, 8);                           // GetSettingsText
+    char* summary = Call<char*>(driver, 8);  // GetSettingsText
     ASSERT_NE(summary, nullptr);
     EXPECT_NE(std::strstr(summary, ": 19200\r\n"), nullptr);
     std::free(summary);
-    EXPECT_EQ(Call<int>(driver, 1), 1);                               // Close
+    EXPECT_EQ(Call<int>(driver, 1), 1);  // Close
     uninstall(driver);
     dlclose(module);
 
-    const std::vector<std::string> expected = {
-        "open-port 19200", "tags 3", "tags 4",
-        "write %01#RCCR00010001", "read 13", "begin", "digital Run=1", "end",
-        "write %01#WDD00007000070500", "read 9", "complete 4",
-        "write %01#RCCR00010001", "read 13", "begin", "digital Pump=0", "end", "begin",
-        "digital Run=1", "end",
-        "close-port"};
+    const std::vector<std::string> expected = {"open-port 19200",
+                                               "tags 3",
+                                               "tags 4",
+                                               "write %01#RCCR00010001",
+                                               "read 13",
+                                               "begin",
+                                               "digital Run=1",
+                                               "end",
+                                               "write %01#WDD00007000070500",
+                                               "read 9",
+                                               "complete 4",
+                                               "write %01#RCCR00010001",
+                                               "read 13",
+                                               "begin",
+                                               "digital Pump=0",
+                                               "end",
+                                               "begin",
+                                               "digital Run=1",
+                                               "end",
+                                               "close-port"};
     EXPECT_EQ(host.calls, expected);
 }
 

@@ -21,7 +21,7 @@
 namespace testing_support {
 
 class FakeClock final : public platform::IClock {
-public:
+  public:
     uint32_t TickCount() noexcept override { return m_now; }
     void Sleep(uint32_t milliseconds) noexcept override {
         m_now += milliseconds;
@@ -38,7 +38,7 @@ struct Reply {
 };
 
 class FakePort final : public korvel::IHostPort {
-public:
+  public:
     explicit FakePort(FakeClock& clock) : m_clock(clock) {}
 
     void KORVEL_CALL Read(char* buffer, uint16_t* length) override {
@@ -69,7 +69,9 @@ public:
     }
 
     // Bytes already waiting in the port, as if they had come in earlier.
-    void Inject(const std::string& bytes) { m_input.insert(m_input.end(), bytes.begin(), bytes.end()); }
+    void Inject(const std::string& bytes) {
+        m_input.insert(m_input.end(), bytes.begin(), bytes.end());
+    }
     // Replies to the next commands, in order; when none is left the responder answers.
     void Script(Reply reply) { m_script.push_back(std::move(reply)); }
     size_t WaitingBytes() {
@@ -82,13 +84,14 @@ public:
     int m_reads = 0;
     int m_availableCalls = 0;
 
-private:
+  private:
     struct Pending {
         uint32_t at;
         std::string bytes;
     };
     void Arrive() {
-        while (!m_pending.empty() && static_cast<int32_t>(m_clock.m_now - m_pending.front().at) >= 0) {
+        while (!m_pending.empty() &&
+               static_cast<int32_t>(m_clock.m_now - m_pending.front().at) >= 0) {
             m_input.insert(m_input.end(), m_pending.front().bytes.begin(),
                            m_pending.front().bytes.end());
             m_pending.pop_front();
@@ -121,7 +124,7 @@ inline korvel::TagDescriptor MakeTag(const std::string& name, const std::string&
 // Records every call as a line of text, keeps the last value per tag, and hands out tag lists
 // from the C heap as a real host must.
 class FakeHost : public korvel::IHostChannel {
-public:
+  public:
     explicit FakeHost(FakeClock& clock) : m_port(clock) {}
 
     void KORVEL_CALL BeginUpdate() override {
@@ -155,9 +158,12 @@ public:
         }
         *count = it->second.overrideCount.value_or(static_cast<int>(it->second.tags.size()));
         if (it->second.nullList) return nullptr;
-        const size_t bytes = std::max<size_t>(1, it->second.tags.size()) * sizeof(korvel::TagDescriptor);
+        const size_t bytes =
+            std::max<size_t>(1, it->second.tags.size()) * sizeof(korvel::TagDescriptor);
         auto* list = static_cast<korvel::TagDescriptor*>(std::malloc(bytes));
-        if (!it->second.tags.empty()) std::memcpy(list, it->second.tags.data(), it->second.tags.size() * sizeof(korvel::TagDescriptor));
+        if (!it->second.tags.empty())
+            std::memcpy(list, it->second.tags.data(),
+                        it->second.tags.size() * sizeof(korvel::TagDescriptor));
         m_handedOut.push_back(list);
         return list;
     }
@@ -198,7 +204,7 @@ public:
     std::map<std::string, double> m_analog;
     std::map<std::string, bool> m_digital;
 
-private:
+  private:
     static std::string Format(double value) {
         char text[64];
         std::snprintf(text, sizeof text, "%.10g", value);

@@ -15,7 +15,7 @@ namespace testing_support {
 
 // A port that answers every read command of 21 words at once, from a fixed buffer.
 class QuietPort final : public korvel::IHostPort {
-public:
+  public:
     QuietPort() : m_reply(testing_support::WithBcc("%01$RD" + std::string(84, '1'))) {}
     void KORVEL_CALL Read(char* buffer, uint16_t* length) override {
         const uint16_t n = std::min<uint16_t>(*length, m_waiting);
@@ -28,13 +28,13 @@ public:
     }
     uint16_t KORVEL_CALL BytesAvailable() override { return m_waiting; }
 
-private:
+  private:
     std::string m_reply;
     uint16_t m_waiting = 0;
 };
 
 class QuietHost final : public korvel::IHostChannel {
-public:
+  public:
     void KORVEL_CALL BeginUpdate() override {}
     void KORVEL_CALL EndUpdate() override {}
     void KORVEL_CALL SetAnalogValue(const char*, double value) override {
@@ -53,7 +53,8 @@ public:
                 tags.push_back(MakeTag("t" + std::to_string(base + w),
                                        "D:" + std::to_string(base + w) + ":U16"));
             }
-            tags.push_back(MakeTag("f" + std::to_string(base), "D:" + std::to_string(base + 19) + ":U32"));
+            tags.push_back(
+                MakeTag("f" + std::to_string(base), "D:" + std::to_string(base + 19) + ":U32"));
         }
         auto* list = static_cast<korvel::TagDescriptor*>(std::malloc(tags.size() * sizeof tags[0]));
         std::memcpy(list, tags.data(), tags.size() * sizeof tags[0]);
@@ -61,12 +62,17 @@ public:
         return list;
     }
     void KORVEL_CALL CompleteRequest(korvel::IoRequest*) override {}
-    korvel::IHostPort* KORVEL_CALL OpenPort(const korvel::PortSettings*) override { return &m_port; }
-    void KORVEL_CALL ClosePort(korvel::IHostPort*) override {}
+    korvel::IHostPort* KORVEL_CALL OpenPort(const korvel::PortSettings*) override {
+        ++m_openedPorts;
+        return &m_port;
+    }
+    void KORVEL_CALL ClosePort(korvel::IHostPort*) override { ++m_closedPorts; }
 
     QuietPort m_port;
     long m_values = 0;
     long m_reports = 0;
+    int m_openedPorts = 0;
+    int m_closedPorts = 0;
     double m_sum = 0;
 };
 

@@ -13,7 +13,7 @@
 namespace testing_support {
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void Open(std::vector<korvel::TagDescriptor> analog,
               std::vector<korvel::TagDescriptor> digital = {}) {
         if (!analog.empty()) host.m_tagLists[korvel::KIND_ANALOG].tags = std::move(analog);

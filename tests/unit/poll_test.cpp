@@ -25,15 +25,16 @@ TEST_F(PollTest, ReadsABlockAndDeliversByName) {
     EXPECT_EQ(driver.Poll(nullptr), 0);
     ASSERT_EQ(host.m_port.m_written.size(), 1u);
     EXPECT_EQ(host.m_port.m_written[0], "%01#RDD001000010055\r");
-    EXPECT_EQ(host.m_log, (std::vector<std::string>{"open-port", "begin", "analog Level=4660", "end"}));
+    EXPECT_EQ(host.m_log,
+              (std::vector<std::string>{"open-port", "begin", "analog Level=4660", "end"}));
     EXPECT_EQ(driver.m_nGoodCount, 1);
 }
 
 struct ReadCommandCase {
     const char* name;
     const char* address;
-    const char* frame;   // without check code and CR
-    const char* reply;   // body without check code and CR
+    const char* frame;  // without check code and CR
+    const char* reply;  // body without check code and CR
     double value;
 };
 
@@ -65,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReadCommandCase>& param) { return param.param.name; });
 
 TEST_F(PollTest, DigitalTagsTakeTheirBit) {
-    Open({}, {MakeTag("b3", "R:10.3:BIT"), MakeTag("b11", "R:10.B:BIT"), MakeTag("hi", "R:10.F:BIT"),
-              MakeTag("timer", "D:11:BIT")});
+    Open({}, {MakeTag("b3", "R:10.3:BIT"), MakeTag("b11", "R:10.B:BIT"),
+              MakeTag("hi", "R:10.F:BIT"), MakeTag("timer", "D:11:BIT")});
     // Word 10 = 0x8008 (bits 3 and 15), word 11 = 0x0001.
     host.m_port.Script({WithBcc("%01$RC0880")});
     EXPECT_EQ(driver.Poll(nullptr), 0);
@@ -194,7 +195,8 @@ TEST_F(PollTest, StatusReportsAfterEightSuccessesOrFourFailures) {
     EXPECT_EQ(driver.Poll(&suspend), 0);
     EXPECT_EQ(host.m_statuses.size(), 1u);
     driver.Poll(nullptr);
-    EXPECT_EQ(host.m_statuses, (std::vector<int>{korvel::STATUS_COMM_GOOD, korvel::STATUS_COMM_BAD}));
+    EXPECT_EQ(host.m_statuses,
+              (std::vector<int>{korvel::STATUS_COMM_GOOD, korvel::STATUS_COMM_BAD}));
 }
 
 TEST_F(PollTest, OneShotReadLeavesTheRoundRobinAlone) {
@@ -260,7 +262,7 @@ TEST_F(PollTest, AnalogTagWithoutNumericTypeGetsNoMadeUpValue) {
 }
 
 class ThrowingHost : public testing_support::FakeHost {
-public:
+  public:
     using FakeHost::FakeHost;
     void KORVEL_CALL SetAnalogValue(const char* tag, double value) override {
         if (std::string(tag) == "boom") throw std::runtime_error("host failure");

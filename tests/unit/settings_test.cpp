@@ -60,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         // change its value.
         SettingsCase{"LongBaudToken", "1 00000019200 0 8 0 1", 1, 19200, 0, 8, 0, 1},
         SettingsCase{"LongValueStaysOutOfRange", "1 00000300123 0 8 0 1", 1, 9600, 0, 8, 0, 1},
-        SettingsCase{"HugePortSaturates", std::string(200, '9') + " 9600 0 8 0 1", 1, 9600, 0, 8,
-                     0, 1}),
+        SettingsCase{"HugePortSaturates", std::string(200, '9') + " 9600 0 8 0 1", 1, 9600, 0, 8, 0,
+                     1}),
     [](const ::testing::TestParamInfo<SettingsCase>& param) { return param.param.name; });
 
 TEST(SettingsFormat, WritesSixNumbersWithSingleBlanks) {
@@ -81,7 +81,8 @@ TEST(SettingsChoices, NamesAndParityTextIds) {
     EXPECT_STREQ(config::StopBitsName(3), "");
     const unsigned expected[] = {2, 3, 4, 5, 6, 2, 2};
     const uint16_t codes[] = {0, 1, 2, 3, 4, 5, 65535};
-    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(config::ParityTextId(codes[i]), expected[i]) << codes[i];
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(config::ParityTextId(codes[i]), expected[i]) << codes[i];
 }
 
 TEST(SettingsSummary, FillsTheFormatAndLeavesUnknownValuesBlank) {

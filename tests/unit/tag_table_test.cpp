@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TagTableGrouping,
     ::testing::Values(
         GroupingCase{"Empty", {}, ""},
-        GroupingCase{"LaterTagFirstAtEqualWord", {{"A", "D:10:U16"}, {"B", "D:10:U16"}}, "10-10:B,A;"},
+        GroupingCase{
+            "LaterTagFirstAtEqualWord", {{"A", "D:10:U16"}, {"B", "D:10:U16"}}, "10-10:B,A;"},
         GroupingCase{"Word119JoinsWord120Opens",
                      {{"a", "D:100:U16"}, {"b", "D:119:U16"}, {"c", "D:120:U16"}},
                      "100-119:a,b;120-120:c;"},
@@ -84,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         GroupingCase{"TwoWordAtEndBefore16Bit",
                      {{"f", "D:119:I32"}, {"s", "D:100:U16"}, {"u", "D:119:U16"}},
                      "100-120:s,u,f;"},
-        GroupingCase{"TwoWordInsideDoesNotExtend", {{"a", "D:1:U32"}, {"b", "D:3:U16"}}, "1-3:a,b;"},
+        GroupingCase{
+            "TwoWordInsideDoesNotExtend", {{"a", "D:1:U32"}, {"b", "D:3:U16"}}, "1-3:a,b;"},
         GroupingCase{"TopWordWrapsInSixteenBits", {{"a", "D:65535:U32"}}, "65535-0:a;"},
         GroupingCase{"AreasInOrderOfFirstTag",
                      {{"r", "R:3:U16"}, {"d", "D:1:U16"}, {"r2", "R:1:U16"}},

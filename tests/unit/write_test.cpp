@@ -22,8 +22,8 @@ struct WriteCase {
     const char* name;
     uint16_t kind;
     const char* address;
-    double analog;      // analog requests
-    uint8_t digital;    // first value byte of digital requests
+    double analog;    // analog requests
+    uint8_t digital;  // first value byte of digital requests
     const char* station;
     const char* frame;  // without CR; with the check code only when `manualBcc`
     bool manualBcc = false;
@@ -63,8 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Worked examples, check code included as printed.
         WriteCase{"D_U16", KIND_ANALOG, "D:100:U16", 100, 0, "1", "%01#WDD0010000100640052", true},
-        WriteCase{"R_U32", KIND_ANALOG, "R:10:U32", 305419896, 0, "1", "%01#WCCR00100011785634120B", true},
-        WriteCase{"F_FLOAT", KIND_ANALOG, "F:2:FLOAT", 1.0, 0, "1", "%01#WDF00002000030000803F2E", true},
+        WriteCase{"R_U32", KIND_ANALOG, "R:10:U32", 305419896, 0, "1", "%01#WCCR00100011785634120B",
+                  true},
+        WriteCase{"F_FLOAT", KIND_ANALOG, "F:2:FLOAT", 1.0, 0, "1", "%01#WDF00002000030000803F2E",
+                  true},
         WriteCase{"SV_I16", KIND_ANALOG, "SV:5:I16", 1000, 0, "2", "%02#WS00050005E8037E", true},
         WriteCase{"ContactOn", KIND_DIGITAL, "R:10.3:BIT", 0, 1, "1", "%01#WCSR0103121", true},
         // Frames whose check code the test computes.
@@ -173,8 +175,8 @@ TEST_F(WriteTest, OtherKindsAndBitlessAddressesTakeTheContactPath) {
     korvel::IoRequest analogBit = Request(KIND_ANALOG, "Y:0:BIT");  // word write without data
     host.m_port.Script({WithBcc("%01!61")});
     EXPECT_EQ(driver.WriteValue(&analogBit), 1);
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#WCSR00501", "%01#WCSL01200",
-                                                "%01#WCCY00000000"}));
+    EXPECT_EQ(Sent(),
+              (std::vector<std::string>{"%01#WCSR00501", "%01#WCSL01200", "%01#WCCY00000000"}));
 }
 
 }  // namespace
