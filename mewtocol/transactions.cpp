@@ -331,8 +331,13 @@ int CMewtocolProtocol::WriteWords(const WordCommand& command, uint16_t word, uin
 }
 
 int CMewtocolProtocol::WriteContact(uint16_t area, uint16_t word, uint16_t bit, uint8_t value) {
+    // The contact code is the area's letter. Only the contact areas have one: the first letter
+    // of a word area's name ("L" of LD) names another area, and would write the wrong contact.
     const char* name = mewtocol::GetAreaName(area);
-    if (name == nullptr) return Fail(Failure::kNoCommand);
+    const bool contactArea = area == mewtocol::AREA_X || area == mewtocol::AREA_Y ||
+                             area == mewtocol::AREA_R || area == mewtocol::AREA_L ||
+                             area == mewtocol::AREA_T || area == mewtocol::AREA_C;
+    if (name == nullptr || !contactArea) return Fail(Failure::kNoCommand);
     char text[9] = {'W', 'C', 'S', name[0]};
     mewtocol::FormatNumberField(word, text + 4, 3, 10);
     text[7] = mewtocol::HexDigitChar(static_cast<uint8_t>(bit));

@@ -106,6 +106,9 @@ TEST_F(WriteTest, FailuresAreHandedBackFailed) {
         {"input relays", KIND_ANALOG, "X:5:U16", std::nullopt, false, Failure::kNoCommand},
         {"timer", KIND_ANALOG, "T:3:U16", std::nullopt, false, Failure::kNoCommand},
         {"index register", KIND_ANALOG, "IX:0:U16", std::nullopt, false, Failure::kNoCommand},
+        // "L" would name the link relays, not the link data registers.
+        {"contact in LD", KIND_DIGITAL, "LD:12:BIT", std::nullopt, false, Failure::kNoCommand},
+        {"contact in SV", KIND_DIGITAL, "SV:1:BIT", std::nullopt, false, Failure::kNoCommand},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,13 +173,13 @@ TEST_F(WriteTest, OtherKindsAndBitlessAddressesTakeTheContactPath) {
     korvel::IoRequest other = Request(7, "R:5:U16");  // kind 7: bit left unset, bit 0 used
     other.value.nBytes[0] = 1;
     EXPECT_EQ(driver.WriteValue(&other), 0);
-    korvel::IoRequest word = Request(KIND_DIGITAL, "LD:12:BIT");
-    EXPECT_EQ(driver.WriteValue(&word), 0);
+    korvel::IoRequest timer = Request(KIND_DIGITAL, "T:12:BIT");
+    EXPECT_EQ(driver.WriteValue(&timer), 0);
     korvel::IoRequest analogBit = Request(KIND_ANALOG, "Y:0:BIT");  // word write without data
     host.m_port.Script({WithBcc("%01!61")});
     EXPECT_EQ(driver.WriteValue(&analogBit), 1);
     EXPECT_EQ(Sent(),
-              (std::vector<std::string>{"%01#WCSR00501", "%01#WCSL01200", "%01#WCCY00000000"}));
+              (std::vector<std::string>{"%01#WCSR00501", "%01#WCST01200", "%01#WCCY00000000"}));
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// The serving thread shared by the pty and TCP simulators: moves bytes between descriptors and
+// the Controller, waits the reply delays, paces output and steps the demo values.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/controller.h"
+#include "sim/link.h"
+
+namespace mewsim {
+
+class ServeLoop {
+  public:
+    explicit ServeLoop(const SimOptions& options);  // throws ConfigError for the memory file
+    ~ServeLoop();                                   // stops, closes every descriptor it owns
+
+    void AddStream(int fd, bool isSocket);  // takes ownership; before Start
+    void SetListener(int fd);               // takes ownership; before Start
+    void Start();
+    void Stop();
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Session {
+        int fd = -1;
+        bool isSocket = false;
+        bool closed = false;
+        FrameAssembler in;
+        std::deque<std::string> frames;  // received, waiting for the line to be free
+        std::string out;                 // reply being sent
+        size_t sent = 0;
+        ReplySchedule schedule;
+        bool blocked = false;  // the descriptor would not take more
+    };
+
+    void Run();
+    // Sends what is due, answers what waits; returns the next time it needs to run.
+    Clock::time_point Pump(Session& s, Clock::time_point now);
+    void Trace(const char* dir, const std::string& bytes, const char* note = nullptr) const;
+
+    Controller controller_;
+    std::chrono::nanoseconds charTime_{0};
+    std::vector<std::unique_ptr<Session>> sessions_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+}  // namespace mewsim
