@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "mewtocol/address.h"
 #include "plugin/mewtocol_protocol.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/quiet_host.h"
@@ -86,6 +87,27 @@ TEST(Allocation, OperationsGiveTheirFailureResult) {
     EXPECT_TRUE(alloc_hook::Failed());
     EXPECT_EQ(summary, nullptr);
     std::free(summary);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Allocation, AddressParsingUsesNoHeap) {
+    std::string longest(256, ' ');
+    longest.replace(0, 12, "LD:65535:U32");
+    const std::string addresses[] = {"D:100:U16", "R:10.F:BIT", "X : 1 0 . 3 : BIT",
+                                     longest,     "Q:1:U16",    std::string(300, 'D')};
+    uint16_t area = 0, word = 0, bit = 0, type = 0;
+    int parsed = 0;
+    alloc_hook::StartCounting();
+    for (const std::string& address : addresses) {
+        for (const uint16_t kind : {korvel::KIND_ANALOG, korvel::KIND_DIGITAL}) {
+            parsed += mewtocol::ParseAddress(kind, address.c_str(), &area, &word, &bit, &type);
+        }
+    }
+    EXPECT_EQ(alloc_hook::StopCounting(), 0);
+    EXPECT_EQ(parsed, 8);  // all but "Q" and the single 300-character field, for both kinds
 }
 
 }  // namespace
