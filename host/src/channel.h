@@ -1,0 +1,155 @@
+// The host's channel object (IHostChannel) and port object (IHostPort) as a driver sees them: a
+// value table keyed by tag name, the status reports, tag lists from the C heap, completed
+// requests, and ports opened on real transports.
+//
+// All IHostChannel operations run on the channel's own thread (the driver's calling thread);
+// Snapshot and the counters may be read from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/src/port.h"
+#include "host/src/tags.h"
+#include "plugin/host_interface.h"
+
+namespace korvelhost {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct TagValue {
+    std::string name;
+    std::string address;  // empty for names that were not in the tag list (one-shot reads)
+    uint16_t kind = 0;
+    bool known = false;  // a value arrived at least once
+    double value = 0;    // digital values are 0 or 1
+    SteadyClock::time_point at{};
+    std::chrono::system_clock::time_point wallTime{};
+    uint64_t updates = 0;
+};
+
+struct ChannelCounters {
+    std::map<int, uint64_t> reports;  // ReportStatus code -> times
+    int lastStatus = 0;               // 0 before the first report
+    uint64_t valuesDelivered = 0;
+    uint64_t tagListsHandedOut = 0;
+    uint64_t portsOpened = 0;
+    uint64_t portOpenFailures = 0;
+    uint64_t portsClosed = 0;
+    // Calls that break the interface's rules: an update without BeginUpdate, a nested
+    // BeginUpdate, ClosePort of a port that is not open, a request we never passed...
+    uint64_t anomalies = 0;
+};
+
+class HostPort;
+
+class HostChannel final : public korvel::IHostChannel {
+  public:
+    // Opens the transport for the driver's settings; throws PortError. `what` receives a short
+    // description of the device for banners.
+    using PortOpener = std::function<std::unique_ptr<Port>(const korvel::PortSettings& settings)>;
+    using ValueListener = std::function<void(const TagValue& value)>;
+    using StatusListener = std::function<void(int code)>;
+    using MessageSink = std::function<void(const std::string& message)>;
+
+    HostChannel(int index, std::vector<TagEntry> tags, PortOpener opener);
+    ~HostChannel();
+    HostChannel(const HostChannel&) = delete;
+    HostChannel& operator=(const HostChannel&) = delete;
+
+    // Set before the driver gets the channel.
+    void OnValue(ValueListener listener) { valueListener_ = std::move(listener); }
+    void OnStatus(StatusListener listener) { statusListener_ = std::move(listener); }
+    void OnMessage(MessageSink sink) { messageSink_ = std::move(sink); }
+
+    // IHostChannel.
+    void KORVEL_CALL BeginUpdate() override;
+    void KORVEL_CALL EndUpdate() override;
+    void KORVEL_CALL SetAnalogValue(const char* tag, double value) override;
+    void KORVEL_CALL SetDigitalValue(const char* tag, bool value) override;
+    void KORVEL_CALL ReportStatus(int code, int arg) override;
+    korvel::TagDescriptor* KORVEL_CALL GetTagList(int kind, int* count) override;
+    void KORVEL_CALL CompleteRequest(korvel::IoRequest* request) override;
+    korvel::IHostPort* KORVEL_CALL OpenPort(const korvel::PortSettings* settings) override;
+    void KORVEL_CALL ClosePort(korvel::IHostPort* port) override;
+
+    // A request the host is about to pass to the driver; CompleteRequest of anything else is
+    // an anomaly.
+    void ExpectRequest(const korvel::IoRequest* request);
+    // How often the driver handed this request back.
+    unsigned Completions(const korvel::IoRequest* request) const;
+
+    int Index() const noexcept { return index_; }
+    std::vector<TagValue> Snapshot() const;
+    std::optional<TagValue> Value(const std::string& name) const;
+    ChannelCounters Counters() const;
+    // Write calls and bytes on all ports of this channel so far.
+    uint64_t PortWrites() const noexcept { return portWrites_.load(); }
+    uint64_t BytesSent() const noexcept { return bytesSent_.load(); }
+    uint64_t BytesReceived() const noexcept { return bytesReceived_.load(); }
+    // The device of the port opened last, and the settings it was opened with.
+    std::string DeviceDescription() const;
+    std::optional<korvel::PortSettings> LastPortSettings() const;
+
+  private:
+    friend class HostPort;
+    void Commit(const std::string& name, uint16_t kind, double value);
+    void Anomaly(const std::string& what);
+
+    const int index_;
+    const std::vector<TagEntry> tags_;
+    PortOpener opener_;
+    ValueListener valueListener_;
+    StatusListener statusListener_;
+    MessageSink messageSink_;
+
+    // Values of the update in progress; committed by EndUpdate.
+    bool inUpdate_ = false;
+    std::vector<std::pair<std::string, std::pair<uint16_t, double>>> pending_;
+
+    mutable std::mutex mutex_;  // guards everything below
+    std::map<std::string, TagValue> values_;
+    std::vector<std::string> order_;  // tag-file order first, then names as they came
+    ChannelCounters counters_;
+    // Keyed by the interface pointer: the driver may hand back anything, so nothing is cast
+    // before it is found here.
+    std::map<const korvel::IHostPort*, HostPort*> openPorts_;
+    std::map<const korvel::IoRequest*, unsigned> requests_;
+    std::string device_;
+    std::optional<korvel::PortSettings> portSettings_;
+
+    std::atomic<uint64_t> portWrites_{0};
+    std::atomic<uint64_t> bytesSent_{0};
+    std::atomic<uint64_t> bytesReceived_{0};
+};
+
+// The IHostPort handed to the driver: one transport, bytes counted.
+class HostPort final : public korvel::IHostPort {
+  public:
+    HostPort(HostChannel& channel, std::unique_ptr<Port> port)
+        : channel_(channel), port_(std::move(port)) {}
+
+    void KORVEL_CALL Read(char* buffer, uint16_t* length) override;
+    void KORVEL_CALL Write(const char* buffer, int length) override;
+    uint16_t KORVEL_CALL BytesAvailable() override;
+
+    Port& Transport() noexcept { return *port_; }
+
+  private:
+    HostChannel& channel_;
+    std::unique_ptr<Port> port_;
+};
+
+// "communication good" for 8 and so on.
+const char* StatusMeaning(int code) noexcept;
+
+}  // namespace korvelhost

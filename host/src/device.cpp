@@ -1,0 +1,94 @@
+#include "host/src/device.h"
+
+#include <algorithm>
+
+#include "host/src/serial_port.h"
+#include "host/src/tcp_port.h"
+
+#if KORVEL_HOST_HAVE_SIM
+#include "sim/sim.h"
+#endif
+
+namespace korvelhost {
+
+std::string ResolveDevice(const DeviceConfig& config, int portNumber, const PathExists& exists) {
+    if (!config.device.empty() && config.device != "serial") return config.device;
+    if (auto it = config.portMap.find(portNumber); it != config.portMap.end()) return it->second;
+    if (config.device.empty() && config.portMap.empty()) return "sim";
+    std::string index = std::to_string(portNumber - 1);
+    std::string ttyS = "/dev/ttyS" + index;
+    std::string ttyUSB = "/dev/ttyUSB" + index;
+    if (!exists(ttyS) && exists(ttyUSB)) return ttyUSB;
+    return ttyS;
+}
+
+namespace {
+
+#if KORVEL_HOST_HAVE_SIM
+// The simulator must outlive the line to it: members are destroyed bottom-up.
+class SimPort final : public Port {
+  public:
+    SimPort(const mewsim::SimOptions& options, const LineSettings& line)
+        : sim_(std::make_unique<mewsim::PtySimulator>(options)),
+          line_(OpenSerialPort(sim_->DevicePath(), line)) {}
+    size_t Available() override { return line_->Available(); }
+    size_t Read(char* buffer, size_t capacity) override { return line_->Read(buffer, capacity); }
+    bool Write(const char* buffer, size_t length) override { return line_->Write(buffer, length); }
+    std::string Describe() const override { return "sim " + sim_->DevicePath(); }
+
+  private:
+    std::unique_ptr<mewsim::PtySimulator> sim_;
+    std::unique_ptr<Port> line_;
+};
+#endif
+
+}  // namespace
+
+bool HaveBuiltInSimulator() noexcept {
+    return KORVEL_HOST_HAVE_SIM != 0;
+}
+
+std::unique_ptr<Port> OpenDevice(const std::string& device, const LineSettings& line,
+                                 [[maybe_unused]] const SimConfig& sim,
+                                 [[maybe_unused]] int station) {
+    if (device == "sim") {
+#if KORVEL_HOST_HAVE_SIM
+        mewsim::SimOptions options;
+        options.station = static_cast<uint8_t>(sim.station >= 0 ? sim.station : station);
+        options.paceBaud = sim.paceBaud;
+        options.bitsPerChar = std::clamp(line.BitsPerCharacter(), 10u, 11u);
+        options.responseDelayMs = sim.responseDelayMs;
+        options.lateDelayMs = sim.lateDelayMs;
+        options.faults = {sim.drop, sim.late, sim.garbage, sim.truncate, sim.bitflip, sim.error};
+        options.seed = sim.seed;
+        options.demo = sim.demo;
+        options.memoryFile = sim.memoryFile;
+        options.trace = sim.trace;
+        try {
+            return std::make_unique<SimPort>(options, line);
+        } catch (const PortError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw PortError(std::string("built-in simulator: ") + e.what());
+        }
+#else
+        throw PortError("this korvel-host was built without the built-in simulator");
+#endif
+    }
+    if (device.rfind("tcp:", 0) == 0) {
+        std::string rest = device.substr(4);
+        size_t colon = rest.rfind(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) {
+            throw PortError(device + ": expected tcp:HOST:PORT");
+        }
+        std::string host = rest.substr(0, colon);
+        // [::1]:502 style for IPv6 literals.
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+            host = host.substr(1, host.size() - 2);
+        }
+        return OpenTcpPort(host, rest.substr(colon + 1));
+    }
+    return OpenSerialPort(device, line);
+}
+
+}  // namespace korvelhost

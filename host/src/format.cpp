@@ -1,0 +1,206 @@
+#include "host/src/format.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace korvelhost {
+
+std::string ValueText(uint16_t kind, double value) {
+    if (kind == korvel::KIND_DIGITAL) return value != 0 ? "1" : "0";
+    char buffer[64];
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15) {
+        std::snprintf(buffer, sizeof buffer, "%.0f", value);
+        return buffer;
+    }
+    bool isFloat = static_cast<double>(static_cast<float>(value)) == value;
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+        double back = std::strtod(buffer, nullptr);
+        if (isFloat ? static_cast<float>(back) == static_cast<float>(value) : back == value) break;
+    }
+    return buffer;
+}
+
+const char* QualityName(Quality quality) noexcept {
+    switch (quality) {
+        case Quality::kNone:
+            return "none";
+        case Quality::kGood:
+            return "good";
+        case Quality::kStale:
+            return "stale";
+        case Quality::kBad:
+            return "bad";
+    }
+    return "none";
+}
+
+Quality QualityOf(const TagValue& value, int lastStatus, SteadyClock::time_point now,
+                  std::chrono::milliseconds staleAfter) {
+    if (!value.known) return Quality::kNone;
+    if (lastStatus == korvel::STATUS_COMM_BAD || lastStatus == korvel::STATUS_PORT_FAILED) {
+        return Quality::kBad;
+    }
+    if (now - value.at > staleAfter) return Quality::kStale;
+    return Quality::kGood;
+}
+
+std::string AgeText(const TagValue& value, SteadyClock::time_point now) {
+    if (!value.known) return "-";
+    double seconds = std::chrono::duration<double>(now - value.at).count();
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1fs", seconds < 0 ? 0.0 : seconds);
+    return buffer;
+}
+
+std::string IsoTime(std::chrono::system_clock::time_point time) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+    std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms.count() % 1000));
+    return buffer;
+}
+
+std::string CsvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string CsvHeader() {
+    return "time,channel,tag,address,value,quality";
+}
+
+std::string CsvValueRow(int channel, const TagValue& value, Quality quality) {
+    return IsoTime(value.wallTime) + "," + std::to_string(channel) + "," + CsvField(value.name) +
+           "," + CsvField(value.address) + "," + ValueText(value.kind, value.value) + "," +
+           QualityName(quality);
+}
+
+namespace {
+
+// Texts from the controller side are 8-bit; keep the JSON valid whatever they hold.
+std::string JsonDump(const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string JsonValueLine(int channel, const TagValue& value, Quality quality) {
+    nlohmann::json j;
+    j["type"] = "value";
+    j["time"] = IsoTime(value.wallTime);
+    j["channel"] = channel;
+    j["tag"] = value.name;
+    j["address"] = value.address;
+    j["kind"] = value.kind == korvel::KIND_DIGITAL ? "digital" : "analog";
+    if (value.kind == korvel::KIND_DIGITAL) {
+        j["value"] = value.value != 0;
+    } else if (std::isfinite(value.value)) {
+        // The shortest text that gives the value back, so 0.1f reads 0.1.
+        j["value"] = std::strtod(ValueText(value.kind, value.value).c_str(), nullptr);
+    } else {
+        j["value"] = nullptr;
+    }
+    j["quality"] = QualityName(quality);
+    return JsonDump(j);
+}
+
+std::string JsonStatusLine(int channel, int code) {
+    nlohmann::json j;
+    j["type"] = "status";
+    j["time"] = IsoTime(std::chrono::system_clock::now());
+    j["channel"] = channel;
+    j["code"] = code;
+    j["meaning"] = StatusMeaning(code);
+    return JsonDump(j);
+}
+
+std::string ReportsText(const std::map<int, uint64_t>& reports) {
+    std::string out;
+    for (int code :
+         {korvel::STATUS_COMM_GOOD, korvel::STATUS_COMM_BAD, korvel::STATUS_PORT_FAILED}) {
+        auto it = reports.find(code);
+        if (!out.empty()) out += ", ";
+        out += std::to_string(code) + " (" + StatusMeaning(code) +
+               "): " + std::to_string(it == reports.end() ? 0 : it->second);
+    }
+    for (const auto& [code, times] : reports) {
+        if (code == korvel::STATUS_COMM_GOOD || code == korvel::STATUS_COMM_BAD ||
+            code == korvel::STATUS_PORT_FAILED) {
+            continue;
+        }
+        out += ", " + std::to_string(code) + ": " + std::to_string(times);
+    }
+    return out;
+}
+
+std::string RenderTable(const std::vector<ChannelView>& channels, SteadyClock::time_point now,
+                        std::chrono::milliseconds staleAfter) {
+    size_t nameWidth = 3, addressWidth = 7, valueWidth = 5;
+    for (const auto& ch : channels) {
+        for (const auto& v : ch.values) {
+            nameWidth = std::max(nameWidth, v.name.size());
+            addressWidth = std::max(addressWidth, v.address.size());
+            if (v.known) valueWidth = std::max(valueWidth, ValueText(v.kind, v.value).size());
+        }
+    }
+    std::ostringstream out;
+    char line[512];
+    bool several = channels.size() > 1;
+    std::snprintf(line, sizeof line, "%s%-*s  %-*s  %*s  %7s  %s\n", several ? "CH  " : "",
+                  static_cast<int>(nameWidth), "TAG", static_cast<int>(addressWidth), "ADDRESS",
+                  static_cast<int>(valueWidth), "VALUE", "AGE", "QUALITY");
+    out << line;
+    for (const auto& ch : channels) {
+        for (const auto& v : ch.values) {
+            std::string value = v.known ? ValueText(v.kind, v.value) : "-";
+            std::string prefix = several ? std::to_string(ch.index) : "";
+            if (several) prefix.resize(4, ' ');
+            std::snprintf(line, sizeof line, "%s%-*s  %-*s  %*s  %7s  %s\n", prefix.c_str(),
+                          static_cast<int>(nameWidth), v.name.c_str(),
+                          static_cast<int>(addressWidth), v.address.c_str(),
+                          static_cast<int>(valueWidth), value.c_str(), AgeText(v, now).c_str(),
+                          QualityName(QualityOf(v, ch.counters.lastStatus, now, staleAfter)));
+            out << line;
+        }
+    }
+    out << "\n";
+    for (const auto& ch : channels) {
+        uint64_t good = 0, bad = 0;
+        if (auto it = ch.counters.reports.find(korvel::STATUS_COMM_GOOD);
+            it != ch.counters.reports.end()) {
+            good = it->second;
+        }
+        if (auto it = ch.counters.reports.find(korvel::STATUS_COMM_BAD);
+            it != ch.counters.reports.end()) {
+            bad = it->second;
+        }
+        double rate = ch.seconds > 0 ? static_cast<double>(ch.transactions) / ch.seconds : 0;
+        std::snprintf(
+            line, sizeof line,
+            "channel %d %s: %s | reports good %llu bad %llu | %llu transactions, "
+            "%llu failed, %.1f/s\n",
+            ch.index, ch.device.c_str(),
+            ch.counters.lastStatus ? StatusMeaning(ch.counters.lastStatus) : "no report yet",
+            static_cast<unsigned long long>(good), static_cast<unsigned long long>(bad),
+            static_cast<unsigned long long>(ch.transactions),
+            static_cast<unsigned long long>(ch.failures), rate);
+        out << line;
+    }
+    return out.str();
+}
+
+}  // namespace korvelhost

@@ -1,0 +1,52 @@
+// How values, rows and the live table look.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/src/channel.h"
+
+namespace korvelhost {
+
+// Digital 0/1; integers without a fraction; other numbers in the fewest digits that give the
+// same value back (as a float when the value is one, so 0.1f shows as 0.1).
+std::string ValueText(uint16_t kind, double value);
+
+enum class Quality { kNone, kGood, kStale, kBad };
+const char* QualityName(Quality quality) noexcept;
+
+// kNone before the first value; kBad while the channel's last report is "communication bad"
+// or "port open failed"; kStale when the value is older than `staleAfter`; else kGood.
+Quality QualityOf(const TagValue& value, int lastStatus, SteadyClock::time_point now,
+                  std::chrono::milliseconds staleAfter);
+
+std::string AgeText(const TagValue& value, SteadyClock::time_point now);
+std::string IsoTime(std::chrono::system_clock::time_point time);
+std::string CsvField(std::string_view text);
+
+std::string CsvHeader();
+std::string CsvValueRow(int channel, const TagValue& value, Quality quality);
+std::string JsonValueLine(int channel, const TagValue& value, Quality quality);
+std::string JsonStatusLine(int channel, int code);
+
+struct ChannelView {
+    int index = 0;
+    std::string device;
+    std::vector<TagValue> values;
+    ChannelCounters counters;
+    uint64_t transactions = 0;
+    uint64_t failures = 0;
+    double seconds = 0;  // since polling began
+};
+
+// The live table: one row per tag, a status line per channel.
+std::string RenderTable(const std::vector<ChannelView>& channels, SteadyClock::time_point now,
+                        std::chrono::milliseconds staleAfter);
+
+// "8: 3, 1: 0" style, codes in ascending order.
+std::string ReportsText(const std::map<int, uint64_t>& reports);
+
+}  // namespace korvelhost

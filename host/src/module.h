@@ -1,0 +1,44 @@
+// The plug-in module, loaded with dlopen. The host reaches the driver only through the three
+// exports and the interfaces they hand out.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "plugin/protocol_interface.h"
+
+namespace korvelhost {
+
+class ModuleError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The three exports. Tests fill it with a driver of their own.
+struct DriverApi {
+    korvel::GetVersionInfoFn getVersionInfo = nullptr;
+    korvel::InstallProtocolFn installProtocol = nullptr;
+    korvel::UninstallProtocolFn uninstallProtocol = nullptr;
+};
+
+class PluginModule {
+  public:
+    // Throws ModuleError when the file cannot be loaded or lacks an export.
+    explicit PluginModule(const std::string& path);
+    ~PluginModule();
+    PluginModule(const PluginModule&) = delete;
+    PluginModule& operator=(const PluginModule&) = delete;
+
+    const DriverApi& Api() const noexcept { return api_; }
+    const std::string& Path() const noexcept { return path_; }
+
+  private:
+    std::string path_;
+    void* handle_ = nullptr;
+    DriverApi api_;
+};
+
+// Korvel_Mewtocol.so in the directory of the running executable.
+std::string DefaultModulePath();
+
+}  // namespace korvelhost

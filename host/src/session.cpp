@@ -1,0 +1,152 @@
+#include "host/src/session.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace korvelhost {
+
+int StationOf(const std::string& settings) {
+    std::istringstream in(settings);
+    std::string token;
+    for (int i = 0; i < 6; ++i) {
+        token.clear();
+        in >> token;
+    }
+    return std::atoi(token.c_str()) & 0xFF;
+}
+
+void StopSignal::Raise() {
+    {
+        std::lock_guard lock(mutex_);
+        raised_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool StopSignal::WaitFor(std::chrono::milliseconds time) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, time, [&] { return raised_.load(); });
+}
+
+DriverSession::DriverSession(const DriverApi& api, HostChannel& channel,
+                             const std::string& settings, std::optional<uint32_t> timeoutMs)
+    : api_(api), channel_(channel) {
+    driver_ = api_.installProtocol();
+    if (!driver_) throw ModuleError("InstallProtocol returned no driver object");
+    driver_->SetHost(&channel_);
+    driver_->SetSettings(settings.c_str());
+    if (timeoutMs) driver_->SetTimeout(*timeoutMs);
+}
+
+DriverSession::~DriverSession() {
+    Close();
+    api_.uninstallProtocol(driver_);
+}
+
+bool DriverSession::Open() {
+    if (open_) return true;
+    open_ = driver_->Open() == 1;
+    return open_;
+}
+
+void DriverSession::Close() {
+    if (!open_) return;
+    driver_->Close();
+    open_ = false;
+}
+
+void RunPollLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
+                 PollCounters& counters) {
+    korvel::IoRequest suspend{};
+    suspend.nMarker = korvel::MARKER_SUSPEND;
+    HostChannel& channel = session.Channel();
+    for (uint64_t step = 1; plan.steps == 0 || step <= plan.steps; ++step) {
+        if (stop.Raised()) break;
+        bool suspended = plan.suspendFrom != 0 && step >= plan.suspendFrom &&
+                         step < plan.suspendFrom + plan.suspendSteps;
+        uint64_t writesBefore = channel.PortWrites();
+        int result = session.Driver().Poll(suspended ? &suspend : nullptr);
+        bool sent = channel.PortWrites() != writesBefore;
+        ++counters.steps;
+        if (suspended) ++counters.suspended;
+        if (sent) ++counters.transactions;
+        if (result == 1) ++counters.failures;
+        if (!sent && stop.WaitFor(plan.idlePause)) break;
+    }
+}
+
+namespace {
+
+void FillText(char* field, size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+}  // namespace
+
+ReadOutcome ReadOnce(DriverSession& session, const std::string& address, uint16_t kind,
+                     const std::string& requestName) {
+    HostChannel& channel = session.Channel();
+    korvel::IoRequest request{};
+    request.nKind = kind;
+    FillText(request.szTag, sizeof request.szTag, requestName);
+    FillText(request.szAddress, sizeof request.szAddress, address);
+    channel.ExpectRequest(&request);
+
+    auto before = channel.Value(requestName);
+    uint64_t updatesBefore = before ? before->updates : 0;
+    uint64_t writesBefore = channel.PortWrites();
+    ReadOutcome outcome;
+    outcome.result = session.Driver().Poll(&request);
+    outcome.sent = channel.PortWrites() != writesBefore;
+    auto after = channel.Value(requestName);
+    if (after && after->updates > updatesBefore) {
+        outcome.gotValue = true;
+        outcome.value = after->value;
+    }
+    return outcome;
+}
+
+WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
+                       const std::string& address, uint16_t kind, double value, bool suspendFirst) {
+    HostChannel& channel = session.Channel();
+    if (suspendFirst) {
+        korvel::IoRequest suspend{};
+        suspend.nMarker = korvel::MARKER_SUSPEND;
+        session.Driver().Poll(&suspend);
+    }
+    korvel::IoRequest request{};
+    request.nKind = kind;
+    FillText(request.szTag, sizeof request.szTag, tagName);
+    FillText(request.szAddress, sizeof request.szAddress, address);
+    if (kind == korvel::KIND_DIGITAL) {
+        request.value.nBytes[0] = value != 0 ? 1 : 0;
+    } else {
+        request.value.dValue = value;
+    }
+    channel.ExpectRequest(&request);
+    uint64_t writesBefore = channel.PortWrites();
+    WriteOutcome outcome;
+    outcome.result = session.Driver().WriteValue(&request);
+    outcome.sent = channel.PortWrites() != writesBefore;
+    outcome.completions = channel.Completions(&request);
+    outcome.status = request.nStatus;
+    return outcome;
+}
+
+double StoredValue(const std::string& type, double value) {
+    if (type == "FLOAT") return static_cast<double>(static_cast<float>(value));
+    if (type == "BIT") return value != 0 ? 1 : 0;
+    if (!std::isfinite(value) || std::fabs(value) >= 9.0e18) return value;
+    // Integers go on the wire truncated toward zero and cut to the word's width.
+    auto whole = static_cast<int64_t>(std::trunc(value));
+    if (type == "U16") return static_cast<double>(static_cast<uint16_t>(whole));
+    if (type == "I16") return static_cast<double>(static_cast<int16_t>(whole));
+    if (type == "U32") return static_cast<double>(static_cast<uint32_t>(whole));
+    if (type == "I32") return static_cast<double>(static_cast<int32_t>(whole));
+    return value;
+}
+
+}  // namespace korvelhost

@@ -1,0 +1,108 @@
+// One driver object on one host channel, and the jobs the host does with it: the poll loop, a
+// one-shot read and a write.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "host/src/channel.h"
+#include "host/src/module.h"
+
+namespace korvelhost {
+
+// The settings string the host gives the driver unless told otherwise: port 1, 9600 baud, odd
+// parity, 8 data bits, one stop bit (a controller's factory tool-port setting), station 1 (the
+// built-in simulator's default station).
+inline constexpr const char* kDefaultSettings = "1 9600 1 8 0 1";
+
+// The station number of a settings string (its sixth number), as the driver reads it.
+int StationOf(const std::string& settings);
+
+// Wakes sleepers when the run is to end (Ctrl-C, the end of --duration).
+class StopSignal {
+  public:
+    void Raise();
+    bool Raised() const noexcept { return raised_.load(); }
+    // Waits up to `time`; true when the signal was raised.
+    bool WaitFor(std::chrono::milliseconds time);
+
+  private:
+    std::atomic<bool> raised_{false};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+};
+
+class DriverSession {
+  public:
+    // Installs a driver object and gives it the channel, the settings and the time-out.
+    // Throws ModuleError when InstallProtocol returns null.
+    DriverSession(const DriverApi& api, HostChannel& channel, const std::string& settings,
+                  std::optional<uint32_t> timeoutMs);
+    ~DriverSession();  // Close when open, then UninstallProtocol
+    DriverSession(const DriverSession&) = delete;
+    DriverSession& operator=(const DriverSession&) = delete;
+
+    bool Open();
+    void Close();
+    bool IsOpen() const noexcept { return open_; }
+    korvel::IProtocol& Driver() noexcept { return *driver_; }
+    HostChannel& Channel() noexcept { return channel_; }
+
+  private:
+    const DriverApi& api_;
+    HostChannel& channel_;
+    korvel::IProtocol* driver_ = nullptr;
+    bool open_ = false;
+};
+
+struct PollPlan {
+    uint64_t steps = 0;        // 0: until stopped
+    uint64_t suspendFrom = 0;  // 1-based step number; 0: never
+    uint64_t suspendSteps = 0;
+    // Pause after a Poll that sent nothing (no tags, suspended), so an idle loop does not spin.
+    std::chrono::milliseconds idlePause{20};
+};
+
+struct PollCounters {
+    std::atomic<uint64_t> steps{0};
+    std::atomic<uint64_t> transactions{0};  // Poll calls that wrote a command
+    std::atomic<uint64_t> failures{0};      // Poll results of 1
+    std::atomic<uint64_t> suspended{0};     // Poll calls with the suspend marker
+};
+
+// Calls Poll until the plan's steps are done or the signal is raised.
+void RunPollLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
+                 PollCounters& counters);
+
+struct ReadOutcome {
+    bool gotValue = false;
+    double value = 0;
+    int result = 0;     // what Poll returned
+    bool sent = false;  // a command went out
+};
+
+// One-shot read of `address` through a request record named `requestName`.
+ReadOutcome ReadOnce(DriverSession& session, const std::string& address, uint16_t kind,
+                     const std::string& requestName = "read");
+
+struct WriteOutcome {
+    int result = 0;
+    unsigned completions = 0;  // CompleteRequest calls for our request
+    uint16_t status = 0;       // the request's status afterwards
+    bool sent = false;
+};
+
+// WriteValue with a request; with `suspendFirst` a suspending Poll goes before it.
+WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
+                       const std::string& address, uint16_t kind, double value,
+                       bool suspendFirst = false);
+
+// The value a controller word of the address's type holds after writing `value`, for --verify.
+double StoredValue(const std::string& type, double value);
+
+}  // namespace korvelhost

@@ -1,0 +1,23 @@
+// The driver's texts are 8-bit code page 936 (Simplified Chinese); the terminal may be anything.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvelhost {
+
+// Converts CP936 text to `toCode` (an iconv name such as "UTF-8"). Characters that the target
+// cannot show become "?"; bytes that are not CP936 become "?" as well, so the result is always
+// printable in the target.
+std::string ConvertFromCp936(std::string_view text, const std::string& toCode);
+
+// The same, to the encoding of the current locale (call setlocale first).
+std::string Cp936ToTerminal(std::string_view text);
+
+// "\r\n" and lone "\r" become "\n": the driver writes Windows line ends.
+std::string UnixLineEnds(std::string_view text);
+
+// The first `size` bytes of a fixed-width field, up to its first NUL.
+std::string_view FieldText(const char* field, size_t size) noexcept;
+
+}  // namespace korvelhost

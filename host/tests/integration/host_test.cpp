@@ -1,0 +1,368 @@
+// korvel-host, the plug-in and the simulator together, as separate processes over a real
+// pseudo-terminal and over TCP on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "host/tests/integration/process.h"
+
+namespace hosttest {
+namespace {
+
+const std::string kHost = KORVEL_HOST_BINARY;
+const std::string kSim = MEWTOCOL_SIM_BINARY;
+
+// A standalone simulator with its memory at zero (no demo values).
+class Simulator {
+  public:
+    enum class Link { kPty, kTcp };
+    explicit Simulator(Link link, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--no-demo"};
+        if (link == Link::kTcp) {
+            args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+        } else {
+            args.push_back("--pty");
+        }
+        args.insert(args.end(), extra.begin(), extra.end());
+        process_ = std::make_unique<Process>(kSim, args);
+        auto line = process_->ReadLine(10s);
+        if (!line) throw std::runtime_error("simulator not ready: " + process_->Stderr());
+        if (line->rfind("ready pty ", 0) == 0) {
+            device_ = line->substr(10);
+        } else if (line->rfind("ready tcp ", 0) == 0) {
+            device_ = "tcp:" + line->substr(10);
+        } else {
+            throw std::runtime_error("unexpected ready line: " + *line);
+        }
+    }
+    ~Simulator() {
+        process_->Signal(SIGTERM);
+        process_->Wait(10s);
+    }
+    const std::string& Device() const { return device_; }
+
+  private:
+    std::unique_ptr<Process> process_;
+    std::string device_;
+};
+
+std::string WriteFile(const std::string& name, const std::string& text) {
+    // ctest runs the tests in parallel processes: one file per process.
+    std::string path =
+        ::testing::TempDir() + "korvel-host-" + std::to_string(::getpid()) + "-" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+Result Host(std::vector<std::string> args, std::chrono::milliseconds limit = 60s) {
+    return Run(kHost, args, limit, {"LC_ALL=C.UTF-8"});
+}
+
+// The JSON lines of a poll run, split into values (last one per tag) and the summary.
+struct PollRun {
+    Result result;
+    std::map<std::string, nlohmann::json> values;
+    std::vector<nlohmann::json> statuses;
+    nlohmann::json summary;
+};
+
+PollRun Poll(std::vector<std::string> args) {
+    // Verb options go before the first --channel group.
+    args.insert(args.begin(), {"poll", "--format", "json"});
+    PollRun run;
+    run.result = Host(args);
+    std::istringstream in(run.result.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto j = nlohmann::json::parse(line);
+        if (j["type"] == "value") run.values[j["tag"]] = j;
+        if (j["type"] == "status") run.statuses.push_back(j);
+        if (j["type"] == "summary") run.summary = j;
+    }
+    return run;
+}
+
+uint64_t Reports(const nlohmann::json& channel, int code) {
+    return channel["status_reports"].value(std::to_string(code), uint64_t{0});
+}
+
+struct Place {
+    const char* address;
+    const char* value;  // written, and read back as this text
+};
+
+// Every area with a write command and every data type, words and bits.
+const Place kPlaces[] = {
+    {"D:100:U16", "4660"}, {"D:101:I16", "-1234"},     {"D:102:U32", "305419896"},
+    {"D:104:I32", "-2"},   {"D:106:FLOAT", "1.5"},     {"LD:5:I16", "-7"},
+    {"F:2:FLOAT", "0.1"},  {"SV:5:U16", "1000"},       {"EV:6:I16", "-5"},
+    {"Y:1:U16", "43981"},  {"R:12:U32", "3000000000"}, {"L:3:U16", "7"},
+    {"R:20.A:BIT", "1"},   {"Y:2.F:BIT", "1"},         {"L:4.0:BIT", "1"},
+};
+
+class EveryPlace : public ::testing::TestWithParam<Simulator::Link> {};
+
+TEST_P(EveryPlace, IsWrittenReadOnceAndPolled) {
+    Simulator sim(GetParam());
+    std::string tags;
+    for (const Place& p : kPlaces) {
+        std::string address = p.address;
+        Result w = Host({"write", address + "=" + p.value, "--device", sim.Device()});
+        EXPECT_EQ(w.exitCode, 0) << address << "\n" << w.out << w.err;
+        EXPECT_NE(w.out.find("done (status 4)"), std::string::npos) << address << "\n" << w.out;
+        Result r = Host({"read", address, "--device", sim.Device()});
+        EXPECT_EQ(r.exitCode, 0) << address << "\n" << r.err;
+        EXPECT_EQ(r.out, address + " = " + p.value + "\n");
+        bool digital = address.find('.') != std::string::npos;
+        std::string name = "t" + std::to_string(&p - kPlaces);
+        tags += name + (digital ? ",digital," : ",analog,") + address + "\n";
+    }
+    // A word written as a whole shows its bits to digital tags, and X reads though it has no
+    // write command.
+    tags += "r20_bit10,digital,R:20.A:BIT\nr20_bit9,digital,R:20.9:BIT\nx0,analog,X:0:U16\n";
+    std::string file = WriteFile("every_place.csv", tags);
+    PollRun run = Poll({"--tags", file, "--device", sim.Device(), "--count", "40"});
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    for (const Place& p : kPlaces) {
+        std::string name = "t" + std::to_string(&p - kPlaces);
+        ASSERT_TRUE(run.values.count(name)) << p.address << " never polled";
+        const auto& v = run.values[name];
+        EXPECT_EQ(v["address"], p.address);
+        if (v["kind"] == "digital") {
+            EXPECT_EQ(v["value"].get<bool>(), std::string(p.value) == "1") << p.address;
+        } else {
+            EXPECT_EQ(v["value"].get<double>(), std::stod(p.value)) << p.address;
+        }
+        EXPECT_EQ(v["quality"], "good");
+    }
+    EXPECT_EQ(run.values["r20_bit9"]["value"], false);
+    EXPECT_EQ(run.values["x0"]["value"], 0);
+    const auto& ch = run.summary["channels"][0];
+    EXPECT_EQ(ch["failures"], 0);
+    EXPECT_EQ(ch["transactions"], 40);
+    EXPECT_GE(Reports(ch, 8), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, EveryPlace,
+                         ::testing::Values(Simulator::Link::kPty, Simulator::Link::kTcp),
+                         [](const auto& param) {
+                             return param.param == Simulator::Link::kPty ? "Pty" : "Tcp";
+                         });
+
+TEST(Write, VerifyReadsTheValueBackAndBitWritesLeaveTheRestOfTheWord) {
+    Simulator sim(Simulator::Link::kPty);
+    Result w = Host({"write", "R:30:U16=255", "--device", sim.Device()});
+    ASSERT_EQ(w.exitCode, 0) << w.err;
+    w = Host({"write", "R:30.3:BIT=off", "--verify", "--device", sim.Device()});
+    EXPECT_EQ(w.exitCode, 0) << w.err;
+    EXPECT_NE(w.out.find("verified: 0"), std::string::npos) << w.out;
+    Result r = Host({"read", "R:30:U16", "--device", sim.Device()});
+    EXPECT_EQ(r.out, "R:30:U16 = 247\n");
+    // Out-of-range integers are cut to the word as the controller stores them.
+    w = Host({"write", "D:7:U16=70000", "--verify", "--device", sim.Device()});
+    EXPECT_EQ(w.exitCode, 0) << w.err;
+    EXPECT_NE(w.out.find("verified: 4464"), std::string::npos) << w.out;
+}
+
+TEST(Write, ANamedTagFromTheTagFileIsWrittenAtItsAddress) {
+    Simulator sim(Simulator::Link::kPty);
+    std::string file = WriteFile("named.csv", "Setpoint,analog,D:300:I16\n");
+    Result w = Host({"write", "Setpoint=-300", "--tags", file, "--device", sim.Device()});
+    EXPECT_EQ(w.exitCode, 0) << w.err;
+    Result r = Host({"read", "D:300:I16", "--device", sim.Device()});
+    EXPECT_EQ(r.out, "D:300:I16 = -300\n");
+    r = Host({"read", "Setpoint", "--tags", file, "--device", sim.Device()});
+    EXPECT_EQ(r.out, "Setpoint = -300\n");
+}
+
+TEST(Write, WhatReachesNoControllerIsNeverCalledDone) {
+    Simulator sim(Simulator::Link::kPty);
+    // X has no word-write command: whether the driver fails the request or completes it
+    // without sending anything, the host must not call it done.
+    Result w = Host({"write", "X:5:U16=1", "--device", sim.Device()});
+    EXPECT_EQ(w.exitCode, 1);
+    EXPECT_TRUE(w.out.find("failed (status 2)") != std::string::npos ||
+                w.out.find("done (status 4) but nothing was sent") != std::string::npos)
+        << w.out;
+    // Suspended: the driver refuses silently and hands nothing back.
+    w = Host({"write", "D:9:U16=5", "--suspended", "--device", sim.Device()});
+    EXPECT_EQ(w.exitCode, 1);
+    EXPECT_NE(w.out.find("not completed"), std::string::npos) << w.out;
+    Result r = Host({"read", "D:9:U16", "--device", sim.Device()});
+    EXPECT_EQ(r.out, "D:9:U16 = 0\n");
+    // No acknowledgement: the controller refuses every command.
+    Simulator refusing(Simulator::Link::kPty, {"--error", "1"});
+    w = Host({"write", "D:9:U16=5", "--device", refusing.Device()});
+    EXPECT_EQ(w.exitCode, 1);
+    EXPECT_NE(w.out.find("failed (status 2)"), std::string::npos) << w.out;
+}
+
+TEST(Read, ReportsWhenNoValueCame) {
+    // T has no read command: nothing is sent.
+    Result r = Host({"read", "T:3:BIT"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    // The controller is another station and stays silent.
+    r = Host({"read", "D:0:U16", "--sim-station", "2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("did not answer"), std::string::npos) << r.err;
+    // An address the host cannot make sense of never reaches the driver.
+    r = Host({"read", "Q:1:U16"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("unknown area"), std::string::npos) << r.err;
+}
+
+TEST(Poll, BuiltInSimulatorDeliversTheExampleTagsAndReportsGoodCommunication) {
+    PollRun run = Poll({"--tags", EXAMPLE_TAGS, "--count", "20"});
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    EXPECT_GE(run.values.size(), 15u);
+    EXPECT_TRUE(run.values.count("counter"));
+    EXPECT_TRUE(run.values.count("sine"));
+    const auto& ch = run.summary["channels"][0];
+    // A report comes with the Poll after every eighth success: steps 9 and 17.
+    EXPECT_EQ(Reports(ch, 8), 2u);
+    EXPECT_EQ(Reports(ch, 1), 0u);
+    ASSERT_EQ(run.statuses.size(), 1u) << "only changes of the status are shown";
+    EXPECT_EQ(run.statuses[0]["code"], 8);
+    EXPECT_EQ(run.summary["open_count"]["while_running"], 1);
+    EXPECT_EQ(run.summary["open_count"]["after_close"], 0);
+}
+
+TEST(Poll, StationMismatchFailsEveryTransactionAndReportsBadCommunication) {
+    std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
+    PollRun run = Poll({"--tags", file, "--count", "5", "--sim-station", "2"});
+    EXPECT_EQ(run.result.exitCode, 1) << "no value at all is a failed run";
+    const auto& ch = run.summary["channels"][0];
+    EXPECT_EQ(ch["failures"], 5);
+    EXPECT_EQ(ch["values_delivered"], 0);
+    EXPECT_EQ(Reports(ch, 1), 1u);  // the fifth Poll reports
+    EXPECT_TRUE(run.values.empty());
+}
+
+TEST(Poll, SuspendedStepsSendNothingAndDeferTheReport) {
+    std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
+    PollRun run = Poll({"--tags", file, "--count", "14", "--suspend", "9:4"});
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    const auto& ch = run.summary["channels"][0];
+    EXPECT_EQ(ch["suspended"], 4);
+    EXPECT_EQ(ch["transactions"], 10);
+    // Eight successes by step 8; steps 9 to 12 are suspended, so step 13 reports.
+    EXPECT_EQ(Reports(ch, 8), 1u);
+}
+
+TEST(Poll, PortThatCannotOpenIsReportedWithStatus4) {
+    std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
+    PollRun run = Poll({"--tags", file, "--count", "3", "--device", "/dev/no-such-tty"});
+    EXPECT_EQ(run.result.exitCode, 1);
+    EXPECT_NE(run.result.err.find("/dev/no-such-tty: cannot open"), std::string::npos)
+        << run.result.err;
+    const auto& ch = run.summary["channels"][0];
+    EXPECT_EQ(ch["opened"], false);
+    EXPECT_EQ(Reports(ch, 4), 1u);
+    EXPECT_EQ(ch["poll_steps"], 0);
+    EXPECT_EQ(run.summary["open_count"]["while_running"], 0);
+    // The same through a port number mapped to nothing.
+    Result r = Host({"read", "D:0:U16", "--port-map", "1=/dev/no-such-tty-2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("/dev/no-such-tty-2"), std::string::npos) << r.err;
+}
+
+TEST(Poll, SeveralChannelsKeepTheOpenCountRight) {
+    Simulator tcp(Simulator::Link::kTcp);
+    std::string a = WriteFile("a.csv", "A,analog,D:0:U16\n");
+    std::string b = WriteFile("b.csv", "B,analog,D:1:U16\n");
+    PollRun run =
+        Poll({"--count", "10", "--channel", "--tags", a, "--channel", "--tags", b, "--device",
+              tcp.Device(), "--channel", "--tags", a, "--device", "/dev/no-such-tty"});
+    EXPECT_EQ(run.result.exitCode, 1) << "the third channel did not open";
+    ASSERT_EQ(run.summary["channels"].size(), 3u);
+    EXPECT_EQ(run.summary["open_count"]["while_running"], 2);
+    EXPECT_EQ(run.summary["open_count"]["expected"], 2);
+    EXPECT_EQ(run.summary["open_count"]["after_close"], 0);
+    EXPECT_EQ(run.summary["channels"][0]["transactions"], 10);
+    EXPECT_EQ(run.summary["channels"][1]["transactions"], 10);
+    EXPECT_EQ(run.values.count("A") + run.values.count("B"), 2u);
+}
+
+TEST(Poll, CtrlCEndsCleanlyWithASummary) {
+    std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
+    Process host(kHost, {"poll", "--tags", file, "--format", "json"});
+    auto first = host.ReadLine(10s);
+    ASSERT_TRUE(first) << host.Stderr();
+    EXPECT_NE(first->find("\"type\":\"value\""), std::string::npos) << *first;
+    host.Signal(SIGINT);
+    auto status = host.Wait(10s);
+    ASSERT_TRUE(status) << "still running after Ctrl-C";
+    EXPECT_EQ(*status, 0) << host.Stderr();
+    auto summaryAt = host.Stdout().find("\"type\":\"summary\"");
+    ASSERT_NE(summaryAt, std::string::npos) << host.Stdout();
+    auto summary =
+        nlohmann::json::parse(host.Stdout().substr(host.Stdout().rfind('\n', summaryAt) + 1));
+    EXPECT_EQ(summary["interrupted"], true);
+    EXPECT_EQ(summary["open_count"]["after_close"], 0);
+}
+
+TEST(Poll, DurationEndsTheRun) {
+    std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
+    Result r = Host({"poll", "--tags", file, "--duration", "0.5", "--format", "csv"}, 20s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("time,channel,tag,address,value,quality\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(",1,Level,D:0:U16,"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("summary"), std::string::npos) << r.err;
+}
+
+TEST(Poll, BadTagLinesStopTheRunBeforeAnyPortUnlessToldToGoOn) {
+    std::string file = WriteFile("bad.csv",
+                                 "# tags\nLevel,analog,D:0:U16\nPump,digital,R:10:BIT\n"
+                                 "Speed,anlog,D:2:U16\n");
+    Result r = Host({"poll", "--tags", file, "--count", "3", "--device", "/dev/no-such-tty"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("bad.csv:3: a digital tag in R needs a bit"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad.csv:4: kind \"anlog\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no-such-tty"), std::string::npos) << "a port was opened:\n" << r.err;
+
+    PollRun run = Poll({"--tags", file, "--count", "3", "--keep-going"});
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+    EXPECT_TRUE(run.values.count("Level"));
+    EXPECT_EQ(run.values.size(), 1u);
+}
+
+TEST(Trace, ShowsEveryFrameWithItsDirection) {
+    Result r = Host({"read", "D:100:U16", "--trace"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("> %01#RDD001000010055<CR>\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("< %01$RD"), std::string::npos) << r.err;
+}
+
+TEST(Module, MissingOrIncompleteModuleIsAClearErrorWithStatus2) {
+    Result r = Host({"info", "--module", "/nonexistent/Korvel_Mewtocol.so"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("korvel-host: cannot load module /nonexistent/Korvel_Mewtocol.so"),
+              std::string::npos)
+        << r.err;
+    r = Host({"poll", "--module", INCOMPLETE_MODULE, "--count", "1"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("lacks the export InstallProtocol"), std::string::npos) << r.err;
+}
+
+TEST(Module, InfoAndSettingsComeOutInTheTerminalsEncoding) {
+    Result r = Host({"info"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("name:        Mewtocol\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("description: 松下MEWTOCOL协议\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("release:     Vemrak 2004.10.15\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("values:      8 1\n"), std::string::npos) << r.out;
+    r = Host({"settings", "--settings", "2 19200 2 7 2 5"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "串口号: 2\n波特率: 19200\n校验位: 偶校验\n数据位: 7\n停止位: 2\n\n站号: 5\n");
+}
+
+}  // namespace
+}  // namespace hosttest

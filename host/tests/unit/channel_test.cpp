@@ -1,0 +1,259 @@
+// The host's channel and port objects and the poll, read and write jobs, against the fake
+// driver and an in-memory line.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+#include "host/src/channel.h"
+#include "host/src/session.h"
+#include "host/tests/unit/fake_driver.h"
+
+namespace korvelhost {
+namespace {
+
+// A line whose far end answers every write with `reply`.
+struct Line {
+    std::string written;
+    std::deque<char> received;
+    std::string reply = "PONG\r";
+    int writes = 0;
+};
+
+class MemoryPort final : public Port {
+  public:
+    explicit MemoryPort(std::shared_ptr<Line> line) : line_(std::move(line)) {}
+    size_t Available() override { return line_->received.size(); }
+    size_t Read(char* buffer, size_t capacity) override {
+        size_t n = std::min(capacity, line_->received.size());
+        for (size_t i = 0; i < n; ++i) {
+            buffer[i] = line_->received.front();
+            line_->received.pop_front();
+        }
+        return n;
+    }
+    bool Write(const char* buffer, size_t length) override {
+        ++line_->writes;
+        line_->written.append(buffer, length);
+        line_->received.insert(line_->received.end(), line_->reply.begin(), line_->reply.end());
+        return true;
+    }
+    std::string Describe() const override { return "memory"; }
+
+  private:
+    std::shared_ptr<Line> line_;
+};
+
+class ChannelTest : public ::testing::Test {
+  protected:
+    void SetUp() override { fake::Reset(); }
+
+    std::unique_ptr<HostChannel> MakeChannel(std::vector<TagEntry> tags, bool portOpens = true) {
+        auto channel = std::make_unique<HostChannel>(
+            1, std::move(tags), [this, portOpens](const korvel::PortSettings&) {
+                if (!portOpens) throw PortError("/dev/nothing: cannot open: No such file");
+                return std::make_unique<MemoryPort>(line_);
+            });
+        channel->OnMessage([this](const std::string& m) { messages_.push_back(m); });
+        return channel;
+    }
+
+    std::shared_ptr<Line> line_ = std::make_shared<Line>();
+    std::vector<std::string> messages_;
+    korvelhost::DriverApi api_ = fake::Api();
+};
+
+TEST_F(ChannelTest, HandsOutTagListsByKindFromTheCHeap) {
+    auto channel = MakeChannel({{"Level", korvel::KIND_ANALOG, "D:100:U16", 1},
+                                {"Pump", korvel::KIND_DIGITAL, "R:10.F:BIT", 2},
+                                {"Temp", korvel::KIND_ANALOG, "LD:5:FLOAT", 3}});
+    {
+        DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+        ASSERT_TRUE(session.Open());
+        using Pairs = std::vector<std::pair<std::string, std::string>>;
+        EXPECT_EQ(fake::Get().analogTags, (Pairs{{"Level", "D:100:U16"}, {"Temp", "LD:5:FLOAT"}}));
+        EXPECT_EQ(fake::Get().digitalTags, (Pairs{{"Pump", "R:10.F:BIT"}}));
+    }
+    EXPECT_EQ(fake::Get().uninstalled, 1);
+    EXPECT_EQ(channel->Counters().portsClosed, 1u);
+}
+
+TEST_F(ChannelTest, GivesNoListForAKindWithoutTags) {
+    auto channel = MakeChannel({{"Level", korvel::KIND_ANALOG, "D:100:U16", 1}});
+    int count = -1;
+    EXPECT_EQ(channel->GetTagList(korvel::KIND_DIGITAL, &count), nullptr);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(ChannelTest, PortOpenFailureReturnsNullAndSaysWhy) {
+    auto channel = MakeChannel({}, /*portOpens=*/false);
+    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    EXPECT_FALSE(session.Open());
+    EXPECT_TRUE(fake::Get().openPortReturnedNull);
+    EXPECT_EQ(channel->Counters().reports.at(korvel::STATUS_PORT_FAILED), 1u);
+    EXPECT_EQ(channel->Counters().portOpenFailures, 1u);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("/dev/nothing"), std::string::npos);
+}
+
+TEST_F(ChannelTest, PortHandsOverOldestBytesAndRemovesThem) {
+    auto channel = MakeChannel({});
+    korvel::PortSettings settings{};
+    korvel::IHostPort* port = channel->OpenPort(&settings);
+    ASSERT_NE(port, nullptr);
+    line_->reply = "ABCDEFG";
+    port->Write("x", 1);
+    EXPECT_EQ(port->BytesAvailable(), 7);
+    char buffer[8] = {};
+    uint16_t length = 3;  // less than waits
+    port->Read(buffer, &length);
+    EXPECT_EQ(length, 3);
+    EXPECT_EQ(std::string(buffer, 3), "ABC");
+    EXPECT_EQ(port->BytesAvailable(), 4);
+    length = sizeof buffer;
+    port->Read(buffer, &length);
+    EXPECT_EQ(std::string(buffer, length), "DEFG");
+    EXPECT_EQ(port->BytesAvailable(), 0);
+    EXPECT_EQ(channel->BytesSent(), 1u);
+    EXPECT_EQ(channel->BytesReceived(), 7u);
+    channel->ClosePort(port);
+    channel->ClosePort(port);  // a second close must not touch freed memory
+    EXPECT_EQ(channel->Counters().portsClosed, 1u);
+    EXPECT_EQ(channel->Counters().anomalies, 1u);
+}
+
+TEST_F(ChannelTest, ValuesCountOnlyWhenTheirUpdateEnds) {
+    auto channel = MakeChannel({{"Level", korvel::KIND_ANALOG, "D:100:U16", 1},
+                                {"Pump", korvel::KIND_DIGITAL, "R:10.F:BIT", 2}});
+    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    ASSERT_TRUE(session.Open());
+    fake::Get().deliveries = {{"Level", 4660, false}, {"Pump", 1, true}};
+    fake::Get().skipEndUpdate = true;
+    session.Driver().Poll(nullptr);
+    EXPECT_EQ(channel->Value("Level")->value, 4660);
+    EXPECT_FALSE(channel->Value("Pump")->known) << "an update that never ended was used";
+
+    // The next BeginUpdate drops the open one and says so.
+    fake::Get().skipEndUpdate = false;
+    fake::Get().deliveries = {{"Level", 1, false}};
+    session.Driver().Poll(nullptr);
+    EXPECT_FALSE(channel->Value("Pump")->known);
+    EXPECT_EQ(channel->Value("Level")->value, 1);
+    EXPECT_EQ(channel->Value("Level")->updates, 2u);
+    EXPECT_EQ(channel->Counters().valuesDelivered, 2u);
+    EXPECT_EQ(channel->Counters().anomalies, 1u);
+}
+
+TEST_F(ChannelTest, CompletionOfAnUnknownRequestIsAnAnomaly) {
+    auto channel = MakeChannel({});
+    korvel::IoRequest known{}, stranger{};
+    channel->ExpectRequest(&known);
+    channel->CompleteRequest(&known);
+    channel->CompleteRequest(&stranger);
+    EXPECT_EQ(channel->Completions(&known), 1u);
+    EXPECT_EQ(channel->Completions(&stranger), 0u);
+    EXPECT_EQ(channel->Counters().anomalies, 1u);
+}
+
+TEST_F(ChannelTest, PollLoopCountsTransactionsFailuresAndSuspendedSteps) {
+    auto channel = MakeChannel({{"Level", korvel::KIND_ANALOG, "D:100:U16", 1}});
+    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    ASSERT_TRUE(session.Open());
+    fake::Get().pollResult = 1;
+    PollPlan plan;
+    plan.steps = 10;
+    plan.suspendFrom = 3;
+    plan.suspendSteps = 4;  // steps 3..6
+    plan.idlePause = std::chrono::milliseconds(0);
+    StopSignal stop;
+    PollCounters counters;
+    RunPollLoop(session, plan, stop, counters);
+    EXPECT_EQ(counters.steps, 10u);
+    EXPECT_EQ(counters.suspended, 4u);
+    EXPECT_EQ(counters.transactions, 6u);
+    EXPECT_EQ(counters.failures, 6u);
+    EXPECT_EQ(line_->writes, 6);
+    EXPECT_EQ(fake::Get().lastReply, "PONG\r");
+}
+
+TEST_F(ChannelTest, PollLoopEndsWhenStopped) {
+    auto channel = MakeChannel({});
+    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    ASSERT_TRUE(session.Open());
+    StopSignal stop;
+    stop.Raise();
+    PollCounters counters;
+    RunPollLoop(session, PollPlan{}, stop, counters);  // no step limit
+    EXPECT_EQ(counters.steps, 0u);
+}
+
+TEST_F(ChannelTest, ReadOnceTakesTheValueDeliveredUnderTheRequestName) {
+    auto channel = MakeChannel({});
+    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    ASSERT_TRUE(session.Open());
+    fake::Get().deliveries = {{"$request", 42, false}};
+    ReadOutcome got = ReadOnce(session, "D:7:U16", korvel::KIND_ANALOG);
+    EXPECT_TRUE(got.gotValue);
+    EXPECT_EQ(got.value, 42);
+    EXPECT_TRUE(got.sent);
+
+    // A value under another name is not an answer to the read.
+    fake::Get().deliveries = {{"other", 7, false}};
+    fake::Get().pollResult = 1;
+    got = ReadOnce(session, "D:7:U16", korvel::KIND_ANALOG);
+    EXPECT_FALSE(got.gotValue);
+    EXPECT_EQ(got.result, 1);
+}
+
+TEST_F(ChannelTest, WriteOnceReportsStatusCompletionAndWhetherAnythingWasSent) {
+    auto channel = MakeChannel({});
+    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    ASSERT_TRUE(session.Open());
+    struct Case {
+        bool sends, completes;
+        uint16_t status;
+        unsigned completions;
+        bool sent;
+    };
+    for (const Case& c :
+         {Case{true, true, korvel::REQUEST_DONE, 1, true},
+          Case{true, true, korvel::REQUEST_FAILED, 1, true},
+          Case{false, true, korvel::REQUEST_DONE, 1, false}, Case{false, false, 0, 0, false}}) {
+        fake::Get().writeSends = c.sends;
+        fake::Get().writeCompletes = c.completes;
+        fake::Get().writeStatus = c.status;
+        WriteOutcome out = WriteOnce(session, "write", "D:1:U16", korvel::KIND_ANALOG, 5);
+        EXPECT_EQ(out.completions, c.completions);
+        EXPECT_EQ(out.status, c.status);
+        EXPECT_EQ(out.sent, c.sent);
+    }
+}
+
+TEST(StoredValue, FollowsTheWidthAndSignOfTheType) {
+    struct Case {
+        const char* type;
+        double in, out;
+    } cases[] = {
+        {"U16", 70000, 4464},
+        {"U16", -1, 65535},
+        {"I16", 40000, -25536},
+        {"U32", -2, 4294967294.0},
+        {"I32", 3000000000.0, -1294967296.0},
+        {"U16", 12.9, 12},
+        {"I16", -12.9, -12},
+        {"FLOAT", 0.1, double(0.1f)},
+        {"BIT", 5, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StoredValue(c.type, c.in), c.out) << c.type << " " << c.in;
+}
+
+TEST(StationOf, ReadsTheSixthNumber) {
+    EXPECT_EQ(StationOf("1 9600 1 8 0 7"), 7);
+    EXPECT_EQ(StationOf("1\t9600  1 8 0 12 99"), 12);
+    EXPECT_EQ(StationOf("3 4800"), 0);
+    EXPECT_EQ(StationOf("1 9600 1 8 0 256"), 0);
+}
+
+}  // namespace
+}  // namespace korvelhost

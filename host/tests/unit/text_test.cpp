@@ -1,0 +1,125 @@
+// Code page 936 conversion, frame text for traces, and value text.
+#include <gtest/gtest.h>
+
+#include "host/src/format.h"
+#include "host/src/text.h"
+#include "host/src/trace.h"
+
+namespace korvelhost {
+namespace {
+
+TEST(Cp936, ConvertsTheDriverTextsToUtf8) {
+    // "松下MEWTOCOL协议" and "无校验" as the driver hands them over.
+    EXPECT_EQ(ConvertFromCp936("\xCB\xC9\xCF\xC2MEWTOCOL\xD0\xAD\xD2\xE9", "UTF-8"),
+              "松下MEWTOCOL协议");
+    EXPECT_EQ(ConvertFromCp936("\xCE\xDE\xD0\xA3\xD1\xE9", "UTF-8"), "无校验");
+    EXPECT_EQ(ConvertFromCp936("", "UTF-8"), "");
+}
+
+TEST(Cp936, MarksWhatCannotBeShown) {
+    // A lone lead byte at the end, and a byte that starts no CP936 character.
+    EXPECT_EQ(ConvertFromCp936("ab\xCB", "UTF-8"), "ab?");
+    EXPECT_EQ(ConvertFromCp936("a\xFF"
+                               "b",
+                               "UTF-8"),
+              "a?b");
+    // Chinese on an ASCII terminal: one mark per character, the ASCII kept.
+    EXPECT_EQ(ConvertFromCp936("\xCB\xC9\xCF\xC2MEW", "ASCII"), "??MEW");
+}
+
+TEST(Cp936, WindowsLineEndsBecomeNewlines) {
+    EXPECT_EQ(UnixLineEnds("a\r\nb\r\n\r\nc\rd\n"), "a\nb\n\nc\nd\n");
+}
+
+TEST(TraceText, ShowsControlAndEightBitCharacters) {
+    struct Case {
+        std::string bytes, text;
+    } cases[] = {
+        {"%01#RDD0010000100"
+         "55\r",
+         "%01#RDD001000010055<CR>"},
+        {std::string("\0\x02\x03\n\x1b\x7f", 6), "<NUL><STX><ETX><LF><ESC><7F>"},
+        {"\xFF\x80", "<FF><80>"},
+        {"a<b>", "a<3C>b>"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatFrameText(c.bytes), c.text);
+}
+
+TEST(TraceText, TracingPortMarksDirection) {
+    struct Echo final : Port {
+        std::string pending;
+        size_t Available() override { return pending.size(); }
+        size_t Read(char* b, size_t cap) override {
+            size_t n = std::min(cap, pending.size());
+            pending.copy(b, n);
+            pending.erase(0, n);
+            return n;
+        }
+        bool Write(const char* b, size_t n) override {
+            pending.append(b, n);
+            return true;
+        }
+        std::string Describe() const override { return "echo"; }
+    };
+    std::vector<std::string> lines;
+    TracingPort port(
+        std::make_unique<Echo>(), [&](const std::string& l) { lines.push_back(l); }, "ch2 ");
+    port.Write("%01#X\r", 6);
+    char buffer[16];
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 6u);
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0u);  // nothing read, nothing traced
+    EXPECT_EQ(lines, (std::vector<std::string>{"ch2 > %01#X<CR>", "ch2 < %01#X<CR>"}));
+}
+
+TEST(ValueText, ShowsEachKindAsItIs) {
+    struct Case {
+        uint16_t kind;
+        double value;
+        const char* text;
+    } cases[] = {
+        {korvel::KIND_DIGITAL, 1, "1"},
+        {korvel::KIND_DIGITAL, 0, "0"},
+        {korvel::KIND_ANALOG, 4660, "4660"},
+        {korvel::KIND_ANALOG, -32768, "-32768"},
+        {korvel::KIND_ANALOG, 4294967295.0, "4294967295"},
+        {korvel::KIND_ANALOG, double(0.1f), "0.1"},
+        {korvel::KIND_ANALOG, double(-1.5f), "-1.5"},
+        {korvel::KIND_ANALOG, double(3.14159274f), "3.1415927"},
+        {korvel::KIND_ANALOG, 0.1, "0.1"},
+        {korvel::KIND_ANALOG, 1.0 / 3.0, "0.3333333333333333"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ValueText(c.kind, c.value), c.text) << c.value;
+}
+
+TEST(Quality, FollowsTheChannelStatusAndTheAge) {
+    TagValue v;
+    auto now = SteadyClock::now();
+    const auto stale = std::chrono::milliseconds(1000);
+    EXPECT_EQ(QualityOf(v, 0, now, stale), Quality::kNone);
+    v.known = true;
+    v.at = now - std::chrono::milliseconds(500);
+    EXPECT_EQ(QualityOf(v, 0, now, stale), Quality::kGood);
+    EXPECT_EQ(QualityOf(v, korvel::STATUS_COMM_GOOD, now, stale), Quality::kGood);
+    EXPECT_EQ(QualityOf(v, korvel::STATUS_COMM_BAD, now, stale), Quality::kBad);
+    v.at = now - std::chrono::milliseconds(1500);
+    EXPECT_EQ(QualityOf(v, korvel::STATUS_COMM_GOOD, now, stale), Quality::kStale);
+}
+
+TEST(Rows, CsvQuotesOnlyWhatNeedsItAndJsonStaysValid) {
+    EXPECT_EQ(CsvField("plain"), "plain");
+    EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
+    EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+    TagValue v;
+    v.name = "n\xFF";  // not UTF-8
+    v.address = "D:1:FLOAT";
+    v.kind = korvel::KIND_ANALOG;
+    v.value = double(0.1f);
+    std::string line = JsonValueLine(3, v, Quality::kGood);
+    EXPECT_NE(line.find("\"value\":0.1}"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"channel\":3"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\xFF'), std::string::npos) << "raw 8-bit byte in JSON";
+}
+
+}  // namespace
+}  // namespace korvelhost
