@@ -153,9 +153,10 @@ bool CMewtocolProtocol::Exchange(std::string_view command, uint16_t timeout, std
     return true;
 }
 
-bool CMewtocolProtocol::AcceptReply(std::string_view echo, size_t dataChars) noexcept {
-    const mewtocol::ReplyCheck check = mewtocol::ValidateReply(
-        std::string_view(m_pFrame.get(), m_nReplyLen), m_comm.nStation, echo, dataChars);
+bool CMewtocolProtocol::AcceptReply(std::string_view reply, std::string_view echo,
+                                    size_t dataChars) noexcept {
+    const mewtocol::ReplyCheck check =
+        mewtocol::ValidateReply(reply, m_comm.nStation, echo, dataChars);
     m_lastReplyError = check.error;
     if (!check.Ok()) {
         m_lastFailure = Failure::kBadReply;
@@ -242,10 +243,7 @@ int CMewtocolProtocol::ParseReadReply(const ReadBlock& block, const char* reply,
     const WordCommand* command = FindCommand(kReadCommands, block.pTags->nArea);
     if (command == nullptr) return Fail(Failure::kBadReply);
     const size_t dataChars = 4u * BlockWords(block);
-    const mewtocol::ReplyCheck check = mewtocol::ValidateReply(
-        std::string_view(reply, length), m_comm.nStation, EchoOf(*command), dataChars);
-    m_lastReplyError = check.error;
-    if (!check.Ok()) return Fail(Failure::kBadReply);
+    if (!AcceptReply(std::string_view(reply, length), EchoOf(*command), dataChars)) return 1;
 
     const char* data = reply + 6;
     try {
@@ -327,7 +325,7 @@ int CMewtocolProtocol::WriteWords(const WordCommand& command, uint16_t word, uin
     std::memcpy(text + length, data.chars, data.nChars);
     length += data.nChars;
     if (!Exchange(std::string_view(text, length), m_nWriteTimeout, EchoOf(command), 0)) return 1;
-    return AcceptReply(EchoOf(command), 0) ? 0 : 1;
+    return AcceptReply(ReceivedReply(), EchoOf(command), 0) ? 0 : 1;
 }
 
 int CMewtocolProtocol::WriteContact(uint16_t area, uint16_t word, uint16_t bit, uint8_t value) {
@@ -343,7 +341,7 @@ int CMewtocolProtocol::WriteContact(uint16_t area, uint16_t word, uint16_t bit, 
     text[7] = mewtocol::HexDigitChar(static_cast<uint8_t>(bit));
     text[8] = value == 1 ? '1' : '0';
     if (!Exchange(std::string_view(text, sizeof text), m_nWriteTimeout, "WC", 0)) return 1;
-    return AcceptReply("WC", 0) ? 0 : 1;
+    return AcceptReply(ReceivedReply(), "WC", 0) ? 0 : 1;
 }
 
 }  // namespace korvel

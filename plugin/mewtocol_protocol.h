@@ -106,9 +106,9 @@ class CMewtocolProtocol final : public IProtocol {
     // the failure recorded) when it did not arrive in time.
     bool Exchange(std::string_view command, uint16_t timeout, std::string_view echo,
                   size_t dataChars);
-    // Checks the reply in m_pFrame; false (with the failure recorded) when it is not the one
-    // expected frame.
-    bool AcceptReply(std::string_view echo, size_t dataChars) noexcept;
+    // False (with the failure recorded) unless `reply` is exactly the one expected frame.
+    bool AcceptReply(std::string_view reply, std::string_view echo, size_t dataChars) noexcept;
+    std::string_view ReceivedReply() const noexcept { return {m_pFrame.get(), m_nReplyLen}; }
     int Fail(Failure failure) noexcept;
     void CountResult(int result) noexcept;
     void ReleaseAfterFailedOpen() noexcept;
