@@ -73,8 +73,7 @@ void CTagTable::Ungroup() noexcept {
 }
 
 void CTagTable::BuildReadBlocks() {
-    m_blocks.clear();
-    m_blockStore.clear();
+    if (!m_bRebuildBlocks) Ungroup();  // grouping again starts from whole area lists
     // Everything that can fail is allocated before any list is touched: a failure leaves the
     // table as it was, to be grouped by a later call.
     m_sortScratch.reserve(m_records.size());

@@ -51,6 +51,8 @@ TEST(TagTable, GroupsByDistanceFromTheBlockStart) {
     ASSERT_EQ(table.m_areas.size(), 1u);
     EXPECT_EQ(table.m_areas[0].pFirstBlock, table.m_blocks[0]);
     EXPECT_EQ(table.m_areas[0].pTags, table.m_blocks[0]->pTags);
+    table.BuildReadBlocks();  // grouping a grouped table loses no tag
+    EXPECT_EQ(Describe(table), "0-19:w0,w5,w19;20-21:w20;45-46:w45;");
 }
 
 struct GroupingCase {
