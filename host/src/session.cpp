@@ -1,5 +1,6 @@
 #include "host/src/session.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -137,7 +138,11 @@ WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
 }
 
 double StoredValue(const std::string& type, double value) {
-    if (type == "FLOAT") return static_cast<double>(static_cast<float>(value));
+    if (type == "FLOAT") {
+        // Beyond the float range the conversion is undefined; the driver saturates those.
+        if (!std::isfinite(value) || std::fabs(value) > FLT_MAX) return value;
+        return static_cast<double>(static_cast<float>(value));
+    }
     if (type == "BIT") return value != 0 ? 1 : 0;
     if (!std::isfinite(value) || std::fabs(value) >= 9.0e18) return value;
     // Integers go on the wire truncated toward zero and cut to the word's width.
