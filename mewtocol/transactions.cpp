@@ -70,7 +70,7 @@ size_t FormatWordCommand(const WordCommand& command, uint16_t start, uint16_t en
     std::memcpy(text, command.szLetters, letters);
     mewtocol::FormatNumberField(start, text + letters, command.nFieldWidth, 10);
     mewtocol::FormatNumberField(end, text + letters + command.nFieldWidth, command.nFieldWidth, 10);
-    return letters + 2u * command.nFieldWidth;
+    return letters + size_t{2} * command.nFieldWidth;
 }
 
 uint16_t BlockWords(const ReadBlock& block) noexcept {
@@ -233,7 +233,7 @@ int CMewtocolProtocol::ReadWords(const ReadBlock& block) {
     char text[16];
     const size_t length = FormatWordCommand(*command, block.nStart, block.nEnd, text);
     if (!Exchange(std::string_view(text, length), m_nReadTimeout, EchoOf(*command),
-                  4u * BlockWords(block))) {
+                  size_t{4} * BlockWords(block))) {
         return 1;
     }
     return ParseReadReply(block, m_pFrame.get(), m_nReplyLen);
@@ -242,13 +242,13 @@ int CMewtocolProtocol::ReadWords(const ReadBlock& block) {
 int CMewtocolProtocol::ParseReadReply(const ReadBlock& block, const char* reply, uint16_t length) {
     const WordCommand* command = FindCommand(kReadCommands, block.pTags->nArea);
     if (command == nullptr) return Fail(Failure::kBadReply);
-    const size_t dataChars = 4u * BlockWords(block);
+    const size_t dataChars = size_t{4} * BlockWords(block);
     if (!AcceptReply(std::string_view(reply, length), EchoOf(*command), dataChars)) return 1;
 
     const char* data = reply + 6;
     try {
         for (const TagRecord* tag = block.pTags; tag != nullptr; tag = tag->pNext) {
-            const size_t offset = 4u * static_cast<uint16_t>(tag->nWord - block.nStart);
+            const size_t offset = size_t{4} * static_cast<uint16_t>(tag->nWord - block.nStart);
             if (tag->nKind == KIND_ANALOG) {
                 const size_t chars = mewtocol::IsTwoWordType(tag->nType) ? 8 : 4;
                 // A type without a numeric decoding (BIT, unknown) has no value to give:
