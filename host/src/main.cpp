@@ -464,6 +464,12 @@ int RunWrite(const Options& options, const DriverApi& api) {
               (target->kind == korvel::KIND_DIGITAL ? "bit (0/1, on/off, true/false)" : "number"));
         return 2;
     }
+    if (target->kind != korvel::KIND_DIGITAL) {
+        if (auto problem = WriteRangeProblem(AddressType(target->address), *value)) {
+            Error("write: " + valueText + " " + *problem + "; nothing was sent");
+            return 2;
+        }
+    }
     HostChannel channel(1, {}, MakeOpener(channelOptions, options.trace, ""));
     channel.OnMessage(Error);
     DriverSession session(api, channel, SettingsOf(channelOptions), channelOptions.timeoutMs);

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -135,6 +136,34 @@ WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
     outcome.completions = channel.Completions(&request);
     outcome.status = request.nStatus;
     return outcome;
+}
+
+std::optional<std::string> WriteRangeProblem(const std::string& type, double value) {
+    struct Range {
+        const char* type;
+        double low, high;
+    };
+    static constexpr Range kRanges[] = {{"U16", 0, 65535},
+                                        {"I16", -32768, 32767},
+                                        {"U32", 0, 4294967295.0},
+                                        {"I32", -2147483648.0, 2147483647.0}};
+    if (!std::isfinite(value)) return "is not a finite number";
+    if (type == "FLOAT") {
+        if (std::fabs(value) > FLT_MAX) return "lies beyond the range of a FLOAT";
+        return std::nullopt;
+    }
+    for (const Range& range : kRanges) {
+        if (type != range.type) continue;
+        if (value != std::trunc(value)) return "is not a whole number, as " + type + " needs";
+        if (value < range.low || value > range.high) {
+            char text[96];
+            std::snprintf(text, sizeof text, "lies outside %s (%.0f to %.0f)", range.type,
+                          range.low, range.high);
+            return std::string(text);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;  // the driver decides what it does with other types
 }
 
 double StoredValue(const std::string& type, double value) {

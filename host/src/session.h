@@ -102,6 +102,11 @@ WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
                        const std::string& address, uint16_t kind, double value,
                        bool suspendFirst = false);
 
+// Why `value` cannot be written to a place of data type `type` as it stands ("U16", "FLOAT"...),
+// or nothing when it can. The driver would send a whole number's low bits and truncate a
+// fraction, so the controller would hold another value than the one asked for.
+std::optional<std::string> WriteRangeProblem(const std::string& type, double value);
+
 // The value a controller word of the address's type holds after writing `value`, for --verify.
 double StoredValue(const std::string& type, double value);
 

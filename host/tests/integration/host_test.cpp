@@ -164,10 +164,13 @@ TEST(Write, VerifyReadsTheValueBackAndBitWritesLeaveTheRestOfTheWord) {
     EXPECT_NE(w.out.find("verified: 0"), std::string::npos) << w.out;
     Result r = Host({"read", "R:30:U16", "--device", sim.Device()});
     EXPECT_EQ(r.out, "R:30:U16 = 247\n");
-    // Out-of-range integers are cut to the word as the controller stores them.
-    w = Host({"write", "D:7:U16=70000", "--verify", "--device", sim.Device()});
-    EXPECT_EQ(w.exitCode, 0) << w.err;
-    EXPECT_NE(w.out.find("verified: 4464"), std::string::npos) << w.out;
+    // A value the word cannot hold is refused before anything is sent: the controller would
+    // otherwise keep its low bits (4464) and the write would read as done.
+    w = Host({"write", "D:7:U16=70000", "--device", sim.Device()});
+    EXPECT_EQ(w.exitCode, 2) << w.out;
+    EXPECT_NE(w.err.find("outside U16"), std::string::npos) << w.err;
+    r = Host({"read", "D:7:U16", "--device", sim.Device()});
+    EXPECT_EQ(r.out, "D:7:U16 = 0\n");
 }
 
 TEST(Write, ANamedTagFromTheTagFileIsWrittenAtItsAddress) {

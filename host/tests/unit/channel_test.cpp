@@ -2,6 +2,8 @@
 // driver and an in-memory line.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <deque>
 #include <memory>
 
@@ -246,6 +248,33 @@ TEST(StoredValue, FollowsTheWidthAndSignOfTheType) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(StoredValue(c.type, c.in), c.out) << c.type << " " << c.in;
+}
+
+TEST(WriteRangeProblem, RefusesValuesTheControllerWouldHoldOtherwise) {
+    struct Case {
+        const char* type;
+        double value;
+        bool fits;
+    } cases[] = {
+        {"U16", 0, true},
+        {"U16", 65535, true},
+        {"U16", 65536, false},
+        {"U16", -1, false},
+        {"U16", 12.5, false},
+        {"I16", -32768, true},
+        {"I16", 32768, false},
+        {"U32", 4294967295.0, true},
+        {"U32", 4294967296.0, false},
+        {"I32", -2147483648.0, true},
+        {"I32", 2147483648.0, false},
+        {"FLOAT", 0.1, true},
+        {"FLOAT", 1e39, false},
+        {"U16", std::nan(""), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(!WriteRangeProblem(c.type, c.value).has_value(), c.fits)
+            << c.type << " " << c.value;
+    }
 }
 
 TEST(StationOf, ReadsTheSixthNumber) {
