@@ -369,3 +369,63 @@ TEST(Module, InfoAndSettingsComeOutInTheTerminalsEncoding) {
 
 }  // namespace
 }  // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// A controller whose replies are dropped, late, garbled, cut short, bit-flipped or refused: every
+// value that reaches the host must still be the one in the controller's memory. Late replies
+// arrive during the next transaction; with the reply delay they are waiting before the next
+// block's own reply comes, and blocks of the same length and echo (D130-131, F10-11) would take
+// each other's words if a late reply were ever read as the next one.
+TEST(Faults, NoDamagedReplyEverBecomesAValue) {
+    std::map<std::string, double> expected;
+    std::string memory;
+    std::string tags;
+    for (int i = 0; i <= 20; ++i) {
+        const int word = 100 + i;
+        const int value = 1000 + 37 * i;
+        memory += "D" + std::to_string(word) + "=" + std::to_string(value) + "\n";
+        tags += "d" + std::to_string(word) + ",analog,D:" + std::to_string(word) + ":U16\n";
+        expected["d" + std::to_string(word)] = value;
+    }
+    memory += "D130=0x1DC0\nD131=0xFFFE\nFF10=12.5\nR5=0x5A5A\n";
+    tags += "s130,analog,D:130:I32\nf10,analog,F:10:FLOAT\n";
+    expected["s130"] = -123456;
+    expected["f10"] = 12.5;
+    for (int bit = 0; bit < 4; ++bit) {
+        tags += "r5_" + std::to_string(bit) + ",digital,R:5." + std::to_string(bit) + ":BIT\n";
+        expected["r5_" + std::to_string(bit)] = (0x5A5A >> bit) & 1;
+    }
+    const std::string memoryFile = WriteFile("fault-memory.txt", memory);
+    const std::string tagFile = WriteFile("fault-tags.csv", tags);
+
+    Simulator sim(Simulator::Link::kPty,
+                  {"--memory", memoryFile, "--seed", "11", "--delay-ms", "30", "--drop", "0.05",
+                   "--late", "0.2", "--late-ms", "600", "--garbage", "0.05", "--truncate", "0.05",
+                   "--bitflip", "0.3", "--error", "0.05"});
+    Result run = Host({"poll", "--format", "json", "--count", "60", "--timeout", "400", "--tags",
+                       tagFile, "--device", sim.Device()});
+
+    std::istringstream in(run.out);
+    std::string line;
+    std::map<std::string, int> delivered;
+    uint64_t failures = 0;
+    while (std::getline(in, line)) {
+        const auto j = nlohmann::json::parse(line);
+        if (j["type"] == "summary") failures = j["channels"][0]["failures"].get<uint64_t>();
+        if (j["type"] != "value") continue;
+        const std::string tag = j["tag"];
+        ASSERT_TRUE(expected.count(tag)) << line;
+        const double value = j["value"].is_boolean() ? (j["value"].get<bool>() ? 1 : 0)
+                                                      : j["value"].get<double>();
+        EXPECT_EQ(value, expected[tag]) << line;
+        ++delivered[tag];
+    }
+    // The faults really happened, and communication still got through.
+    EXPECT_GT(failures, 5u) << run.err;
+    EXPECT_EQ(delivered.size(), expected.size()) << run.err;
+}
+
+}  // namespace
+}  // namespace hosttest
