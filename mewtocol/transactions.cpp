@@ -4,6 +4,7 @@
 // the exact length of the expected reply and accepts the reply only when it is exactly that frame
 // (station, echo, data length, check code, CR). Anything else is a failure: nothing is delivered,
 // a write is reported failed.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -120,15 +121,36 @@ void CMewtocolProtocol::DiscardInput() noexcept {
     }
 }
 
+void CMewtocolProtocol::DrainLateReply() noexcept {
+    m_bLateReplyPossible = false;
+    for (;;) {
+        if (m_pPort->BytesAvailable() > 0) {
+            uint16_t length = static_cast<uint16_t>(mewtocol::FRAME_BUFFER_SIZE);
+            m_pPort->Read(m_pFrame.get(), &length);
+            if (std::memchr(m_pFrame.get(), mewtocol::FRAME_END,
+                            std::min<size_t>(length, mewtocol::FRAME_BUFFER_SIZE)) != nullptr)
+                return;
+        }
+        if (m_clock.TickCount() - m_nTimedOutAt >= m_nLateWindow) return;
+        m_clock.Sleep(WAIT_STEP_MS);
+    }
+}
+
 bool CMewtocolProtocol::Exchange(std::string_view command, uint16_t timeout, std::string_view echo,
                                  size_t dataChars) {
     const auto expected = static_cast<uint16_t>(REPLY_OVERHEAD + dataChars);
+    if (m_bLateReplyPossible) DrainLateReply();
     DiscardInput();
     char* frame = m_pFrame.get();
     const size_t length =
         mewtocol::BuildCommandFrame(m_comm.nStation, command, frame, mewtocol::FRAME_BUFFER_SIZE);
     m_pPort->Write(frame, static_cast<int>(length));
     const bool arrived = WaitForBytes(*m_pPort, timeout, expected, m_clock) != 0;
+    if (!arrived) {
+        m_bLateReplyPossible = true;
+        m_nTimedOutAt = m_clock.TickCount();
+        m_nLateWindow = timeout;
+    }
     // After a time-out, what did arrive (an error reply is shorter than any data reply) is read
     // only to tell why the transaction failed; it is never taken as a reply.
     if (!arrived && m_pPort->BytesAvailable() == 0) {

@@ -104,6 +104,7 @@ int CMewtocolProtocol::Close() {
     }
     m_tags.ClearTags();
     m_pFrame.reset();
+    m_bLateReplyPossible = false;
     return 1;
 }
 

@@ -101,6 +101,12 @@ class CMewtocolProtocol final : public IProtocol {
     // Drops whatever waits in the port, so that a late reply to an earlier command can never be
     // taken for the reply to the next one.
     void DiscardInput() noexcept;
+    // After a time-out the controller may still be answering. A reply that came after the next
+    // command was sent would be taken for that command's reply whenever both have the same
+    // length and echo (consecutive full blocks of one area). So the command after a time-out
+    // waits, dropping input, until the late reply has ended (its CR went by) or another time-out
+    // has passed since the first one.
+    void DrainLateReply() noexcept;
     // Builds `command` into m_pFrame, sends it, waits for the length of a reply with `echo` and
     // `dataChars` data characters and reads the reply into m_pFrame (m_nReplyLen). False (with
     // the failure recorded) when it did not arrive in time.
@@ -116,6 +122,9 @@ class CMewtocolProtocol final : public IProtocol {
     platform::IClock& m_clock;
     Failure m_lastFailure = Failure::kNone;
     mewtocol::ReplyError m_lastReplyError = mewtocol::ReplyError::kNone;
+    bool m_bLateReplyPossible = false;  // the last exchange timed out
+    uint32_t m_nTimedOutAt = 0;         // tick of that time-out
+    uint16_t m_nLateWindow = 0;         // how long after it a late reply is waited for
 };
 
 // Waits until at least `count` received bytes wait in `port`, looking every 10 ms.

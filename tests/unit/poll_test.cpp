@@ -140,15 +140,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadReplyCase>& param) { return param.param.name; });
 
 TEST_F(PollTest, ALateReplyIsNeverTakenForTheNextBlock) {
+    // Two blocks whose replies have the same length and echo.
     Open({MakeTag("a", "D:0:U16"), MakeTag("b", "D:100:U16")});
-    // Block 0's reply arrives after the 400 ms time-out; block 1's reply comes at once.
+    // Block 0's reply comes 450 ms after its command, past the 400 ms time-out; block 1's reply
+    // comes 100 ms after its own command. Sent at once after the time-out, block 1's command
+    // would see block 0's reply arrive first and take its word.
     host.m_port.Script({WithBcc("%01$RD1100"), 450});
-    host.m_port.Script({WithBcc("%01$RD2200")});
+    host.m_port.Script({WithBcc("%01$RD2200"), 100});
     EXPECT_EQ(driver.Poll(nullptr), 1);
     EXPECT_EQ(driver.LastFailure(), Failure::kTimeout);
-    clock.Sleep(100);  // the late reply is now waiting in the port
     EXPECT_EQ(driver.Poll(nullptr), 0);
     EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"b", 0x22}}));
+    // Block 1 was sent only after the late reply had gone by.
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#RDD0000000000", "%01#RDD0010000100"}));
+}
+
+TEST_F(PollTest, AfterATimeOutTheNextCommandWaitsAtMostOneTimeOut) {
+    Open({MakeTag("a", "D:0:U16"), MakeTag("b", "D:100:U16")});
+    host.m_port.m_responder = [](const std::string&) { return std::nullopt; };
+    EXPECT_EQ(driver.Poll(nullptr), 1);  // no reply, and no late one either
+    host.m_port.m_responder = [](const std::string&) { return Reply{WithBcc("%01$RD2200")}; };
+    const uint32_t start = clock.m_now;
+    EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_GE(clock.m_now - start, 400u);
+    EXPECT_LE(clock.m_now - start, 420u);
+    // With the line quiet again, the next block goes out at once.
+    const uint32_t next = clock.m_now;
+    EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_LE(clock.m_now - next, 10u);
 }
 
 TEST_F(PollTest, WaitEndsAfterTheTimeOutOnTheClock) {

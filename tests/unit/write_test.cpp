@@ -133,8 +133,8 @@ TEST_F(WriteTest, ALateAcknowledgementDoesNotConfirmTheNextWrite) {
     korvel::IoRequest request = Request(KIND_ANALOG, "D:1:U16");
     host.m_port.Script({WithBcc("%01$WD"), 150});  // after the 100 ms write time-out
     EXPECT_EQ(driver.WriteValue(&request), 1);
-    clock.Sleep(100);
-    // The controller does not answer the second write; the first one's late ack is waiting.
+    // The controller does not answer the second write, sent at once; the first write's late
+    // acknowledgement comes during its wait and must not confirm it.
     host.m_port.m_responder = [](const std::string&) { return std::nullopt; };
     EXPECT_EQ(driver.WriteValue(&request), 1);
     EXPECT_EQ(host.m_completed, (std::vector<uint16_t>{REQUEST_FAILED, REQUEST_FAILED}));
