@@ -196,12 +196,7 @@ TEST_F(ModuleTest, TagListsAreAddedAndReleasedWithFree) {
     host.m_tagLists[korvel::KIND_DIGITAL].overrideCount = 5;
     host.m_port.m_responder = [](const std::string&) {
         // Words 100 and 101: 0x1234 and 0x0001, with their check code.
-        std::string body = "%01$RD34120100";
-        unsigned bcc = 0;
-        for (char c : body) bcc ^= static_cast<unsigned char>(c);
-        char tail[4];
-        std::snprintf(tail, sizeof tail, "%02X\r", bcc);
-        return testing_support::Reply{body + tail, 0};
+        return testing_support::Reply{testing_support::WithBcc("%01$RD34120100"), 0};
     };
 
     IProtocol* p = Install();
@@ -240,13 +235,8 @@ TEST_F(ModuleTest, LoadTagsReplacesOrAppends) {
             // Answer any D read with zeros for the words asked.
             const int start = std::stoi(frame.substr(7, 5));
             const int end = std::stoi(frame.substr(12, 5));
-            std::string body =
-                "%01$RD" + std::string(4 * static_cast<size_t>(end - start + 1), '0');
-            unsigned bcc = 0;
-            for (char c : body) bcc ^= static_cast<unsigned char>(c);
-            char tail[4];
-            std::snprintf(tail, sizeof tail, "%02X\r", bcc);
-            return testing_support::Reply{body + tail, 0};
+            return testing_support::Reply{testing_support::WithBcc(
+                "%01$RD" + std::string(4 * static_cast<size_t>(end - start + 1), '0'))};
         };
         p->Poll(nullptr);
         std::string names;

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "plugin/protocol_interface.h"
+#include "tests/support/fake_host.h"
 
 namespace {
+
+using testing_support::WithBcc;
 
 struct RawPort;
 
@@ -28,14 +31,6 @@ struct RawPort {
     std::string input;
     std::string reply;  // queued as input on the next Write
 };
-
-std::string WithBcc(const std::string& body) {
-    unsigned bcc = 0;
-    for (char c : body) bcc ^= static_cast<unsigned char>(c);
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "%02X\r", bcc);
-    return body + tail;
-}
 
 void Reserved(RawHost* self) {
     self->calls.push_back("reserved");

@@ -6,17 +6,12 @@
 #include <string>
 
 #include "plugin/host_interface.h"
+#include "tests/support/case_name.h"
 
 namespace mewtocol {
 namespace {
 
-// Names each instance of a case table after the case's `name`.
-struct CaseName {
-    template <class Param>
-    std::string operator()(const ::testing::TestParamInfo<Param>& param) const {
-        return param.param.name;
-    }
-};
+using testing_support::CaseName;
 
 constexpr uint16_t kAnalog = korvel::KIND_ANALOG;
 constexpr uint16_t kDigital = korvel::KIND_DIGITAL;

@@ -10,17 +10,12 @@
 #include <string>
 
 #include "mewtocol/codes.h"
+#include "tests/support/case_name.h"
 
 namespace mewtocol {
 namespace {
 
-// Names each instance of a case table after the case's `name`.
-struct CaseName {
-    template <class Param>
-    std::string operator()(const ::testing::TestParamInfo<Param>& param) const {
-        return param.param.name;
-    }
-};
+using testing_support::CaseName;
 
 // The test's own BCC, independent of ComputeBcc: '%' ... last text character, XOR, two uppercase
 // hex digits, then CR.

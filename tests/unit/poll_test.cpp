@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tests/unit/engine_fixture.h"
 
 namespace {
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCommandCase{"EV", "EV:9999:U16", "%01#RK99999999", "%01$RK0A00", 10},
         // Lower-case hexadecimal digits are still digits.
         ReadCommandCase{"LowerHex", "D:1:U16", "%01#RDD0000100001", "%01$RDab00", 171}),
-    [](const ::testing::TestParamInfo<ReadCommandCase>& param) { return param.param.name; });
+    testing_support::CaseName{});
 
 TEST_F(PollTest, DigitalTagsTakeTheirBit) {
     Open({}, {MakeTag("b3", "R:10.3:BIT"), MakeTag("b11", "R:10.B:BIT"),
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadReplyCase{"NoCarriageReturn", WithBcc("%01$RD34120100").substr(0, 16) + "\n",
                      Failure::kBadReply, RE::kNoTerminator},
         BadReplyCase{"Garbage", std::string(17, '\x7F'), Failure::kBadReply, RE::kNotAFrame}),
-    [](const ::testing::TestParamInfo<BadReplyCase>& param) { return param.param.name; });
+    testing_support::CaseName{});
 
 TEST_F(PollTest, ALateReplyIsNeverTakenForTheNextBlock) {
     // Two blocks whose replies have the same length and echo.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"LongValueStaysOutOfRange", "1 00000300123 0 8 0 1", 1, 9600, 0, 8, 0, 1},
         SettingsCase{"HugePortSaturates", std::string(200, '9') + " 9600 0 8 0 1", 1, 9600, 0, 8, 0,
                      1}),
-    [](const ::testing::TestParamInfo<SettingsCase>& param) { return param.param.name; });
+    testing_support::CaseName{});
 
 TEST(SettingsFormat, WritesSixNumbersWithSingleBlanks) {
     EXPECT_EQ(config::FormatSettings(CommSettings{}), "1 9600 0 8 0 0");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mewtocol/codes.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_host.h"
 
 namespace {
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         GroupingCase{"SkipsUnusable",
                      {{"", "D:1:U16"}, {"noaddr", ""}, {"bad", "Q:1:U16"}, {"ok", "D:2:U16"}},
                      "2-2:ok;"}),
-    [](const ::testing::TestParamInfo<GroupingCase>& param) { return param.param.name; });
+    testing_support::CaseName{});
 
 TEST(TagTable, AnalogAndDigitalTagsShareAnArea) {
     CTagTable table;

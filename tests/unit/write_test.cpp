@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tests/unit/engine_fixture.h"
 
 namespace {
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "%01#WCSR12311"},
         WriteCase{"NaNWritesZero", KIND_ANALOG, "D:1:U16", std::nan(""), 0, "1",
                   "%01#WDD00001000010000"}),
-    [](const ::testing::TestParamInfo<WriteCase>& param) { return param.param.name; });
+    testing_support::CaseName{});
 
 using WriteTest = EngineTest;
 
