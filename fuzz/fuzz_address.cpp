@@ -10,7 +10,7 @@
 
 #include "mewtocol/address.h"
 #include "mewtocol/codec.h"
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 
 using namespace mewtocol;
 

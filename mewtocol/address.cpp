@@ -3,39 +3,19 @@
 #include <cstdio>
 
 #include "mewtocol/codec.h"
-#include "plugin/host_interface.h"
 
 namespace mewtocol {
 
-// A fixed order: "T" stands before "C" although its code is the larger.
-const CodeEntry AreaCodeTable[13] = {
-    {"X", AREA_X}, {"Y", AREA_Y},   {"R", AREA_R},   {"L", AREA_L},   {"T", AREA_T},
-    {"C", AREA_C}, {"LD", AREA_LD}, {"F", AREA_F},   {"IX", AREA_IX}, {"IY", AREA_IY},
-    {"D", AREA_D}, {"SV", AREA_SV}, {"EV", AREA_EV},
-};
-
-const CodeEntry DataTypeTable[6] = {
-    {"BIT", TYPE_BIT}, {"U16", TYPE_U16}, {"I16", TYPE_I16},
-    {"U32", TYPE_U32}, {"I32", TYPE_I32}, {"FLOAT", TYPE_FLOAT},
-};
-
 namespace {
 
-template <size_t N>
-uint16_t FindCode(const CodeEntry (&table)[N], std::string_view name) noexcept {
-    for (const CodeEntry& entry : table) {
+template <typename Entry, size_t N>
+uint16_t FindCode(const Entry (&table)[N], std::string_view name) noexcept {
+    for (const Entry& entry : table) {
         if (name == entry.szName) return entry.nCode;
     }
     return 0;
 }
 
-template <size_t N>
-const char* FindName(const CodeEntry (&table)[N], uint16_t code) noexcept {
-    for (const CodeEntry& entry : table) {
-        if (entry.nCode == code) return entry.szName;
-    }
-    return nullptr;
-}
 
 // After normalising, fields are split at white space as the C library's isspace sees it in the
 // "C" locale. Tested by value, so that 8-bit characters are plain data.
@@ -59,11 +39,6 @@ uint16_t ReadDecimal(std::string_view text) noexcept {
     return static_cast<uint16_t>(negative ? (0x10000 - value) & 0xFFFF : value);
 }
 
-// Only digital tags in the relay areas address a single bit of a word.
-bool HasBitField(uint16_t kind, uint16_t area) noexcept {
-    return kind == korvel::KIND_DIGITAL && area >= AREA_X && area <= AREA_L;
-}
-
 }  // namespace
 
 uint16_t FindAreaCode(std::string_view name) noexcept {
@@ -73,10 +48,12 @@ uint16_t FindDataType(std::string_view name) noexcept {
     return FindCode(DataTypeTable, name);
 }
 const char* GetAreaName(uint16_t code) noexcept {
-    return FindName(AreaCodeTable, code);
+    const AreaInfo* area = FindArea(code);
+    return area != nullptr ? area->szName : nullptr;
 }
 const char* GetDataTypeName(uint16_t code) noexcept {
-    return FindName(DataTypeTable, code);
+    const TypeInfo* type = FindType(code);
+    return type != nullptr ? type->szName : nullptr;
 }
 
 std::string NormalizeAddress(std::string_view text) {
@@ -89,9 +66,9 @@ std::string NormalizeAddress(std::string_view text) {
     return result;
 }
 
-int ParseAddress(uint16_t kind, const char* address, uint16_t* area, uint16_t* word, uint16_t* bit,
-                 uint16_t* type) noexcept {
-    if (address == nullptr) return 0;
+bool ParseAddress(uint16_t kind, const char* address, uint16_t* area, uint16_t* word, uint16_t* bit,
+                  uint16_t* type) noexcept {
+    if (address == nullptr) return false;
 
     // Normalising and splitting in one pass over the zero-terminated text, into fixed buffers:
     // blanks vanish, ':' and other white space end a field, anything after the third field is
@@ -112,22 +89,22 @@ int ParseAddress(uint16_t kind, const char* address, uint16_t* area, uint16_t* w
             continue;
         }
         inField = true;
-        if (lengths[current] == kLimits[current]) return 0;  // field too long: no output written
+        if (lengths[current] == kLimits[current]) return false;  // field too long: no output written
         fields[current][lengths[current]++] = c;
     }
-    if (lengths[0] == 0 || lengths[1] == 0 || lengths[2] == 0) return 0;  // no output written
+    if (lengths[0] == 0 || lengths[1] == 0 || lengths[2] == 0) return false;  // no output written
     const std::string_view areaName(fields[0], lengths[0]);
     const std::string_view wordField(fields[1], lengths[1]);
     const std::string_view typeName(fields[2], lengths[2]);
 
     const uint16_t areaCode = FindAreaCode(areaName);
     if (area != nullptr) *area = areaCode;
-    if (areaCode == 0) return 0;  // only the area output (0) written
+    if (areaCode == 0) return false;  // only the area output (0) written
 
     if (HasBitField(kind, areaCode)) {
         const size_t dot = wordField.find('.');
         if (dot == std::string_view::npos || dot == 0 || dot == wordField.size() - 1) {
-            return 0;  // only the area output written
+            return false;  // only the area output written
         }
         if (word != nullptr) *word = ReadDecimal(wordField.substr(0, dot));
         if (bit != nullptr) *bit = HexDigitValue(wordField[dot + 1]);
@@ -137,7 +114,7 @@ int ParseAddress(uint16_t kind, const char* address, uint16_t* area, uint16_t* w
 
     // An unknown data-type name does not fail the parse; the caller sees type 0.
     if (type != nullptr) *type = FindDataType(typeName);
-    return 1;
+    return true;
 }
 
 std::string FormatAddress(uint16_t kind, uint16_t area, uint16_t word, uint16_t bit,

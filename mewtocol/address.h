@@ -1,4 +1,4 @@
-// Address strings ("D:100:U16", "R:10.F:BIT") and the area and data-type code tables.
+// Address strings ("D:100:U16", "R:10.F:BIT") and the name look-ups of the area table.
 // Pure functions: no driver state, no I/O.
 #pragma once
 
@@ -6,18 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "mewtocol/codes.h"
+#include "mewtocol/areas.h"
 
 namespace mewtocol {
-
-struct CodeEntry {
-    char szName[8];
-    uint16_t nCode;
-};
-
-// In their fixed order ("T" before "C").
-extern const CodeEntry AreaCodeTable[13];
-extern const CodeEntry DataTypeTable[6];
 
 // Exact, case-sensitive; 0 when no entry has the name.
 uint16_t FindAreaCode(std::string_view name) noexcept;
@@ -29,12 +20,12 @@ const char* GetDataTypeName(uint16_t code) noexcept;
 // Blanks removed, ':' turned into a blank; everything else (tabs too) copied unchanged.
 std::string NormalizeAddress(std::string_view text);
 
-// 1 on success, 0 on failure. Writes its outputs only on the paths where the address format says
+// True on success. Writes its outputs only on the paths where the address format says
 // so (the caller initialises what it reads afterwards). `address` may be null (fails). A field
 // longer than its limit after normalising (area 31, word 7, data type 7) fails the parse.
 // Allocates nothing.
-int ParseAddress(uint16_t kind, const char* address, uint16_t* area, uint16_t* word,
-                 uint16_t* bit, uint16_t* type) noexcept;
+bool ParseAddress(uint16_t kind, const char* address, uint16_t* area, uint16_t* word,
+                  uint16_t* bit, uint16_t* type) noexcept;
 
 // "%s:%u.%X:%s" for digital X/Y/R/L, else "%s:%u:%s"; empty for an unknown area; an unknown data
 // type writes an empty data-type part.

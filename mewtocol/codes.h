@@ -1,9 +1,17 @@
 // Memory-area and data-type codes of address strings. Code 0 stands for none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace mewtocol {
+
+// Tag kinds, as the host numbers them.
+inline constexpr uint16_t KIND_ANALOG = 3;   // a numeric value
+inline constexpr uint16_t KIND_DIGITAL = 4;  // one bit
+
+// Tag names are at most 31 characters.
+inline constexpr size_t TAG_NAME_SIZE = 32;
 
 inline constexpr uint16_t AREA_NONE = 0;
 inline constexpr uint16_t AREA_X = 1;    // input relays

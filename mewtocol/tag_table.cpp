@@ -26,7 +26,7 @@ void CTagTable::AddTags(uint16_t kind, const korvel::TagDescriptor* tags, size_t
         uint16_t word = 0;
         uint16_t bit = DEFAULT_BIT;
         uint16_t type = 0;
-        if (ParseAddress(kind, address, &area, &word, &bit, &type) == 0) continue;
+        if (!ParseAddress(kind, address, &area, &word, &bit, &type)) continue;
 
         const int index = FindOrAddArea(area, true);
         TagRecord& record = m_records.emplace_back();  // value-initialised: zero-filled

@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 
 namespace mewtocol {
 

@@ -6,12 +6,6 @@
 #include "plugin/mewtocol_protocol.h"
 #include "resources/string_table.h"
 
-#if defined(_WIN32)
-// Exported by name through the module definition file.
-#define KORVEL_EXPORT extern "C"
-#else
-#define KORVEL_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
 
 KORVEL_EXPORT int GetVersionInfo(korvel::VersionInfo* info) {
     if (info == nullptr) return -1;

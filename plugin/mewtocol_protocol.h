@@ -13,7 +13,7 @@
 #include "mewtocol/codec.h"
 #include "mewtocol/tag_table.h"
 #include "platform/clock.h"
-#include "plugin/protocol_interface.h"
+#include "abi/protocol_interface.h"
 
 namespace korvel {
 

@@ -20,7 +20,7 @@
 
 #include "host/src/port.h"
 #include "host/src/tags.h"
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 
 namespace korvelhost {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "plugin/protocol_interface.h"
+#include "abi/protocol_interface.h"
 
 namespace korvelhost {
 

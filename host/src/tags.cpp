@@ -5,7 +5,7 @@
 #include <cctype>
 #include <set>
 
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 
 namespace korvelhost {
 namespace {

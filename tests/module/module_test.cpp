@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/protocol_interface.h"
+#include "abi/protocol_interface.h"
 #include "tests/support/fake_host.h"
 
 namespace {

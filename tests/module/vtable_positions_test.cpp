@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/protocol_interface.h"
+#include "abi/protocol_interface.h"
 #include "tests/support/fake_host.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 
 namespace testing_support {
 

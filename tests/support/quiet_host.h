@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 #include "tests/support/fake_host.h"
 
 namespace testing_support {

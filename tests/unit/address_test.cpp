@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 #include "tests/support/case_name.h"
 
 namespace mewtocol {
@@ -17,10 +17,14 @@ constexpr uint16_t kAnalog = korvel::KIND_ANALOG;
 constexpr uint16_t kDigital = korvel::KIND_DIGITAL;
 
 TEST(Address, TablesInTheirFixedOrder) {
-    const CodeEntry areas[13] = {{"X", 1},  {"Y", 2},   {"R", 3},  {"L", 4},  {"T", 6},
+    struct Entry {
+        const char* szName;
+        uint16_t nCode;
+    };
+    const Entry areas[13] = {{"X", 1},  {"Y", 2},   {"R", 3},  {"L", 4},  {"T", 6},
                                  {"C", 5},  {"LD", 7},  {"F", 8},  {"IX", 9}, {"IY", 10},
                                  {"D", 11}, {"SV", 12}, {"EV", 13}};
-    const CodeEntry types[6] = {{"BIT", 1}, {"U16", 2}, {"I16", 3},
+    const Entry types[6] = {{"BIT", 1}, {"U16", 2}, {"I16", 3},
                                 {"U32", 4}, {"I32", 5}, {"FLOAT", 6}};
     for (size_t i = 0; i < 13; ++i) {
         EXPECT_STREQ(AreaCodeTable[i].szName, areas[i].szName) << "entry " << i;
@@ -33,11 +37,11 @@ TEST(Address, TablesInTheirFixedOrder) {
 }
 
 TEST(Address, LookupsAreExactBothWays) {
-    for (const CodeEntry& e : AreaCodeTable) {
+    for (const AreaInfo& e : AreaCodeTable) {
         EXPECT_EQ(FindAreaCode(e.szName), e.nCode);
         EXPECT_STREQ(GetAreaName(e.nCode), e.szName);
     }
-    for (const CodeEntry& e : DataTypeTable) {
+    for (const TypeInfo& e : DataTypeTable) {
         EXPECT_EQ(FindDataType(e.szName), e.nCode);
         EXPECT_STREQ(GetDataTypeName(e.nCode), e.szName);
     }
@@ -83,7 +87,7 @@ class ParseAddressTest : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParseAddressTest, WritesOnlyItsOutputs) {
     const ParseCase& c = GetParam();
     uint16_t area = U, word = U, bit = U, type = U;
-    EXPECT_EQ(ParseAddress(c.kind, c.address.c_str(), &area, &word, &bit, &type), c.result);
+    EXPECT_EQ(ParseAddress(c.kind, c.address.c_str(), &area, &word, &bit, &type), c.result != 0);
     EXPECT_EQ(area, c.area);
     EXPECT_EQ(word, c.word);
     EXPECT_EQ(bit, c.bit);
@@ -154,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Address, ParseNullAddressWritesNothing) {
     uint16_t area = U, word = U, bit = U, type = U;
-    EXPECT_EQ(ParseAddress(kAnalog, nullptr, &area, &word, &bit, &type), 0);
+    EXPECT_FALSE(ParseAddress(kAnalog, nullptr, &area, &word, &bit, &type));
     EXPECT_EQ(area, U);
     EXPECT_EQ(word, U);
     EXPECT_EQ(bit, U);
@@ -191,15 +195,15 @@ TEST(Address, FormatThenParseGivesTheSameLocation) {
     const uint16_t words[] = {0,    1,    9,     10,    99,    100,   999,
                               1000, 9999, 10000, 32767, 32768, 65534, 65535};
     for (const uint16_t kind : {kAnalog, kDigital}) {
-        for (const CodeEntry& a : AreaCodeTable) {
+        for (const AreaInfo& a : AreaCodeTable) {
             const bool hasBit = kind == kDigital && a.nCode >= AREA_X && a.nCode <= AREA_L;
-            for (const CodeEntry& t : DataTypeTable) {
+            for (const TypeInfo& t : DataTypeTable) {
                 for (uint16_t bitIn = 0; bitIn < 16; ++bitIn) {
                     for (const uint16_t wordIn : words) {
                         const std::string text =
                             FormatAddress(kind, a.nCode, wordIn, bitIn, t.nCode);
                         uint16_t area = U, word = U, bit = U, type = U;
-                        ASSERT_EQ(ParseAddress(kind, text.c_str(), &area, &word, &bit, &type), 1)
+                        ASSERT_TRUE(ParseAddress(kind, text.c_str(), &area, &word, &bit, &type))
                             << text;
                         ASSERT_EQ(area, a.nCode) << text;
                         ASSERT_EQ(word, wordIn) << text;

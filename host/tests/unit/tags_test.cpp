@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "host/src/tags.h"
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 
 namespace korvelhost {
 namespace {

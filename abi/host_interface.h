@@ -9,11 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(_WIN32)
-#define KORVEL_CALL __thiscall
-#else
-#define KORVEL_CALL
-#endif
+#include "abi/call.h"
 
 namespace korvel {
 

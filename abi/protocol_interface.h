@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 
 namespace korvel {
 
