@@ -42,6 +42,10 @@ struct NumberFieldCase {
     unsigned radix;
     const char* expected;  // exactly the characters written
 };
+// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
+void PrintTo(const NumberFieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NumberFieldTest : public ::testing::TestWithParam<NumberFieldCase> {};
 
@@ -170,6 +174,10 @@ struct EncodeCase {
     uint16_t type;
     const char* expected;
 };
+// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
@@ -236,6 +244,10 @@ struct DecodeCase {
     uint16_t type;
     double expected;
 };
+// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -307,6 +319,10 @@ struct ReplyCase {
     ReplyError expected;
     uint8_t errorCode;
 };
+// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ValidateReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 
