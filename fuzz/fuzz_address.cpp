@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "abi/host_interface.h"
 #include "mewtocol/address.h"
 #include "mewtocol/codec.h"
+#include "abi/host_interface.h"
 
 using namespace mewtocol;
 

@@ -60,6 +60,11 @@ int main(int argc, char** argv) {
     std::string simPath = BesideExecutable("mewtocol-sim");
 
     CLI::App app{"korvel-soak: the driver under line faults, with every value and write judged"};
+    app.footer(
+        "Checks: every delivered value is the register's known value or one the controller may\n"
+        "hold after the writes so far; every write is handed back exactly once; no write reported\n"
+        "done that the controller does not hold at the end; after the faults stop, every tag good\n"
+        "and communication reported good within --recovery-steps. Exit 1 on any violation.");
     app.add_option("--module", modulePath, "the plug-in module")->check(CLI::ExistingFile);
     app.add_option("--sim", simPath, "the mewtocol-sim program")->check(CLI::ExistingFile);
     app.add_option("--channels", settings.channels, "channels, each a thread and a driver")
