@@ -267,6 +267,69 @@ ReplyCheck ValidateReply(std::string_view reply, uint8_t station, std::string_vi
     return ReplyCheck{ReplyError::kNone, 0};
 }
 
+namespace {
+
+// Letters, then start and end word as fixed-width decimal fields.
+Command FormatWordCommand(const mewtocol::WordCommand& letters, uint16_t start,
+                          uint16_t end) noexcept {
+    Command command{};
+    if (!letters.Exists()) return command;
+    size_t length = 0;
+    for (const char* p = letters.szLetters; *p != '\0' && length < 4; ++p)
+        command.text[length++] = *p;
+    FormatNumberField(start, command.text + length, letters.nFieldWidth, 10);
+    length += letters.nFieldWidth;
+    FormatNumberField(end, command.text + length, letters.nFieldWidth, 10);
+    length += letters.nFieldWidth;
+    command.nLength = static_cast<uint16_t>(length);
+    return command;
+}
+
+Command ContactCommand(const char* letters, const AreaInfo& area, uint16_t word,
+                       uint16_t bit) noexcept {
+    Command command{};
+    if (area.cContact == 0) return command;
+    command.text[0] = letters[0];
+    command.text[1] = letters[1];
+    command.text[2] = letters[2];
+    command.text[3] = area.cContact;
+    FormatNumberField(word, command.text + 4, 3, 10);
+    command.text[7] = HexDigitChar(static_cast<uint8_t>(bit));
+    command.nLength = 8;
+    return command;
+}
+
+}  // namespace
+
+Command ReadBlockCommand(const AreaInfo& area, uint16_t start, uint16_t end) noexcept {
+    Command command = FormatWordCommand(area.read, start, end);
+    const auto words = static_cast<uint16_t>(static_cast<uint16_t>(end - start) + 1);
+    if (command.Exists()) command.nReplyData = static_cast<uint16_t>(4u * words);
+    return command;
+}
+
+Command WriteWordsCommand(const AreaInfo& area, uint16_t word, uint16_t type,
+                          double value) noexcept {
+    const auto end = static_cast<uint16_t>(word + (IsTwoWordType(type) ? 1 : 0));
+    Command command = FormatWordCommand(area.write, word, end);
+    if (!command.Exists()) return command;
+    const DataField data = EncodeDataField(value, type);
+    for (uint16_t i = 0; i < data.nChars; ++i) command.text[command.nLength++] = data.chars[i];
+    return command;
+}
+
+Command WriteContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit, bool on) noexcept {
+    Command command = ContactCommand("WCS", area, word, bit);
+    if (command.Exists()) command.text[command.nLength++] = on ? '1' : '0';
+    return command;
+}
+
+Command ReadContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit) noexcept {
+    Command command = ContactCommand("RCS", area, word, bit);
+    if (command.Exists()) command.nReplyData = 1;
+    return command;
+}
+
 const char* ReplyErrorText(ReplyError error) noexcept {
     switch (error) {
         case ReplyError::kNone:
