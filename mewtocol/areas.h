@@ -62,12 +62,24 @@ inline constexpr TypeInfo DataTypeTable[6] = {
     {"U32", TYPE_U32, 27, 0}, {"I32", TYPE_I32, 26, 0}, {"FLOAT", TYPE_FLOAT, 29, 0},
 };
 
+namespace detail {
+// Rows by code, so that every transaction finds its area without a search.
+struct AreaIndex {
+    const AreaInfo* rows[16];
+};
+constexpr AreaIndex MakeAreaIndex() noexcept {
+    AreaIndex index{};
+    for (const AreaInfo& area : AreaCodeTable) {
+        if (area.nCode < 16 && index.rows[area.nCode] == nullptr) index.rows[area.nCode] = &area;
+    }
+    return index;
+}
+inline constexpr AreaIndex kAreaIndex = MakeAreaIndex();
+}  // namespace detail
+
 // The row of an area or data-type code; null when no row has it.
 constexpr const AreaInfo* FindArea(uint16_t code) noexcept {
-    for (const AreaInfo& area : AreaCodeTable) {
-        if (area.nCode == code) return &area;
-    }
-    return nullptr;
+    return code < 16 ? detail::kAreaIndex.rows[code] : nullptr;
 }
 constexpr const TypeInfo* FindType(uint16_t code) noexcept {
     for (const TypeInfo& type : DataTypeTable) {

@@ -24,11 +24,24 @@ constexpr HexDigit HexDigitTable[22] = {
     {'a', 10}, {'b', 11}, {'c', 12}, {'d', 13}, {'e', 14}, {'f', 15},
 };
 
-bool IsHexDigit(char c) noexcept {
+// The table by character, for reading every data character of every reply without a search:
+// -1 for a character that is no digit.
+struct HexLookup {
+    int8_t value[256];
+};
+constexpr HexLookup MakeHexLookup() noexcept {
+    HexLookup lookup{};
+    for (int8_t& v : lookup.value) v = -1;
     for (const HexDigit& entry : HexDigitTable) {
-        if (entry.c == c) return true;
+        int8_t& v = lookup.value[static_cast<uint8_t>(entry.c)];
+        if (v < 0) v = static_cast<int8_t>(entry.value);
     }
-    return false;
+    return lookup;
+}
+constexpr HexLookup kHexLookup = MakeHexLookup();
+
+bool IsHexDigit(char c) noexcept {
+    return kHexLookup.value[static_cast<uint8_t>(c)] >= 0;
 }
 
 bool IsDecimalDigit(char c) noexcept {
@@ -105,17 +118,13 @@ void FormatNumberField(uint16_t value, char* dest, uint16_t width, unsigned radi
 }
 
 char HexDigitChar(uint8_t value) noexcept {
-    for (const HexDigit& entry : HexDigitTable) {
-        if (entry.value == value) return entry.c;
-    }
-    return ' ';
+    // The first entry of each value is its uppercase digit.
+    return value < 16 ? HexDigitTable[value].c : ' ';
 }
 
 uint8_t HexDigitValue(char c) noexcept {
-    for (const HexDigit& entry : HexDigitTable) {
-        if (entry.c == c) return entry.value;
-    }
-    return 0;
+    const int8_t value = kHexLookup.value[static_cast<uint8_t>(c)];
+    return value < 0 ? 0 : static_cast<uint8_t>(value);
 }
 
 uint8_t ComputeBcc(const char* chars, uint16_t count) noexcept {
