@@ -63,12 +63,13 @@ class FakePort final : public korvel::IHostPort {
             reply = m_responder(m_written.back());
         }
         if (!reply) return;
-        // A controller answers in order: no reply overtakes one that is still to come.
-        uint32_t at = m_clock.m_now + reply->delayMs;
-        if (!m_pending.empty() && static_cast<int32_t>(m_pending.back().at - at) > 0) {
-            at = m_pending.back().at;
+        // A controller answers in order: it starts on a command only once the reply to the one
+        // before has gone out.
+        uint32_t start = m_clock.m_now;
+        if (!m_pending.empty() && static_cast<int32_t>(m_pending.back().at - start) > 0) {
+            start = m_pending.back().at;
         }
-        m_pending.push_back({at, reply->bytes});
+        m_pending.push_back({start + reply->delayMs, reply->bytes});
     }
     uint16_t KORVEL_CALL BytesAvailable() override {
         ++m_availableCalls;
