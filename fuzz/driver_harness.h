@@ -7,11 +7,11 @@
 //  - every command frame is well formed: '%', two station digits, '#', printable text, the right
 //    check code, CR, at most 118 characters;
 //  - values come only between BeginUpdate and EndUpdate, under a name the host gave (terminated
-//    within 32 bytes), and only in a call that read, after its command, one exact reply of the
-//    shape that command asks for (a late reply to an earlier command of the same shape passes
+//    within 32 bytes), and only in a call that read, after its last command, one exact reply of
+//    the shape that command asks for (a late reply to an earlier command of the same shape passes
 //    this check; the soak looks at the values themselves);
 //  - a write is handed back exactly once; REQUEST_DONE only when an exact acknowledgement was read
-//    after the command, and the result agrees with the status; a suspended driver hands nothing
+//    after the last command, and the result agrees with the status; a suspended driver hands nothing
 //    back and leaves the status alone;
 //  - the open count follows Open and Close, ports are closed as often as opened, status codes are
 //    1, 4 or 8, and tag lists are asked for only by kind 3 and 4.
@@ -205,7 +205,7 @@ class ScriptedPort final : public korvel::IHostPort {
         m_sinceCommand = false;
         m_readsAfterCommand.clear();
     }
-    // An exact reply to this operation's command was read after it was sent.
+    // An exact reply to this operation's last command was read after it was sent.
     bool ReadExactReply() const {
         if (m_commandsThisOp == 0) return false;
         return std::any_of(
@@ -398,11 +398,11 @@ class Host final : public korvel::IHostChannel {
         m_delivered = 0;
         m_port.BeginOperation();
     }
-    // Values only from an exact reply to the command of this operation.
+    // Values only from an exact reply to the last command of this operation (a driver may send
+    // others before it, to get back in step with the controller).
     void CheckDeliveries() const {
         Require(m_depth == 0, "update left open");
         if (m_delivered == 0) return;
-        Require(m_port.CommandsThisOperation() == 1, "values from more than one command");
         Require(m_port.ReadExactReply(), "values without an exact reply", m_port.LastCommand());
     }
 
@@ -506,7 +506,6 @@ class Session {
             request.nStatus == korvel::REQUEST_DONE || request.nStatus == korvel::REQUEST_FAILED,
             "write status");
         Require((result == 0) == (request.nStatus == korvel::REQUEST_DONE), "result and status");
-        Require(m_host.m_port.CommandsThisOperation() <= 1, "a write sent more than one command");
         if (request.nStatus == korvel::REQUEST_DONE) {
             Require(m_open, "done while closed");
             Require(m_host.m_port.ReadExactReply(), "done without an acknowledgement",
