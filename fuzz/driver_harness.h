@@ -11,8 +11,8 @@
 //    the shape that command asks for (a late reply to an earlier command of the same shape passes
 //    this check; the soak looks at the values themselves);
 //  - a write is handed back exactly once; REQUEST_DONE only when an exact acknowledgement was read
-//    after the last command, and the result agrees with the status; a suspended driver hands nothing
-//    back and leaves the status alone;
+//    after the last command, and the result agrees with the status; a suspended driver hands
+//    nothing back and leaves the status alone;
 //  - the open count follows Open and Close, ports are closed as often as opened, status codes are
 //    1, 4 or 8, and tag lists are asked for only by kind 3 and 4.
 #pragma once
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "abi/protocol_interface.h"
+#include "fuzz/printable.h"
 #include "tests/support/fake_host.h"
 
 namespace fuzzing {
@@ -41,13 +42,7 @@ testing_support::FakeClock& VirtualClock();
     std::fprintf(stderr, "driver fuzz: %s", what);
     if (!detail.empty()) {
         std::fputs(": ", stderr);
-        for (const char c : detail) {
-            if (c >= 0x20 && c < 0x7F) {
-                std::fputc(c, stderr);
-            } else {
-                std::fprintf(stderr, "<%02X>", static_cast<unsigned char>(c));
-            }
-        }
+        PutPrintable(detail);
     }
     std::fputc('\n', stderr);
     std::abort();
@@ -221,13 +216,7 @@ class ScriptedPort final : public korvel::IHostPort {
         static const bool on = std::getenv("KORVEL_FUZZ_TRACE") != nullptr;
         if (!on) return;
         std::fprintf(stderr, "%u %s ", unsigned{VirtualClock().m_now}, direction);
-        for (const char c : bytes) {
-            if (c >= 0x20 && c < 0x7F) {
-                std::fputc(c, stderr);
-            } else {
-                std::fprintf(stderr, "<%02X>", static_cast<unsigned char>(c));
-            }
-        }
+        PutPrintable(bytes);
         std::fputc('\n', stderr);
     }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/printable.h"
 #include "sim/controller.h"
 #include "sim/sim.h"
 
@@ -22,13 +23,7 @@ namespace {
 void Require(bool condition, const char* what, std::string_view frame) {
     if (condition) return;
     std::fprintf(stderr, "fuzz_sim_command: %s for \"", what);
-    for (const char c : frame) {
-        if (c >= 0x20 && c < 0x7F) {
-            std::fputc(c, stderr);
-        } else {
-            std::fprintf(stderr, "<%02X>", static_cast<unsigned char>(c));
-        }
-    }
+    fuzzing::PutPrintable(frame);
     std::fputs("\"\n", stderr);
     std::abort();
 }
