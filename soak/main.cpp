@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
     std::string simPath = BesideExecutable("mewtocol-sim");
 
     CLI::App app{"korvel-soak: the driver under line faults, with every value and write judged"};
+    // The last of a repeated option counts, so that scripts/soak's defaults can be overridden.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.footer(
         "Checks: every delivered value is the register's known value or one the controller may\n"
         "hold after the writes so far; every write is handed back exactly once; no write reported\n"

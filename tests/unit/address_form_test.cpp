@@ -80,6 +80,10 @@ struct PresetCase {
     const char* type;
     bool bitEnabled;
 };
+// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
+void PrintTo(const PresetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AddressDialogPreset : public AddressDialog,
                             public ::testing::WithParamInterface<PresetCase> {};
@@ -194,6 +198,10 @@ struct EditCase {
     std::function<void(ScriptedToolkit&)> user;  // what the user does before pressing OK
     const char* expected;                        // area word bit type after OK
 };
+// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
+void PrintTo(const EditCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AddressDialogEdit : public AddressDialog, public ::testing::WithParamInterface<EditCase> {};
 

@@ -19,6 +19,10 @@ struct UnsignedCase {
     uint32_t max;
     std::optional<uint32_t> expected;
 };
+// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
+void PrintTo(const UnsignedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnsignedBoxText : public ::testing::TestWithParam<UnsignedCase> {};
 
@@ -59,6 +63,10 @@ struct SignedCase {
     std::string text;
     std::optional<int32_t> expected;
 };
+// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
+void PrintTo(const SignedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SignedBoxText : public ::testing::TestWithParam<SignedCase> {};
 

@@ -58,6 +58,10 @@ struct PresetCase {
     const char* dataBits;
     const char* stopBits;
 };
+// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
+void PrintTo(const PresetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SettingsDialogPreset : public SettingsDialog,
                              public ::testing::WithParamInterface<PresetCase> {};
@@ -179,6 +183,10 @@ struct RefusedCase {
     ui::ControlId reportedBox;
     const char* message;
 };
+// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SettingsDialogRefused : public SettingsDialog,
                               public ::testing::WithParamInterface<RefusedCase> {};
