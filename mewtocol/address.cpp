@@ -16,7 +16,6 @@ uint16_t FindCode(const Entry (&table)[N], std::string_view name) noexcept {
     return 0;
 }
 
-
 // After normalising, fields are split at white space as the C library's isspace sees it in the
 // "C" locale. Tested by value, so that 8-bit characters are plain data.
 bool IsFieldSeparator(char c) noexcept {
@@ -89,7 +88,8 @@ bool ParseAddress(uint16_t kind, const char* address, uint16_t* area, uint16_t* 
             continue;
         }
         inField = true;
-        if (lengths[current] == kLimits[current]) return false;  // field too long: no output written
+        if (lengths[current] == kLimits[current])
+            return false;  // field too long: no output written
         fields[current][lengths[current]++] = c;
     }
     if (lengths[0] == 0 || lengths[1] == 0 || lengths[2] == 0) return false;  // no output written

@@ -56,8 +56,8 @@ class IDialogForm {
 
 enum class DialogResult : uint8_t {
     kOk,
-    kCancel,      // Cancel, the close box, Escape
-    kNotOpened,   // the dialog could not be created or shown
+    kCancel,     // Cancel, the close box, Escape
+    kNotOpened,  // the dialog could not be created or shown
 };
 
 // Runs dialogs built from the plug-in's templates.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,11 +14,11 @@ namespace {
 using korvel::CMewtocolProtocol;
 using korvel::KIND_ANALOG;
 using korvel::KIND_DIGITAL;
+using mewtocol::Failure;
 using testing_support::EngineTest;
 using testing_support::MakeTag;
 using testing_support::Reply;
 using testing_support::WithBcc;
-using Failure = CMewtocolProtocol::Failure;
 
 using PollTest = EngineTest;
 
@@ -28,7 +30,6 @@ TEST_F(PollTest, ReadsABlockAndDeliversByName) {
     EXPECT_EQ(host.m_port.m_written[0], "%01#RDD001000010055\r");
     EXPECT_EQ(host.m_log,
               (std::vector<std::string>{"open-port", "begin", "analog Level=4660", "end"}));
-    EXPECT_EQ(driver.m_nGoodCount, 1);
 }
 
 struct ReadCommandCase {
@@ -94,10 +95,9 @@ TEST_F(PollTest, RoundRobinOverBlocksAndRestartAfterClear) {
 
 TEST_F(PollTest, EmptyTableSendsNothingAndCountsNothing) {
     Open({});
-    EXPECT_EQ(driver.Poll(nullptr), 0);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(driver.Poll(nullptr), 0);
     EXPECT_TRUE(host.m_port.m_written.empty());
-    EXPECT_EQ(driver.m_nGoodCount + driver.m_nBadCount, 0);
-    EXPECT_FALSE(driver.m_tags.m_bRebuildBlocks);
+    EXPECT_TRUE(host.m_statuses.empty());  // counted, twenty polls would have reported
 }
 
 // Each reply below is refused: nothing is delivered and the failure is counted.
@@ -115,7 +115,6 @@ TEST_P(BadReplies, AreFailuresAndDeliverNothing) {
     host.m_port.Script({GetParam().reply});
     EXPECT_EQ(driver.Poll(nullptr), 1);
     EXPECT_TRUE(host.m_analog.empty());
-    EXPECT_EQ(driver.m_nBadCount, 1);
     EXPECT_EQ(driver.LastFailure(), GetParam().failure);
     EXPECT_EQ(driver.LastReplyError(), GetParam().error);
 }
@@ -183,12 +182,14 @@ TEST_F(PollTest, WaitEndsAfterTheTimeOutOnTheClock) {
 TEST(WaitForBytes, ZeroTimeOutOrCountDoesNotLookAtThePort) {
     testing_support::FakeClock clock;
     testing_support::FakePort port(clock);
-    EXPECT_EQ(korvel::WaitForBytes(port, 0, 5, clock), 1);
-    EXPECT_EQ(korvel::WaitForBytes(port, 100, 0, clock), 1);
+    korvel::CHostPortLink link;
+    link.Use(&port);
+    EXPECT_TRUE(mewtocol::WaitForBytes(link, 0, 5, clock));
+    EXPECT_TRUE(mewtocol::WaitForBytes(link, 100, 0, clock));
     EXPECT_EQ(port.m_availableCalls, 0);
     // The tick counter wrapping during the wait does no harm.
     clock.m_now = 0xFFFFFFF0u;
-    EXPECT_EQ(korvel::WaitForBytes(port, 50, 1, clock), 0);
+    EXPECT_FALSE(mewtocol::WaitForBytes(link, 50, 1, clock));
     EXPECT_EQ(clock.m_slept, 60u);
 }
 
@@ -202,7 +203,6 @@ TEST_F(PollTest, StatusReportsAfterEightSuccessesOrFourFailures) {
     EXPECT_TRUE(host.m_statuses.empty());
     driver.Poll(nullptr);  // the ninth call reports first, then reads
     EXPECT_EQ(host.m_statuses, std::vector<int>{korvel::STATUS_COMM_GOOD});
-    EXPECT_EQ(driver.m_nGoodCount, 1);
 
     // Seven more successes, then four failures: bad wins over good.
     for (int i = 0; i < 6; ++i) driver.Poll(nullptr);
@@ -231,16 +231,13 @@ TEST_F(PollTest, OneShotReadLeavesTheRoundRobinAlone) {
     EXPECT_EQ(driver.Poll(&request), 0);
     EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#RDD0010000101", "%01#RDD0010000101"}));
     EXPECT_EQ(host.m_analog["once"], 305419896.0);
-    EXPECT_EQ(driver.m_tags.m_nNextBlock, 1u);
     driver.Poll(nullptr);
     EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0010000100"});
 
-    // An area without a read command: nothing sent, counted as a success.
-    const uint16_t good = driver.m_nGoodCount;
+    // An area without a read command: nothing sent, no failure.
     korvel::IoRequest timer = Request(KIND_DIGITAL, "T:3:BIT");
     EXPECT_EQ(driver.Poll(&timer), 0);
     EXPECT_TRUE(Sent().empty());
-    EXPECT_EQ(driver.m_nGoodCount, good + 1);
 
     // An address that does not parse: the next block is read instead.
     korvel::IoRequest bad = Request(KIND_ANALOG, "Q:1:U16");
@@ -252,10 +249,14 @@ TEST_F(PollTest, SuspendMarkerDoesNothing) {
     Open({MakeTag("a", "D:0:U16")});
     korvel::IoRequest suspend = Request(KIND_ANALOG, "D:0:U16");
     suspend.nMarker = korvel::MARKER_SUSPEND;
-    EXPECT_EQ(driver.Poll(&suspend), 0);
-    EXPECT_FALSE(driver.m_bEnabled);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(driver.Poll(&suspend), 0);
     EXPECT_TRUE(host.m_port.m_written.empty());
-    EXPECT_EQ(driver.m_nGoodCount + driver.m_nBadCount, 0);
+    EXPECT_TRUE(host.m_statuses.empty());
+    // Writes are refused until the next ordinary poll: not sent, not handed back.
+    korvel::IoRequest write = Request(KIND_ANALOG, "D:0:U16");
+    EXPECT_EQ(driver.WriteValue(&write), 0);
+    EXPECT_TRUE(host.m_port.m_written.empty());
+    EXPECT_TRUE(host.m_completed.empty());
 }
 
 TEST_F(PollTest, WithoutAPortTouchesNoPortAndCountsAFailure) {
@@ -264,6 +265,19 @@ TEST_F(PollTest, WithoutAPortTouchesNoPortAndCountsAFailure) {
     EXPECT_EQ(driver.LastFailure(), Failure::kNotOpen);
     EXPECT_EQ(host.m_port.m_availableCalls + host.m_port.m_reads, 0);
     EXPECT_EQ(host.m_statuses, std::vector<int>{korvel::STATUS_COMM_BAD});
+}
+
+TEST_F(PollTest, HostFieldsWithoutTerminatorStayInsideTheirRecord) {
+    korvel::TagDescriptor tag{};
+    std::memset(tag.szName, 'N', sizeof tag.szName);
+    // 256 address bytes and no NUL: read as a 256-character string (blanks are ignored).
+    std::memset(tag.szAddress, ' ', sizeof tag.szAddress);
+    std::memcpy(tag.szAddress, "D:7:U16", 7);
+    Open({tag});
+    host.m_port.Script({WithBcc("%01$RD0200")});
+    EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0000700007"});
+    EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{std::string(31, 'N'), 2}}));
 }
 
 TEST_F(PollTest, StaleInputIsDroppedBeforeTheCommand) {

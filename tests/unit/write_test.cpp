@@ -14,10 +14,10 @@ using korvel::KIND_ANALOG;
 using korvel::KIND_DIGITAL;
 using korvel::REQUEST_DONE;
 using korvel::REQUEST_FAILED;
+using mewtocol::Failure;
 using testing_support::EngineTest;
 using testing_support::Reply;
 using testing_support::WithBcc;
-using Failure = CMewtocolProtocol::Failure;
 
 struct WriteCase {
     const char* name;
