@@ -10,14 +10,6 @@
 namespace platform {
 namespace {
 
-HMODULE OwnModule() noexcept {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(
-        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCWSTR>(&OwnModule), &module);
-    return module;
-}
-
 // Converted texts by id, filled on first use. Entries are never removed, so the pointers handed
 // out stay valid while the module is loaded; hosts call from several threads.
 SRWLOCK g_cacheLock = SRWLOCK_INIT;
@@ -37,12 +29,22 @@ const char* Cached(unsigned id) noexcept {
 
 }  // namespace
 
+void* OwnModuleHandle() noexcept {
+    // The module that holds this function; the host's reference count stays as it is.
+    HMODULE module = nullptr;
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&OwnModuleHandle), &module);
+    return module;
+}
+
 const char* LoadModuleString(unsigned id) noexcept {
     if (const char* text = Cached(id)) return text;
 
     // With a buffer size of 0 LoadStringW hands out the resource's own text, not terminated.
     const wchar_t* wide = nullptr;
-    const int length = LoadStringW(OwnModule(), id, reinterpret_cast<LPWSTR>(&wide), 0);
+    const int length = LoadStringW(static_cast<HMODULE>(OwnModuleHandle()), id,
+                                   reinterpret_cast<LPWSTR>(&wide), 0);
     if (length <= 0 || wide == nullptr) return nullptr;
     const int size = WideCharToMultiByte(936, 0, wide, length, nullptr, 0, nullptr, nullptr);
     if (size <= 0) return nullptr;

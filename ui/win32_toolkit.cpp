@@ -32,14 +32,6 @@ std::string Narrow(const std::wstring& wide) {
     return text;
 }
 
-HMODULE OwnModule() noexcept {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(
-        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCWSTR>(&OwnModule), &module);
-    return module;
-}
-
 // One running dialog: the view the form works on and the state the dialog procedure keeps.
 class CDialogSession final : public IDialogView {
   public:
@@ -169,9 +161,9 @@ HWND DefaultOwner() noexcept {
 
 DialogResult CWin32Toolkit::RunModal(int templateId, IDialogForm& form) {
     CDialogSession session(form);
-    const INT_PTR result =
-        DialogBoxParamW(OwnModule(), MAKEINTRESOURCEW(templateId), DefaultOwner(),
-                        &CDialogSession::DialogProc, reinterpret_cast<LPARAM>(&session));
+    const INT_PTR result = DialogBoxParamW(
+        static_cast<HMODULE>(m_module), MAKEINTRESOURCEW(templateId), DefaultOwner(),
+        &CDialogSession::DialogProc, reinterpret_cast<LPARAM>(&session));
     if (result == -1 || session.Failed()) return DialogResult::kNotOpened;
     return result == IDOK ? DialogResult::kOk : DialogResult::kCancel;
 }

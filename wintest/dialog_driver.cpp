@@ -164,11 +164,20 @@ void CDialogRun::Press(int button) {
 }
 
 int CDialogRun::FocusedControl() {
-    Settle();
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    if (!GetGUIThreadInfo(m_threadId, &info) || info.hwndFocus == nullptr) return 0;
-    return GetDlgCtrlID(info.hwndFocus);
+    // A thread whose window is not active has no focus; after a message box the dialog may take
+    // a moment to be active again. (Only one window can be in front: the test runs that show
+    // dialogs take turns, see CMakeLists.txt.)
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Settle();
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (GetGUIThreadInfo(m_threadId, &info) && info.hwndFocus != nullptr &&
+            info.hwndActive == Dialog()) {
+            return GetDlgCtrlID(info.hwndFocus);
+        }
+        Sleep(25);
+    }
+    return 0;
 }
 
 HWND CDialogRun::WaitForMessageBox(DWORD milliseconds) {

@@ -34,7 +34,11 @@ int TakePicture(const std::string& name, const std::string& folder) {
         const HWND dialog = run.Dialog();
         // Away from the screen's corner, so that the picture shows the whole frame.
         SetWindowPos(dialog, HWND_TOP, 16, 16, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
-        RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        // In front, with its caption drawn active, as the user sees it.
+        SetForegroundWindow(dialog);
+        run.Settle();
+        RedrawWindow(dialog, nullptr, nullptr,
+                     RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         run.Settle();
         RECT rect{};
         GetWindowRect(dialog, &rect);
