@@ -10,8 +10,10 @@ namespace {
 
 template <typename Entry, size_t N>
 uint16_t FindCode(const Entry (&table)[N], std::string_view name) noexcept {
+    if (name.empty()) return 0;  // no entry has an empty name
     for (const Entry& entry : table) {
-        if (name == entry.szName) return entry.nCode;
+        // The first character rejects almost every entry without measuring its name.
+        if (name[0] == entry.szName[0] && name == entry.szName) return entry.nCode;
     }
     return 0;
 }

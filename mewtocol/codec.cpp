@@ -339,6 +339,26 @@ Command ReadContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit) no
     return command;
 }
 
+Command ReadContactsCommand(const AreaInfo& area, uint8_t count) noexcept {
+    if (count <= 1) return ReadContactCommand(area, 0, 0);
+    Command command{};
+    if (area.cContact == 0 || count > 8) return command;
+    size_t length = 0;
+    command.text[length++] = 'R';
+    command.text[length++] = 'C';
+    command.text[length++] = 'P';
+    command.text[length++] = static_cast<char>('0' + count);
+    for (uint8_t bit = 0; bit < count; ++bit) {
+        command.text[length++] = area.cContact;
+        FormatNumberField(0, command.text + length, 3, 10);
+        length += 3;
+        command.text[length++] = HexDigitChar(bit);
+    }
+    command.nLength = static_cast<uint16_t>(length);
+    command.nReplyData = count;
+    return command;
+}
+
 const char* ReplyErrorText(ReplyError error) noexcept {
     switch (error) {
         case ReplyError::kNone:

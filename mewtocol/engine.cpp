@@ -45,7 +45,8 @@ bool CEngine::Attach(ILink& link) noexcept {
     if (!m_pFrame) return false;
     m_pLink = &link;
     m_nReplyLen = 0;
-    m_bLateReplyPossible = false;
+    m_bOutOfStep = false;
+    m_nProbes = 0;
     return true;
 }
 
@@ -53,7 +54,8 @@ void CEngine::Detach() noexcept {
     m_pLink = nullptr;
     m_pFrame.reset();
     m_nReplyLen = 0;
-    m_bLateReplyPossible = false;
+    m_bOutOfStep = false;
+    m_nProbes = 0;
 }
 
 bool CEngine::Fail(Failure failure) noexcept {
@@ -67,32 +69,73 @@ void CEngine::DiscardInput() noexcept {
     }
 }
 
-void CEngine::DrainLateReply() noexcept {
-    m_bLateReplyPossible = false;
+bool CEngine::Resynchronise(uint16_t timeout) noexcept {
+    // Contact counts whose replies are neither a block (4 characters a word) nor an
+    // acknowledgement (none). One contact first: the read every controller knows.
+    constexpr uint8_t kProbeSizes[6] = {1, 2, 3, 5, 6, 7};
+    const AreaInfo& inputs = *FindArea(AREA_X);
+    char* frame = m_pFrame.get();
+    if (m_nProbes < sizeof m_probes) {
+        for (const uint8_t size : kProbeSizes) {
+            if (std::find(m_probes, m_probes + m_nProbes, size) != m_probes + m_nProbes) continue;
+            const Command probe = ReadContactsCommand(inputs, size);
+            m_pLink->Write(frame,
+                           BuildCommandFrame(m_nStation, probe.Text(), frame, FRAME_BUFFER_SIZE));
+            m_probes[m_nProbes++] = size;
+            break;
+        }
+    }
+
+    // Frames end in CR; what precedes a frame's '%' is noise. A partial frame waits for the rest.
+    size_t held = 0;
+    const uint32_t start = m_clock.TickCount();
     for (;;) {
         if (m_pLink->BytesAvailable() > 0) {
-            const uint16_t length = m_pLink->Read(m_pFrame.get(), kFrameCapacity);
-            if (std::memchr(m_pFrame.get(), FRAME_END, std::min(length, kFrameCapacity)) != nullptr)
-                return;
+            const auto room = static_cast<uint16_t>(FRAME_BUFFER_SIZE - held);
+            held += std::min(m_pLink->Read(frame + held, room), room);
+            size_t frameStart = 0;
+            for (size_t i = 0; i < held; ++i) {
+                if (frame[i] != FRAME_END) continue;
+                const std::string_view line(frame + frameStart, i + 1 - frameStart);
+                frameStart = i + 1;
+                const size_t percent = line.rfind(FRAME_START);
+                if (percent == std::string_view::npos) continue;
+                for (uint8_t j = 0; j < m_nProbes; ++j) {
+                    if (!ValidateReply(line.substr(percent), m_nStation, "RC", m_probes[j]).Ok())
+                        continue;
+                    // Probe j answered: the ones before it were answered or never will be.
+                    std::copy(m_probes + j + 1, m_probes + m_nProbes, m_probes);
+                    m_nProbes = static_cast<uint8_t>(m_nProbes - (j + 1));
+                    break;
+                }
+                if (m_nProbes == 0) {
+                    DiscardInput();
+                    m_bOutOfStep = false;
+                    return true;
+                }
+            }
+            // Keep the unfinished frame; a buffer full of noise without an end is dropped.
+            if (frameStart == 0 && held == FRAME_BUFFER_SIZE) {
+                held = 0;
+            } else if (frameStart > 0) {
+                std::memmove(frame, frame + frameStart, held - frameStart);
+                held -= frameStart;
+            }
         }
-        if (m_clock.TickCount() - m_nTimedOutAt >= m_nLateWindow) return;
+        if (m_clock.TickCount() - start >= timeout) return false;
         m_clock.Sleep(WAIT_STEP_MS);
     }
 }
 
 bool CEngine::Exchange(const Command& command, uint16_t timeout) {
     const auto expected = static_cast<uint16_t>(REPLY_OVERHEAD + command.nReplyData);
-    if (m_bLateReplyPossible) DrainLateReply();
     DiscardInput();
+    if (m_bOutOfStep && !Resynchronise(m_nReadTimeout)) return Fail(Failure::kOutOfStep);
     char* frame = m_pFrame.get();
     const size_t length = BuildCommandFrame(m_nStation, command.Text(), frame, FRAME_BUFFER_SIZE);
     m_pLink->Write(frame, length);
     const bool arrived = WaitForBytes(*m_pLink, timeout, expected, m_clock);
-    if (!arrived) {
-        m_bLateReplyPossible = true;
-        m_nTimedOutAt = m_clock.TickCount();
-        m_nLateWindow = timeout;
-    }
+    if (!arrived) m_bOutOfStep = true;
     // After a time-out, what did arrive (an error reply is shorter than any data reply) is read
     // only to tell why the transaction failed; it is never taken as a reply.
     if (!arrived && m_pLink->BytesAvailable() == 0) return Fail(Failure::kTimeout);
@@ -111,8 +154,10 @@ bool CEngine::AcceptReply(const Command& command) noexcept {
     const ReplyCheck check =
         ValidateReply(ReceivedReply(), m_nStation, command.Echo(), command.nReplyData);
     m_lastReplyError = check.error;
-    if (!check.Ok()) return Fail(Failure::kBadReply);
-    return true;
+    if (check.Ok()) return true;
+    // Whatever this was, the reply to the command may still be on its way.
+    m_bOutOfStep = true;
+    return Fail(Failure::kBadReply);
 }
 
 bool CEngine::ReadBlock(const mewtocol::ReadBlock& block, IValueSink& sink) {

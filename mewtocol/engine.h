@@ -29,6 +29,7 @@ enum class Failure : uint8_t {
     kBadReply,    // a reply arrived but was not the expected frame (see LastReplyError)
     kDelivery,    // decoding or handing over a value failed
     kNoMemory,
+    kOutOfStep,  // after a failure, the link was not back in step within the time-out: nothing sent
 };
 
 // Waits until at least `count` received bytes wait on `link`, looking every 10 ms. True when
@@ -72,15 +73,19 @@ class CEngine {
 
   private:
     bool Fail(Failure failure) noexcept;
-    // Drops whatever waits on the link, so that a late reply to an earlier command can never be
+    // Drops whatever waits on the link, so that a stale reply to an earlier command can never be
     // taken for the reply to the next one.
     void DiscardInput() noexcept;
-    // After a time-out the controller may still be answering. A reply that came after the next
-    // command was sent would be taken for that command's reply whenever both have the same
-    // length and echo (consecutive full blocks of one area). So the command after a time-out
-    // waits, dropping input, until the late reply has ended (its CR went by) or another time-out
-    // has passed since the first one.
-    void DrainLateReply() noexcept;
+    // After a failed exchange the controller may still answer it, at any time later. Replies
+    // carry no address, so a late reply of the same shape as the next one (consecutive full
+    // blocks of one area, two word writes) would pass for it. The controller answers in order,
+    // though: after a failure the engine sends a probe, a read of 1, 2, 3, 5, 6 or 7 contacts
+    // whose reply has a shape (that many data characters) that no other command of the engine
+    // and no other outstanding probe has, and sends nothing else until the reply to the newest
+    // probe came back: then every reply before it has come or never will. A probe that is not
+    // answered within the time-out stays outstanding; the next attempt listens for it too and
+    // adds a probe of another shape. True once the link is back in step.
+    bool Resynchronise(uint16_t timeout) noexcept;
     // Sends `command` in a frame, waits for the length of its reply and reads the reply into
     // m_pFrame (m_nReplyLen). False (with the failure recorded) when it did not arrive in time.
     bool Exchange(const Command& command, uint16_t timeout);
@@ -98,9 +103,10 @@ class CEngine {
     uint16_t m_nWriteTimeout = DEFAULT_WRITE_TIMEOUT_MS;
     Failure m_lastFailure = Failure::kNone;
     ReplyError m_lastReplyError = ReplyError::kNone;
-    bool m_bLateReplyPossible = false;  // the last exchange timed out
-    uint32_t m_nTimedOutAt = 0;         // tick of that time-out
-    uint16_t m_nLateWindow = 0;         // how long after it a late reply is waited for
+    bool m_bOutOfStep = false;  // an exchange failed and the link has not been resynchronised
+    // Probes sent and not known to be answered, oldest first: their contact counts.
+    uint8_t m_probes[6] = {};
+    uint8_t m_nProbes = 0;
 };
 
 }  // namespace mewtocol

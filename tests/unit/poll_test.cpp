@@ -139,35 +139,82 @@ INSTANTIATE_TEST_SUITE_P(
         BadReplyCase{"Garbage", std::string(17, '\x7F'), Failure::kBadReply, RE::kNotAFrame}),
     testing_support::CaseName{});
 
-TEST_F(PollTest, ALateReplyIsNeverTakenForTheNextBlock) {
-    // Two blocks whose replies have the same length and echo.
-    Open({MakeTag("a", "D:0:U16"), MakeTag("b", "D:100:U16")});
-    // Block 0's reply comes 450 ms after its command, past the 400 ms time-out; block 1's reply
-    // comes 100 ms after its own command. Sent at once after the time-out, block 1's command
-    // would see block 0's reply arrive first and take its word.
-    host.m_port.Script({WithBcc("%01$RD1100"), 450});
-    host.m_port.Script({WithBcc("%01$RD2200"), 100});
-    EXPECT_EQ(driver.Poll(nullptr), 1);
-    EXPECT_EQ(driver.LastFailure(), Failure::kTimeout);
-    EXPECT_EQ(driver.Poll(nullptr), 0);
-    EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"b", 0x22}}));
-    // Block 1 was sent only after the late reply had gone by.
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#RDD0000000000", "%01#RDD0010000100"}));
+// Block 0's reply and block 1's reply have the same length and echo; block 0 answers 0x11,
+// block 1 0x22.
+std::optional<Reply> TwoBlocks(const std::string& frame) {
+    return Reply{
+        WithBcc(frame.find("RDD00000") != std::string::npos ? "%01$RD1100" : "%01$RD2200")};
 }
 
-TEST_F(PollTest, AfterATimeOutTheNextCommandWaitsAtMostOneTimeOut) {
+TEST_F(PollTest, ALateReplyIsNeverTakenForTheNextBlock) {
     Open({MakeTag("a", "D:0:U16"), MakeTag("b", "D:100:U16")});
-    host.m_port.m_responder = [](const std::string&) { return std::nullopt; };
-    EXPECT_EQ(driver.Poll(nullptr), 1);  // no reply, and no late one either
-    host.m_port.m_responder = [](const std::string&) { return Reply{WithBcc("%01$RD2200")}; };
-    const uint32_t start = clock.m_now;
+    // Block 0's reply comes after its time-out, up to ten times the time-out; the controller
+    // answers in order, so every later reply comes after it.
+    for (const uint32_t late : {450u, 800u, 4000u}) {
+        SCOPED_TRACE(late);
+        host.m_analog.clear();
+        host.m_port.m_responder = TwoBlocks;
+        host.m_port.Script({WithBcc("%01$RD1100"), late});
+        EXPECT_EQ(driver.Poll(nullptr), 1);  // block 0: no reply in time
+        EXPECT_EQ(driver.LastFailure(), Failure::kTimeout);
+        // Block 1 waits for the probe's answer, which comes only after the late reply.
+        for (int step = 0; step < 20 && host.m_analog.empty(); ++step) driver.Poll(nullptr);
+        EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"b", 0x22}}));
+        const std::vector<std::string> sent = Sent();
+        ASSERT_GE(sent.size(), 3u);
+        EXPECT_EQ(sent[0], "%01#RDD0000000000");
+        EXPECT_EQ(sent[1], "%01#RCSX0000");
+        EXPECT_EQ(sent.back(), "%01#RDD0010000100");
+        // Back in step: block 0 goes out without a probe and gets its own value.
+        EXPECT_EQ(driver.Poll(nullptr), 0);
+        EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0000000000"});
+        EXPECT_EQ(host.m_analog["a"], 0x11);
+        driver.Poll(nullptr);  // block 1, so that block 0 comes next
+        Sent();
+    }
+}
+
+TEST_F(PollTest, OnlyTheNewestProbeAnswerBringsTheLinkBackInStep) {
+    Open({MakeTag("a", "D:0:U16"), MakeTag("b", "D:100:U16")});
+    host.m_port.m_answerProbes = false;
+    // Block 0 times out; the one-contact probe's answer waits behind the late reply beyond its
+    // own attempt, so the next attempt adds a two-contact probe, whose answer alone ends it.
+    host.m_port.Script({WithBcc("%01$RD1100"), 900});
+    host.m_port.Script({WithBcc("%01$RC0")});
+    host.m_port.Script({WithBcc("%01$RC00")});
+    host.m_port.Script({WithBcc("%01$RD2200")});
+    EXPECT_EQ(driver.Poll(nullptr), 1);
+    EXPECT_EQ(driver.Poll(nullptr), 1);
+    EXPECT_EQ(driver.LastFailure(), Failure::kOutOfStep);
     EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"a", 0x22}}));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#RDD0000000000", "%01#RCSX0000",
+                                                "%01#RCP2X0000X0001", "%01#RDD0000000000"}));
+}
+
+TEST_F(PollTest, NoiseAndErrorFramesDoNotEndTheResynchronisation) {
+    Open({MakeTag("a", "D:0:U16")});
+    host.m_port.m_answerProbes = false;
+    host.m_port.Script({std::string("garbage\r")});  // block 0 fails
+    // Before its answer the probe meets noise, an error frame and a damaged copy.
+    host.m_port.Script({"xx" + WithBcc("%01!42") + "%01$RC1FF\r" + "junk" + WithBcc("%01$RC1")});
+    host.m_port.Script({WithBcc("%01$RD0500")});
+    EXPECT_EQ(driver.Poll(nullptr), 1);
+    EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"a", 5}}));
+}
+
+TEST_F(PollTest, AResynchronisationWaitsAtMostOneTimeOut) {
+    Open({MakeTag("a", "D:0:U16"), MakeTag("b", "D:100:U16")});
+    host.m_port.m_answerProbes = false;
+    host.m_port.m_responder = [](const std::string&) { return std::nullopt; };
+    EXPECT_EQ(driver.Poll(nullptr), 1);
+    const uint32_t start = clock.m_now;
+    EXPECT_EQ(driver.Poll(nullptr), 1);  // the probe goes unanswered: nothing else is sent
+    EXPECT_EQ(driver.LastFailure(), Failure::kOutOfStep);
     EXPECT_GE(clock.m_now - start, 400u);
     EXPECT_LE(clock.m_now - start, 420u);
-    // With the line quiet again, the next block goes out at once.
-    const uint32_t next = clock.m_now;
-    EXPECT_EQ(driver.Poll(nullptr), 0);
-    EXPECT_LE(clock.m_now - next, 10u);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#RDD0000000000", "%01#RCSX0000"}));
 }
 
 TEST_F(PollTest, WaitEndsAfterTheTimeOutOnTheClock) {
@@ -228,8 +275,9 @@ TEST_F(PollTest, OneShotReadLeavesTheRoundRobinAlone) {
     host.m_port.Script({WithBcc("%01$RD78563412")});
     korvel::IoRequest request = Request(KIND_ANALOG, "D:100:U32", "once");
     EXPECT_EQ(driver.Poll(&request), 1);
-    EXPECT_EQ(driver.Poll(&request), 0);
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#RDD0010000101", "%01#RDD0010000101"}));
+    EXPECT_EQ(driver.Poll(&request), 0);  // after the probe that the failure calls for
+    EXPECT_EQ(Sent(),
+              (std::vector<std::string>{"%01#RDD0010000101", "%01#RCSX0000", "%01#RDD0010000101"}));
     EXPECT_EQ(host.m_analog["once"], 305419896.0);
     driver.Poll(nullptr);
     EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0010000100"});
