@@ -29,4 +29,15 @@ const ResourceModule* CurrentResourceModule() noexcept;
 // The string `id` from the current module; null when there is no current module or no such id.
 const char* LoadResourceString(unsigned id) noexcept;
 
+#if defined(_WIN32)
+// The handle (HMODULE) of the module this code is linked into: the plug-in DLL, whose resources
+// hold the string table and the dialog templates.
+void* OwnModuleHandle() noexcept;
+
+// The string `id` of the string table resources of the module this code is linked into (the
+// plug-in DLL), converted to code page 936 whatever the system's code page is. Null when the
+// module has no such string or it is empty. The text stays valid while the module is loaded.
+const char* LoadModuleString(unsigned id) noexcept;
+#endif
+
 }  // namespace platform

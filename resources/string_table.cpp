@@ -3,6 +3,7 @@
 namespace resources {
 namespace {
 
+#if !defined(_WIN32)
 struct Entry {
     unsigned id;
     const char* text;
@@ -15,6 +16,7 @@ constexpr Entry kTable[] = {
 };
 #undef KORVEL_STRING
 #undef KORVEL_NAMED_STRING
+#endif
 
 #define KORVEL_STRING(id, text)
 #define KORVEL_NAMED_STRING(name, text) constexpr char k##name[] = text;
@@ -25,10 +27,16 @@ constexpr Entry kTable[] = {
 }  // namespace
 
 const char* FindString(unsigned id) noexcept {
+#if defined(_WIN32)
+    // The DLL's string table resources, generated from the same source as
+    // the table the other builds compile in.
+    return platform::LoadModuleString(id);
+#else
     for (const Entry& entry : kTable) {
         if (entry.id == id) return entry.text;
     }
     return nullptr;
+#endif
 }
 
 const platform::ResourceModule& Module() noexcept {

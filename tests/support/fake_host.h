@@ -148,6 +148,9 @@ inline korvel::TagDescriptor MakeTag(const std::string& name, const std::string&
 class FakeHost : public korvel::IHostChannel {
   public:
     explicit FakeHost(FakeClock& clock) : m_port(clock) {}
+    // Tests own their hosts through smart pointers and derive from them. Declared after the
+    // interface's positions, so it adds slots after them and moves none.
+    virtual ~FakeHost() = default;
 
     void KORVEL_CALL BeginUpdate() override {
         ++m_depth;

@@ -1,0 +1,91 @@
+# cmake -DOBJDUMP=i686-w64-mingw32-objdump -DMODULE=Korvel_Mewtocol.dll -P check_module.cmake
+#
+# Fails unless the DLL is what a 32-bit Windows host can load and expects: a PE32 i386 DLL that
+# exports exactly GetVersionInfo, InstallProtocol and UninstallProtocol by undecorated name,
+# imports only system DLLs with msvcrt.dll as its C run-time (no compiler run-time DLLs, no
+# universal C run-time), and carries its dialogs, string table and version resource in Chinese
+# (PRC).
+cmake_minimum_required(VERSION 3.25)
+# objdump's words follow the locale; the checks read the English ones.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C LANGUAGE= ${OBJDUMP} -p ${MODULE}
+                OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${MODULE}")
+endif()
+set(failures "")
+
+if(NOT dump MATCHES "file format pei-i386")
+  list(APPEND failures "not a pei-i386 file")
+endif()
+if(NOT dump MATCHES "Magic[ \t]+010b[ \t]+\\(PE32\\)")
+  list(APPEND failures "not PE32")
+endif()
+if(NOT dump MATCHES "Characteristics 0x([0-9a-f]+)")
+  list(APPEND failures "no characteristics")
+else()
+  math(EXPR is_dll "0x${CMAKE_MATCH_1} & 0x2000")
+  if(is_dll EQUAL 0)
+    list(APPEND failures "not a DLL")
+  endif()
+endif()
+
+# Exports: the name pointer table lists "[   N] Name".
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" table "${dump}")
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+set(exports "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${entry}")
+  list(APPEND exports "${name}")
+endforeach()
+list(SORT exports)
+if(NOT exports STREQUAL "GetVersionInfo;InstallProtocol;UninstallProtocol")
+  list(APPEND failures "exports are '${exports}'")
+endif()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" import_lines "${dump}")
+set(imports "")
+foreach(line IN LISTS import_lines)
+  string(REGEX REPLACE "^DLL Name: " "" name "${line}")
+  string(TOLOWER "${name}" name)
+  list(APPEND imports "${name}")
+endforeach()
+list(SORT imports)
+foreach(name IN LISTS imports)
+  if(NOT name MATCHES "^(kernel32|user32|msvcrt)\\.dll$")
+    list(APPEND failures "imports ${name}")
+  endif()
+endforeach()
+if(NOT "msvcrt.dll" IN_LIST imports)
+  list(APPEND failures "does not import msvcrt.dll")
+endif()
+
+# Resource directory: type entries sit three blanks in, names five, languages seven.
+string(REGEX MATCHALL "\n[0-9a-f]+   Entry: ID: 0x[0-9a-f]+" type_lines "${dump}")
+string(REGEX MATCHALL "\n[0-9a-f]+     Entry: ID: 0x[0-9a-f]+" name_lines "${dump}")
+string(REGEX MATCHALL "\n[0-9a-f]+       Entry: ID: 0x[0-9a-f]+" language_lines "${dump}")
+set(types "")
+foreach(line IN LISTS type_lines)
+  string(REGEX REPLACE ".*0x0*" "" id "${line}")
+  list(APPEND types ${id})
+endforeach()
+# 5 dialog, 6 string table, 10 (hex) version.
+if(NOT types STREQUAL "5;6;10")
+  list(APPEND failures "resource types are '${types}'")
+endif()
+foreach(dialog 32c9 32cf)
+  if(NOT name_lines MATCHES "0x0*${dialog}")
+    list(APPEND failures "no dialog 0x${dialog}")
+  endif()
+endforeach()
+list(LENGTH language_lines nlanguages)
+string(REGEX MATCHALL "0x000804" chinese "${language_lines}")
+list(LENGTH chinese nchinese)
+if(nlanguages EQUAL 0 OR NOT nlanguages EQUAL nchinese)
+  list(APPEND failures "resources not all in language 0x804")
+endif()
+
+if(failures)
+  string(REPLACE ";" "\n  " text "${failures}")
+  message(FATAL_ERROR "${MODULE}:\n  ${text}")
+endif()
+message(STATUS "i386 PE32 DLL; exports ${exports}; imports ${imports}; resources ${types}")
