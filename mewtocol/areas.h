@@ -18,7 +18,17 @@ struct WordCommand {
     uint16_t nFieldWidth;
 
     constexpr bool Exists() const noexcept { return szLetters != nullptr; }
+    // The highest word its decimal fields can name: a larger one would be cut to other digits
+    // and name another register.
+    constexpr uint32_t MaxWord() const noexcept {
+        uint32_t limit = 1;
+        for (uint16_t i = 0; i < nFieldWidth; ++i) limit *= 10;
+        return limit - 1 < 0xFFFF ? limit - 1 : 0xFFFF;
+    }
 };
+
+// Single-contact commands name the word in three decimal digits.
+inline constexpr uint16_t MAX_CONTACT_WORD = 999;
 
 struct AreaInfo {
     char szName[8];
@@ -92,6 +102,13 @@ constexpr const TypeInfo* FindType(uint16_t code) noexcept {
 constexpr bool HasBitField(uint16_t kind, uint16_t area) noexcept {
     const AreaInfo* info = FindArea(area);
     return kind == KIND_DIGITAL && info != nullptr && info->bBitForm;
+}
+
+// Whether the block read of the area can name every word a tag at `word` of `type` occupies
+// (32-bit types take the word after it too). Areas that no command reads hold no such limit.
+constexpr bool FitsReadCommand(const AreaInfo& area, uint16_t word, uint16_t type) noexcept {
+    const uint32_t last = uint32_t{word} + (IsTwoWordType(type) ? 1u : 0u);
+    return !area.read.Exists() || last <= area.read.MaxWord();
 }
 
 // The dialog label of an area or type for a kind of tag; 0 when it is not offered for it.

@@ -283,6 +283,9 @@ Command FormatWordCommand(const mewtocol::WordCommand& letters, uint16_t start,
                           uint16_t end) noexcept {
     Command command{};
     if (!letters.Exists()) return command;
+    // A word beyond the fields' digits, or a range that wraps past 65535, names no register of
+    // this command: no command rather than one for another register.
+    if (start > letters.MaxWord() || end > letters.MaxWord() || end < start) return command;
     size_t length = 0;
     for (const char* p = letters.szLetters; *p != '\0' && length < 4; ++p)
         command.text[length++] = *p;
@@ -297,7 +300,7 @@ Command FormatWordCommand(const mewtocol::WordCommand& letters, uint16_t start,
 Command ContactCommand(const char* letters, const AreaInfo& area, uint16_t word,
                        uint16_t bit) noexcept {
     Command command{};
-    if (area.cContact == 0) return command;
+    if (area.cContact == 0 || word > MAX_CONTACT_WORD) return command;
     command.text[0] = letters[0];
     command.text[1] = letters[1];
     command.text[2] = letters[2];
@@ -319,6 +322,7 @@ Command ReadBlockCommand(const AreaInfo& area, uint16_t start, uint16_t end) noe
 
 Command WriteWordsCommand(const AreaInfo& area, uint16_t word, uint16_t type,
                           double value) noexcept {
+    if (IsTwoWordType(type) && word == 0xFFFF) return Command{};  // no word after the last
     const auto end = static_cast<uint16_t>(word + (IsTwoWordType(type) ? 1 : 0));
     Command command = FormatWordCommand(area.write, word, end);
     if (!command.Exists()) return command;

@@ -100,7 +100,8 @@ struct Command {
 //   contact write  "WCS" | contact code | word, 3 digits | bit, 1 hex digit | '1' or '0'
 //   contact read   "RCS" | contact code | word, 3 digits | bit, 1 hex digit
 //   contacts read  "RCP" | count, 1 digit | count times: contact code | word, 3 digits | bit
-// An area without the command gives a command that does not exist.
+// An area without the command, or a word the command's fields cannot name (beyond their digits,
+// or a 32-bit value at word 65535), gives a command that does not exist.
 Command ReadBlockCommand(const AreaInfo& area, uint16_t start, uint16_t end) noexcept;
 Command WriteWordsCommand(const AreaInfo& area, uint16_t word, uint16_t type,
                           double value) noexcept;

@@ -75,6 +75,11 @@ bool CEngine::Resynchronise(uint16_t timeout) noexcept {
     constexpr uint8_t kProbeSizes[6] = {1, 2, 3, 5, 6, 7};
     const AreaInfo& inputs = *FindArea(AREA_X);
     char* frame = m_pFrame.get();
+    if (m_nProbes == sizeof m_probes &&
+        m_clock.TickCount() - m_nLastHeard >= LINE_DEAD_TIMEOUTS * timeout) {
+        m_nProbes = 0;
+        m_nLastHeard = m_clock.TickCount();
+    }
     if (m_nProbes < sizeof m_probes) {
         for (const uint8_t size : kProbeSizes) {
             if (std::find(m_probes, m_probes + m_nProbes, size) != m_probes + m_nProbes) continue;
@@ -92,7 +97,9 @@ bool CEngine::Resynchronise(uint16_t timeout) noexcept {
     for (;;) {
         if (m_pLink->BytesAvailable() > 0) {
             const auto room = static_cast<uint16_t>(FRAME_BUFFER_SIZE - held);
-            held += std::min(m_pLink->Read(frame + held, room), room);
+            const uint16_t got = std::min(m_pLink->Read(frame + held, room), room);
+            if (got > 0) m_nLastHeard = m_clock.TickCount();
+            held += got;
             size_t frameStart = 0;
             for (size_t i = 0; i < held; ++i) {
                 if (frame[i] != FRAME_END) continue;
@@ -135,7 +142,10 @@ bool CEngine::Exchange(const Command& command, uint16_t timeout) {
     const size_t length = BuildCommandFrame(m_nStation, command.Text(), frame, FRAME_BUFFER_SIZE);
     m_pLink->Write(frame, length);
     const bool arrived = WaitForBytes(*m_pLink, timeout, expected, m_clock);
-    if (!arrived) m_bOutOfStep = true;
+    if (!arrived) {
+        m_bOutOfStep = true;
+        m_nLastHeard = m_clock.TickCount();
+    }
     // After a time-out, what did arrive (an error reply is shorter than any data reply) is read
     // only to tell why the transaction failed; it is never taken as a reply.
     if (!arrived && m_pLink->BytesAvailable() == 0) return Fail(Failure::kTimeout);
@@ -157,6 +167,7 @@ bool CEngine::AcceptReply(const Command& command) noexcept {
     if (check.Ok()) return true;
     // Whatever this was, the reply to the command may still be on its way.
     m_bOutOfStep = true;
+    m_nLastHeard = m_clock.TickCount();
     return Fail(Failure::kBadReply);
 }
 
@@ -169,6 +180,8 @@ bool CEngine::ReadBlock(const mewtocol::ReadBlock& block, IValueSink& sink) {
     if (area == nullptr || !area->read.Exists()) return true;  // no command reads it: nothing to do
 
     const Command command = ReadBlockCommand(*area, block.nStart, block.nEnd);
+    // Words the command cannot name: nothing is sent, and nothing can be delivered.
+    if (!command.Exists()) return Fail(Failure::kNoCommand);
     if (!Exchange(command, m_nReadTimeout)) return false;
     if (!AcceptReply(command)) return false;
     return DeliverBlock(block, sink);

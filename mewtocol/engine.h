@@ -18,13 +18,16 @@ namespace mewtocol {
 
 inline constexpr uint16_t DEFAULT_READ_TIMEOUT_MS = 400;
 inline constexpr uint16_t DEFAULT_WRITE_TIMEOUT_MS = 100;
+// Silence, in read time-outs, after which replies still owed to a resynchronisation that has
+// used every probe shape are taken as lost.
+inline constexpr uint32_t LINE_DEAD_TIMEOUTS = 20;
 
 // Why the last transaction failed, for traces and tests.
 enum class Failure : uint8_t {
     kNone = 0,
     kNotOpen,     // no link or frame buffer
     kBadAddress,  // the request's address does not parse
-    kNoCommand,   // a write to an area without a write command: nothing sent
+    kNoCommand,   // no command serves the area or names the word: nothing sent
     kTimeout,     // the reply did not arrive within the time-out
     kBadReply,    // a reply arrived but was not the expected frame (see LastReplyError)
     kDelivery,    // decoding or handing over a value failed
@@ -84,7 +87,10 @@ class CEngine {
     // and no other outstanding probe has, and sends nothing else until the reply to the newest
     // probe came back: then every reply before it has come or never will. A probe that is not
     // answered within the time-out stays outstanding; the next attempt listens for it too and
-    // adds a probe of another shape. True once the link is back in step.
+    // adds a probe of another shape. When every shape is outstanding and the line has been
+    // silent for LINE_DEAD_TIMEOUTS time-outs, the replies still owed are taken as lost (a cable
+    // pulled, a controller restarted) and resynchronisation starts afresh. True once the link is
+    // back in step.
     bool Resynchronise(uint16_t timeout) noexcept;
     // Sends `command` in a frame, waits for the length of its reply and reads the reply into
     // m_pFrame (m_nReplyLen). False (with the failure recorded) when it did not arrive in time.
@@ -107,6 +113,7 @@ class CEngine {
     // Probes sent and not known to be answered, oldest first: their contact counts.
     uint8_t m_probes[6] = {};
     uint8_t m_nProbes = 0;
+    uint32_t m_nLastHeard = 0;  // tick of the last byte received while out of step
 };
 
 }  // namespace mewtocol

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mewtocol/address.h"
+#include "mewtocol/areas.h"
 #include "mewtocol/codes.h"
 
 namespace mewtocol {
@@ -21,6 +22,10 @@ bool CTagTable::AddTag(uint16_t kind, const char* name, size_t nameLength, const
     uint16_t bit = DEFAULT_BIT;
     uint16_t type = 0;
     if (!ParseAddress(kind, address, &area, &word, &bit, &type)) return false;
+    // A tag its area's read command cannot name would make its whole block unreadable, or be
+    // read from another register.
+    const AreaInfo* info = FindArea(area);
+    if (info == nullptr || !FitsReadCommand(*info, word, type)) return false;
 
     const size_t index = FindOrAddArea(area);
     TagRecord& record = m_records.emplace_back();  // value-initialised: zero-filled

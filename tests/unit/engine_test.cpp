@@ -197,6 +197,39 @@ TEST_F(EngineAlone, AFailureCostsOneContactReadOnTheWire) {
     EXPECT_EQ(recovering - clean, 25u);
 }
 
+TEST_F(EngineAlone, ADeadLineIsResynchronisedAfreshOnceItComesBack) {
+    link.m_controller = [](const std::string&) { return std::nullopt; };  // cable pulled
+    EXPECT_FALSE(engine.ReadBlock(blockA, sink));
+    for (int attempt = 0; attempt < 40; ++attempt) EXPECT_FALSE(engine.ReadBlock(blockA, sink));
+    EXPECT_EQ(engine.LastFailure(), Failure::kOutOfStep);
+    // Every probe shape went out once; then silence, until the owed replies count as lost.
+    std::vector<std::string> probes;
+    for (const std::string& frame : link.m_sent) {
+        if (frame.compare(4, 2, "RC") == 0) probes.push_back(frame.substr(4, 4));
+    }
+    ASSERT_GE(probes.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(probes.begin(), probes.begin() + 7),
+              (std::vector<std::string>{"RCSX", "RCP2", "RCP3", "RCP5", "RCP6", "RCP7", "RCSX"}));
+    link.m_controller = Controller{};  // the line is back
+    bool recovered = false;
+    for (int attempt = 0; attempt < 30 && !recovered; ++attempt) {
+        recovered = engine.ReadBlock(blockA, sink);
+    }
+    EXPECT_TRUE(recovered);
+    EXPECT_EQ(sink.m_values["a"], 0x11);
+}
+
+TEST_F(EngineAlone, WordsTheCommandCannotNameAreNeverSent) {
+    link.m_controller = Controller{};
+    EXPECT_EQ(engine.ReadAddress(mewtocol::KIND_ANALOG, "sv", "SV:12345:U16", sink), false);
+    EXPECT_EQ(engine.LastFailure(), Failure::kNoCommand);
+    EXPECT_EQ(engine.ReadAddress(mewtocol::KIND_ANALOG, "top", "D:65535:U32", sink), false);
+    EXPECT_EQ(engine.ReadAddress(mewtocol::KIND_DIGITAL, "r", "R:10000.1:BIT", sink), false);
+    EXPECT_FALSE(engine.Write(mewtocol::KIND_DIGITAL, "Y:1000.0:BIT", 0, true));
+    EXPECT_TRUE(link.m_sent.empty());
+    EXPECT_TRUE(sink.m_values.empty());
+}
+
 TEST_F(EngineAlone, DetachForgetsOutstandingProbes) {
     link.m_controller = [](const std::string&) { return std::nullopt; };
     EXPECT_FALSE(engine.ReadBlock(blockA, sink));

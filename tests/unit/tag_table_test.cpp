@@ -92,7 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "100-120:s,u,f;"},
         GroupingCase{
             "TwoWordInsideDoesNotExtend", {{"a", "D:1:U32"}, {"b", "D:3:U16"}}, "1-3:a,b;"},
-        GroupingCase{"TopWordWrapsInSixteenBits", {{"a", "D:65535:U32"}}, "65535-0:a;"},
+        // Tags whose words the area's read command cannot name are left out, so that they can
+        // neither make a block unreadable nor be read from another register.
+        GroupingCase{"WordsBeyondTheCommandsFields",
+                     {{"top", "D:65535:U32"},
+                      {"sv", "SV:10000:U16"},
+                      {"sv2", "SV:9999:U32"},
+                      {"r", "R:12345:U16"},
+                      {"ok", "SV:9999:U16"},
+                      {"d", "D:65535:U16"}},
+                     "9999-9999:ok;65535-65535:d;"},
         GroupingCase{"AreasInOrderOfFirstTag",
                      {{"r", "R:3:U16"}, {"d", "D:1:U16"}, {"r2", "R:1:U16"}},
                      "1-3:r2,r;1-1:d;"},

@@ -82,11 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"EV_U16", KIND_ANALOG, "EV:3:U16", 65535, 0, "1", "%01#WK00030003FFFF"},
         WriteCase{"LD_I32", KIND_ANALOG, "LD:7:I32", -2, 0, "1", "%01#WDL0000700008FEFFFFFF"},
         WriteCase{"L_U16Truncates", KIND_ANALOG, "L:0:U16", 2.9, 0, "1", "%01#WCCL000000000200"},
-        WriteCase{"TopWordU32", KIND_ANALOG, "D:65535:U32", 1, 0, "1", "%01#WDD655350000001000000"},
-        WriteCase{"WordCutToFourDigits", KIND_ANALOG, "SV:12345:U16", 1, 0, "1",
-                  "%01#WS123412340100"},
-        WriteCase{"ContactWordCutToThreeDigits", KIND_DIGITAL, "R:1234.1:BIT", 0, 1, "1",
-                  "%01#WCSR12311"},
+        WriteCase{"TopFourDigitWord", KIND_ANALOG, "SV:9999:U16", 1, 0, "1", "%01#WS999999990100"},
+        WriteCase{"TopContactWord", KIND_DIGITAL, "R:999.1:BIT", 0, 1, "1", "%01#WCSR99911"},
         WriteCase{"NaNWritesZero", KIND_ANALOG, "D:1:U16", std::nan(""), 0, "1",
                   "%01#WDD00001000010000"}),
     testing_support::CaseName{});
@@ -117,6 +114,15 @@ TEST_F(WriteTest, FailuresAreHandedBackFailed) {
         // "L" would name the link relays, not the link data registers.
         {"contact in LD", KIND_DIGITAL, "LD:12:BIT", std::nullopt, false, Failure::kNoCommand},
         {"contact in SV", KIND_DIGITAL, "SV:1:BIT", std::nullopt, false, Failure::kNoCommand},
+        // Words the command's fields cannot name would be cut to another register's number.
+        {"word beyond four digits", KIND_ANALOG, "SV:12345:U16", std::nullopt, false,
+         Failure::kNoCommand},
+        {"second word beyond four digits", KIND_ANALOG, "R:9999:U32", std::nullopt, false,
+         Failure::kNoCommand},
+        {"contact word beyond three digits", KIND_DIGITAL, "R:1234.1:BIT", std::nullopt, false,
+         Failure::kNoCommand},
+        {"32-bit value at the top word", KIND_ANALOG, "D:65535:U32", std::nullopt, false,
+         Failure::kNoCommand},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
