@@ -103,10 +103,11 @@ std::optional<long long> ParseInteger(std::string_view text) {
         text.remove_prefix(2);
     }
     if (text.empty()) return std::nullopt;
-    long long value = 0;
+    // Unsigned, so that a second sign ("--5", "0x-5") is refused rather than read.
+    uint32_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return negative ? -value : value;
+    return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
 }
 
 }  // namespace
