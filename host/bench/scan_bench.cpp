@@ -89,22 +89,22 @@ size_t ReplyChars(const Block& b) {
 class PacedPort final : public Port {
   public:
     PacedPort(std::unique_ptr<Port> inner, std::chrono::nanoseconds charTime)
-        : inner_(std::move(inner)), charTime_(charTime) {}
-    size_t Available() override { return inner_->Available(); }
-    size_t Read(char* b, size_t n) override { return inner_->Read(b, n); }
+        : m_inner(std::move(inner)), m_charTime(charTime) {}
+    size_t Available() override { return m_inner->Available(); }
+    size_t Read(char* b, size_t n) override { return m_inner->Read(b, n); }
     bool Write(const char* b, size_t n) override {
         auto start = Clock::now();
         for (size_t i = 0; i < n; ++i) {
-            std::this_thread::sleep_until(start + charTime_ * (i + 1));
-            if (!inner_->Write(b + i, 1)) return false;
+            std::this_thread::sleep_until(start + m_charTime * (i + 1));
+            if (!m_inner->Write(b + i, 1)) return false;
         }
         return true;
     }
-    std::string Describe() const override { return inner_->Describe(); }
+    std::string Describe() const override { return m_inner->Describe(); }
 
   private:
-    std::unique_ptr<Port> inner_;
-    std::chrono::nanoseconds charTime_;
+    std::unique_ptr<Port> m_inner;
+    std::chrono::nanoseconds m_charTime;
 };
 
 void ScanTime(benchmark::State& state) {

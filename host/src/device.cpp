@@ -29,16 +29,16 @@ namespace {
 class SimPort final : public Port {
   public:
     SimPort(const mewsim::SimOptions& options, const LineSettings& line)
-        : sim_(std::make_unique<mewsim::PtySimulator>(options)),
-          line_(OpenSerialPort(sim_->DevicePath(), line)) {}
-    size_t Available() override { return line_->Available(); }
-    size_t Read(char* buffer, size_t capacity) override { return line_->Read(buffer, capacity); }
-    bool Write(const char* buffer, size_t length) override { return line_->Write(buffer, length); }
-    std::string Describe() const override { return "sim " + sim_->DevicePath(); }
+        : m_sim(std::make_unique<mewsim::PtySimulator>(options)),
+          m_line(OpenSerialPort(m_sim->DevicePath(), line)) {}
+    size_t Available() override { return m_line->Available(); }
+    size_t Read(char* buffer, size_t capacity) override { return m_line->Read(buffer, capacity); }
+    bool Write(const char* buffer, size_t length) override { return m_line->Write(buffer, length); }
+    std::string Describe() const override { return "sim " + m_sim->DevicePath(); }
 
   private:
-    std::unique_ptr<mewsim::PtySimulator> sim_;
-    std::unique_ptr<Port> line_;
+    std::unique_ptr<mewsim::PtySimulator> m_sim;
+    std::unique_ptr<Port> m_line;
 };
 #endif
 

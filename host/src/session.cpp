@@ -21,42 +21,42 @@ int StationOf(const std::string& settings) {
 
 void StopSignal::Raise() {
     {
-        std::lock_guard lock(mutex_);
-        raised_ = true;
+        std::lock_guard lock(m_mutex);
+        m_raised = true;
     }
-    cv_.notify_all();
+    m_cv.notify_all();
 }
 
 bool StopSignal::WaitFor(std::chrono::milliseconds time) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, time, [&] { return raised_.load(); });
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, time, [&] { return m_raised.load(); });
 }
 
 DriverSession::DriverSession(const DriverApi& api, HostChannel& channel,
                              const std::string& settings, std::optional<uint32_t> timeoutMs)
-    : api_(api), channel_(channel) {
-    driver_ = api_.installProtocol();
-    if (!driver_) throw ModuleError("InstallProtocol returned no driver object");
-    driver_->SetHost(&channel_);
-    driver_->SetSettings(settings.c_str());
-    if (timeoutMs) driver_->SetTimeout(*timeoutMs);
+    : m_api(api), m_channel(channel) {
+    m_driver = m_api.installProtocol();
+    if (!m_driver) throw ModuleError("InstallProtocol returned no driver object");
+    m_driver->SetHost(&m_channel);
+    m_driver->SetSettings(settings.c_str());
+    if (timeoutMs) m_driver->SetTimeout(*timeoutMs);
 }
 
 DriverSession::~DriverSession() {
     Close();
-    api_.uninstallProtocol(driver_);
+    m_api.uninstallProtocol(m_driver);
 }
 
 bool DriverSession::Open() {
-    if (open_) return true;
-    open_ = driver_->Open() == 1;
-    return open_;
+    if (m_open) return true;
+    m_open = m_driver->Open() == 1;
+    return m_open;
 }
 
 void DriverSession::Close() {
-    if (!open_) return;
-    driver_->Close();
-    open_ = false;
+    if (!m_open) return;
+    m_driver->Close();
+    m_open = false;
 }
 
 void RunPollLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,

@@ -27,14 +27,14 @@ int StationOf(const std::string& settings);
 class StopSignal {
   public:
     void Raise();
-    bool Raised() const noexcept { return raised_.load(); }
+    bool Raised() const noexcept { return m_raised.load(); }
     // Waits up to `time`; true when the signal was raised.
     bool WaitFor(std::chrono::milliseconds time);
 
   private:
-    std::atomic<bool> raised_{false};
-    std::mutex mutex_;
-    std::condition_variable cv_;
+    std::atomic<bool> m_raised{false};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
 };
 
 class DriverSession {
@@ -49,15 +49,15 @@ class DriverSession {
 
     bool Open();
     void Close();
-    bool IsOpen() const noexcept { return open_; }
-    korvel::IProtocol& Driver() noexcept { return *driver_; }
-    HostChannel& Channel() noexcept { return channel_; }
+    bool IsOpen() const noexcept { return m_open; }
+    korvel::IProtocol& Driver() noexcept { return *m_driver; }
+    HostChannel& Channel() noexcept { return m_channel; }
 
   private:
-    const DriverApi& api_;
-    HostChannel& channel_;
-    korvel::IProtocol* driver_ = nullptr;
-    bool open_ = false;
+    const DriverApi& m_api;
+    HostChannel& m_channel;
+    korvel::IProtocol* m_driver = nullptr;
+    bool m_open = false;
 };
 
 struct PollPlan {

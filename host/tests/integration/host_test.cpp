@@ -30,26 +30,26 @@ class Simulator {
             args.push_back("--pty");
         }
         args.insert(args.end(), extra.begin(), extra.end());
-        process_ = std::make_unique<Process>(kSim, args);
-        auto line = process_->ReadLine(10s);
-        if (!line) throw std::runtime_error("simulator not ready: " + process_->Stderr());
+        m_process = std::make_unique<Process>(kSim, args);
+        auto line = m_process->ReadLine(10s);
+        if (!line) throw std::runtime_error("simulator not ready: " + m_process->Stderr());
         if (line->rfind("ready pty ", 0) == 0) {
-            device_ = line->substr(10);
+            m_device = line->substr(10);
         } else if (line->rfind("ready tcp ", 0) == 0) {
-            device_ = "tcp:" + line->substr(10);
+            m_device = "tcp:" + line->substr(10);
         } else {
             throw std::runtime_error("unexpected ready line: " + *line);
         }
     }
     ~Simulator() {
-        process_->Signal(SIGTERM);
-        process_->Wait(10s);
+        m_process->Signal(SIGTERM);
+        m_process->Wait(10s);
     }
-    const std::string& Device() const { return device_; }
+    const std::string& Device() const { return m_device; }
 
   private:
-    std::unique_ptr<Process> process_;
-    std::string device_;
+    std::unique_ptr<Process> m_process;
+    std::string m_device;
 };
 
 std::string WriteFile(const std::string& name, const std::string& text) {
@@ -400,10 +400,11 @@ TEST(Faults, NoDamagedReplyEverBecomesAValue) {
     const std::string memoryFile = WriteFile("fault-memory.txt", memory);
     const std::string tagFile = WriteFile("fault-tags.csv", tags);
 
-    Simulator sim(Simulator::Link::kPty,
-                  {"--memory", memoryFile, "--seed", "11", "--delay-ms", "30", "--drop", "0.05",
-                   "--late", "0.2", "--late-ms", "600", "--garbage", "0.05", "--truncate", "0.05",
-                   "--bitflip", "0.3", "--error", "0.05"});
+    Simulator sim(
+        Simulator::Link::kPty,
+        {"--memory",   memoryFile, "--seed",    "11",        "--delay-ms", "30",        "--drop",
+         "0.05",       "--late",   "0.2",       "--late-ms", "600",        "--garbage", "0.05",
+         "--truncate", "0.05",     "--bitflip", "0.3",       "--error",    "0.05"});
     Result run = Host({"poll", "--format", "json", "--count", "80", "--timeout", "400", "--tags",
                        tagFile, "--device", sim.Device()});
 
@@ -417,8 +418,8 @@ TEST(Faults, NoDamagedReplyEverBecomesAValue) {
         if (j["type"] != "value") continue;
         const std::string tag = j["tag"];
         ASSERT_TRUE(expected.count(tag)) << line;
-        const double value = j["value"].is_boolean() ? (j["value"].get<bool>() ? 1 : 0)
-                                                      : j["value"].get<double>();
+        const double value =
+            j["value"].is_boolean() ? (j["value"].get<bool>() ? 1 : 0) : j["value"].get<double>();
         EXPECT_EQ(value, expected[tag]) << line;
         ++delivered[tag];
     }

@@ -24,26 +24,26 @@ struct Line {
 
 class MemoryPort final : public Port {
   public:
-    explicit MemoryPort(std::shared_ptr<Line> line) : line_(std::move(line)) {}
-    size_t Available() override { return line_->received.size(); }
+    explicit MemoryPort(std::shared_ptr<Line> line) : m_line(std::move(line)) {}
+    size_t Available() override { return m_line->received.size(); }
     size_t Read(char* buffer, size_t capacity) override {
-        size_t n = std::min(capacity, line_->received.size());
+        size_t n = std::min(capacity, m_line->received.size());
         for (size_t i = 0; i < n; ++i) {
-            buffer[i] = line_->received.front();
-            line_->received.pop_front();
+            buffer[i] = m_line->received.front();
+            m_line->received.pop_front();
         }
         return n;
     }
     bool Write(const char* buffer, size_t length) override {
-        ++line_->writes;
-        line_->written.append(buffer, length);
-        line_->received.insert(line_->received.end(), line_->reply.begin(), line_->reply.end());
+        ++m_line->writes;
+        m_line->written.append(buffer, length);
+        m_line->received.insert(m_line->received.end(), m_line->reply.begin(), m_line->reply.end());
         return true;
     }
     std::string Describe() const override { return "memory"; }
 
   private:
-    std::shared_ptr<Line> line_;
+    std::shared_ptr<Line> m_line;
 };
 
 class ChannelTest : public ::testing::Test {
@@ -54,15 +54,15 @@ class ChannelTest : public ::testing::Test {
         auto channel = std::make_unique<HostChannel>(
             1, std::move(tags), [this, portOpens](const korvel::PortSettings&) {
                 if (!portOpens) throw PortError("/dev/nothing: cannot open: No such file");
-                return std::make_unique<MemoryPort>(line_);
+                return std::make_unique<MemoryPort>(m_line);
             });
-        channel->OnMessage([this](const std::string& m) { messages_.push_back(m); });
+        channel->OnMessage([this](const std::string& m) { m_messages.push_back(m); });
         return channel;
     }
 
-    std::shared_ptr<Line> line_ = std::make_shared<Line>();
-    std::vector<std::string> messages_;
-    korvelhost::DriverApi api_ = fake::Api();
+    std::shared_ptr<Line> m_line = std::make_shared<Line>();
+    std::vector<std::string> m_messages;
+    korvelhost::DriverApi m_api = fake::Api();
 };
 
 TEST_F(ChannelTest, HandsOutTagListsByKindFromTheCHeap) {
@@ -70,7 +70,7 @@ TEST_F(ChannelTest, HandsOutTagListsByKindFromTheCHeap) {
                                 {"Pump", korvel::KIND_DIGITAL, "R:10.F:BIT", 2},
                                 {"Temp", korvel::KIND_ANALOG, "LD:5:FLOAT", 3}});
     {
-        DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+        DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
         ASSERT_TRUE(session.Open());
         using Pairs = std::vector<std::pair<std::string, std::string>>;
         EXPECT_EQ(fake::Get().analogTags, (Pairs{{"Level", "D:100:U16"}, {"Temp", "LD:5:FLOAT"}}));
@@ -89,13 +89,13 @@ TEST_F(ChannelTest, GivesNoListForAKindWithoutTags) {
 
 TEST_F(ChannelTest, PortOpenFailureReturnsNullAndSaysWhy) {
     auto channel = MakeChannel({}, /*portOpens=*/false);
-    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     EXPECT_FALSE(session.Open());
     EXPECT_TRUE(fake::Get().openPortReturnedNull);
     EXPECT_EQ(channel->Counters().reports.at(korvel::STATUS_PORT_FAILED), 1u);
     EXPECT_EQ(channel->Counters().portOpenFailures, 1u);
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_NE(messages_[0].find("/dev/nothing"), std::string::npos);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_NE(m_messages[0].find("/dev/nothing"), std::string::npos);
 }
 
 TEST_F(ChannelTest, PortHandsOverOldestBytesAndRemovesThem) {
@@ -103,7 +103,7 @@ TEST_F(ChannelTest, PortHandsOverOldestBytesAndRemovesThem) {
     korvel::PortSettings settings{};
     korvel::IHostPort* port = channel->OpenPort(&settings);
     ASSERT_NE(port, nullptr);
-    line_->reply = "ABCDEFG";
+    m_line->reply = "ABCDEFG";
     port->Write("x", 1);
     EXPECT_EQ(port->BytesAvailable(), 7);
     char buffer[8] = {};
@@ -127,7 +127,7 @@ TEST_F(ChannelTest, PortHandsOverOldestBytesAndRemovesThem) {
 TEST_F(ChannelTest, ValuesCountOnlyWhenTheirUpdateEnds) {
     auto channel = MakeChannel({{"Level", korvel::KIND_ANALOG, "D:100:U16", 1},
                                 {"Pump", korvel::KIND_DIGITAL, "R:10.F:BIT", 2}});
-    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     ASSERT_TRUE(session.Open());
     fake::Get().deliveries = {{"Level", 4660, false}, {"Pump", 1, true}};
     fake::Get().skipEndUpdate = true;
@@ -159,7 +159,7 @@ TEST_F(ChannelTest, CompletionOfAnUnknownRequestIsAnAnomaly) {
 
 TEST_F(ChannelTest, PollLoopCountsTransactionsFailuresAndSuspendedSteps) {
     auto channel = MakeChannel({{"Level", korvel::KIND_ANALOG, "D:100:U16", 1}});
-    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     ASSERT_TRUE(session.Open());
     fake::Get().pollResult = 1;
     PollPlan plan;
@@ -174,13 +174,13 @@ TEST_F(ChannelTest, PollLoopCountsTransactionsFailuresAndSuspendedSteps) {
     EXPECT_EQ(counters.suspended, 4u);
     EXPECT_EQ(counters.transactions, 6u);
     EXPECT_EQ(counters.failures, 6u);
-    EXPECT_EQ(line_->writes, 6);
+    EXPECT_EQ(m_line->writes, 6);
     EXPECT_EQ(fake::Get().lastReply, "PONG\r");
 }
 
 TEST_F(ChannelTest, PollLoopEndsWhenStopped) {
     auto channel = MakeChannel({});
-    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     ASSERT_TRUE(session.Open());
     StopSignal stop;
     stop.Raise();
@@ -191,7 +191,7 @@ TEST_F(ChannelTest, PollLoopEndsWhenStopped) {
 
 TEST_F(ChannelTest, ReadOnceTakesTheValueDeliveredUnderTheRequestName) {
     auto channel = MakeChannel({});
-    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     ASSERT_TRUE(session.Open());
     fake::Get().deliveries = {{"$request", 42, false}};
     ReadOutcome got = ReadOnce(session, "D:7:U16", korvel::KIND_ANALOG);
@@ -209,7 +209,7 @@ TEST_F(ChannelTest, ReadOnceTakesTheValueDeliveredUnderTheRequestName) {
 
 TEST_F(ChannelTest, WriteOnceReportsStatusCompletionAndWhetherAnythingWasSent) {
     auto channel = MakeChannel({});
-    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     ASSERT_TRUE(session.Open());
     struct Case {
         bool sends, completes;
