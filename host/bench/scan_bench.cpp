@@ -146,7 +146,7 @@ void ScanTime(benchmark::State& state) {
         return out;
     };
     // One round first: it groups the blocks and brings every tag a value.
-    for (size_t i = 0; i < blocks.size(); ++i) session.Driver().Poll(nullptr);
+    for (size_t i = 0; i < blocks.size(); ++i) session.Poll(nullptr);
 
     double measured = 0;
     uint64_t scans = 0;
@@ -154,13 +154,13 @@ void ScanTime(benchmark::State& state) {
         auto before = updates();
         uint64_t bytesBefore = channel.BytesSent() + channel.BytesReceived();
         auto t0 = Clock::now();
-        int failures = 0;
-        for (size_t i = 0; i < blocks.size(); ++i) failures += session.Driver().Poll(nullptr);
+        bool failed = false;
+        for (size_t i = 0; i < blocks.size(); ++i) failed |= session.Poll(nullptr).failed;
         double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(seconds);
         auto after = updates();
         uint64_t chars = channel.BytesSent() + channel.BytesReceived() - bytesBefore;
-        if (failures != 0) {
+        if (failed) {
             state.SkipWithError("a transaction failed during the scan");
             break;
         }

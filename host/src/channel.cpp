@@ -5,6 +5,12 @@
 #include <cstring>
 
 namespace korvelhost {
+namespace {
+
+// What is kept of the characters read after a command: every reply of the protocol is shorter.
+constexpr size_t kMaxKeptReply = 1024;
+
+}  // namespace
 
 const char* StatusMeaning(int code) noexcept {
     switch (code) {
@@ -250,11 +256,18 @@ void HostPort::Read(char* buffer, uint16_t* length) {
     size_t n = m_port->Read(buffer, *length);
     *length = static_cast<uint16_t>(n);
     m_channel.m_bytesReceived += n;
+    std::string& read = m_channel.m_readSinceCommand;
+    read.append(buffer, std::min(n, kMaxKeptReply - std::min(kMaxKeptReply, read.size())));
 }
 
 void HostPort::Write(const char* buffer, int length) {
     ++m_channel.m_portWrites;
-    if (!buffer || length <= 0) return;
+    m_channel.m_readSinceCommand.clear();
+    if (!buffer || length <= 0) {
+        m_channel.m_lastCommand.clear();
+        return;
+    }
+    m_channel.m_lastCommand.assign(buffer, static_cast<size_t>(length));
     m_port->Write(buffer, static_cast<size_t>(length));
     m_channel.m_bytesSent += static_cast<uint64_t>(length);
 }

@@ -96,6 +96,10 @@ class HostChannel final : public korvel::IHostChannel {
     uint64_t PortWrites() const noexcept { return m_portWrites.load(); }
     uint64_t BytesSent() const noexcept { return m_bytesSent.load(); }
     uint64_t BytesReceived() const noexcept { return m_bytesReceived.load(); }
+    // The command the driver wrote last and what it read after it: the frames that tell why a
+    // transaction failed. Channel thread only.
+    const std::string& LastCommand() const noexcept { return m_lastCommand; }
+    const std::string& ReadSinceCommand() const noexcept { return m_readSinceCommand; }
     // The device of the port opened last, and the settings it was opened with.
     std::string DeviceDescription() const;
     std::optional<korvel::PortSettings> LastPortSettings() const;
@@ -126,6 +130,9 @@ class HostChannel final : public korvel::IHostChannel {
     std::map<const korvel::IoRequest*, unsigned> m_requests;
     std::string m_device;
     std::optional<korvel::PortSettings> m_portSettings;
+
+    std::string m_lastCommand;
+    std::string m_readSinceCommand;  // capped: a reply is far shorter
 
     std::atomic<uint64_t> m_portWrites{0};
     std::atomic<uint64_t> m_bytesSent{0};

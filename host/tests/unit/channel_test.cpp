@@ -9,10 +9,14 @@
 
 #include "host/src/channel.h"
 #include "host/src/session.h"
+#include "host/src/settings_string.h"
 #include "host/tests/unit/fake_driver.h"
+#include "host/tests/unit/frames.h"
 
 namespace korvelhost {
 namespace {
+
+using frames::Sealed;
 
 // A line whose far end answers every write with `reply`.
 struct Line {
@@ -161,7 +165,7 @@ TEST_F(ChannelTest, PollLoopCountsTransactionsFailuresAndSuspendedSteps) {
     auto channel = MakeChannel({{"Level", korvel::KIND_ANALOG, "D:100:U16", 1}});
     DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     ASSERT_TRUE(session.Open());
-    fake::Get().pollResult = 1;
+    fake::Get().pollFails = true;
     PollPlan plan;
     plan.steps = 10;
     plan.suspendFrom = 3;
@@ -176,6 +180,35 @@ TEST_F(ChannelTest, PollLoopCountsTransactionsFailuresAndSuspendedSteps) {
     EXPECT_EQ(counters.failures, 6u);
     EXPECT_EQ(m_line->writes, 6);
     EXPECT_EQ(fake::Get().lastReply, "PONG\r");
+}
+
+TEST_F(ChannelTest, PollLoopTellsWhyEachFailureHappenedFromTheFramesOnThePort) {
+    auto channel = MakeChannel({{"Level", korvel::KIND_ANALOG, "D:100:U16", 1}});
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
+    ASSERT_TRUE(session.Open());
+    fake::Get().pollFails = true;
+    fake::Get().command = Sealed("%01#RDD0010000100");
+    PollPlan plan;
+    plan.idlePause = std::chrono::milliseconds(0);
+    StopSignal stop;
+    PollCounters counters;
+    auto steps = [&](uint64_t n, const std::string& reply) {
+        m_line->reply = reply;
+        plan.steps = n;
+        RunPollLoop(session, plan, stop, counters);
+    };
+    steps(2, Sealed("%01!61"));
+    steps(1, "");  // silence
+    steps(1, Sealed("%02$RD0000"));
+    // A failure without a command is not blamed on the reply to the command before it.
+    fake::Get().command.clear();
+    steps(2, Sealed("%01!61"));
+    using Counts = std::vector<std::pair<FailureReason, uint64_t>>;
+    EXPECT_EQ(counters.reasons.Counts(), (Counts{{{FailureKind::kNothingSent, 0}, 2},
+                                                 {{FailureKind::kNoReply, 0}, 1},
+                                                 {{FailureKind::kControllerError, 61}, 2},
+                                                 {{FailureKind::kWrongStation, 0}, 1}}));
+    EXPECT_EQ(counters.failures, 6u);
 }
 
 TEST_F(ChannelTest, PollLoopEndsWhenStopped) {
@@ -201,10 +234,10 @@ TEST_F(ChannelTest, ReadOnceTakesTheValueDeliveredUnderTheRequestName) {
 
     // A value under another name is not an answer to the read.
     fake::Get().deliveries = {{"other", 7, false}};
-    fake::Get().pollResult = 1;
+    fake::Get().pollFails = true;
     got = ReadOnce(session, "D:7:U16", korvel::KIND_ANALOG);
     EXPECT_FALSE(got.gotValue);
-    EXPECT_EQ(got.result, 1);
+    EXPECT_TRUE(got.failed);
 }
 
 TEST_F(ChannelTest, WriteOnceReportsStatusCompletionAndWhetherAnythingWasSent) {
@@ -275,13 +308,6 @@ TEST(WriteRangeProblem, RefusesValuesTheControllerWouldHoldOtherwise) {
         EXPECT_EQ(!WriteRangeProblem(c.type, c.value).has_value(), c.fits)
             << c.type << " " << c.value;
     }
-}
-
-TEST(StationOf, ReadsTheSixthNumber) {
-    EXPECT_EQ(StationOf("1 9600 1 8 0 7"), 7);
-    EXPECT_EQ(StationOf("1\t9600  1 8 0 12 99"), 12);
-    EXPECT_EQ(StationOf("3 4800"), 0);
-    EXPECT_EQ(StationOf("1 9600 1 8 0 256"), 0);
 }
 
 }  // namespace

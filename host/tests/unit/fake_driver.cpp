@@ -58,14 +58,14 @@ class Driver final : public korvel::IProtocol {
             }
             if (!(gState.skipEndUpdate && i + 1 == gState.deliveries.size())) m_host->EndUpdate();
         }
-        return gState.pollResult;
+        return gState.pollFails ? 1 : 0;
     }
     int WriteValue(korvel::IoRequest* request) override {
         if (!request) return 0;
         if (gState.writeSends && m_port) m_port->Write("W\r", 2);
         request->nStatus = gState.writeStatus;
         if (gState.writeCompletes) m_host->CompleteRequest(request);
-        return gState.writeResult;
+        return gState.writeFails ? 1 : 0;
     }
     void SetHost(korvel::IHostChannel* host) override { m_host = host; }
     void SetTimeout(uint32_t) override {}
