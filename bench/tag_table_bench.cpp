@@ -36,9 +36,12 @@ void BM_AddAndGroup(benchmark::State& state) {
     const auto tags = MakeTags(static_cast<Order>(state.range(0)));
     for (auto _ : state) {
         mewtocol::CTagTable table;
-        table.AddTags(korvel::KIND_ANALOG, tags.data(), tags.size());
+        for (const korvel::TagDescriptor& tag : tags) {
+            table.AddTag(korvel::KIND_ANALOG, tag.szName, strnlen(tag.szName, sizeof tag.szName),
+                         tag.szAddress);
+        }
         table.BuildReadBlocks();
-        benchmark::DoNotOptimize(table.m_blocks.data());
+        benchmark::DoNotOptimize(table.Blocks().data());
     }
 }
 BENCHMARK(BM_AddAndGroup)

@@ -10,12 +10,13 @@ namespace {
 
 template <typename Entry, size_t N>
 uint16_t FindCode(const Entry (&table)[N], std::string_view name) noexcept {
+    if (name.empty()) return 0;  // no entry has an empty name
     for (const Entry& entry : table) {
-        if (name == entry.szName) return entry.nCode;
+        // The first character rejects almost every entry without measuring its name.
+        if (name[0] == entry.szName[0] && name == entry.szName) return entry.nCode;
     }
     return 0;
 }
-
 
 // After normalising, fields are split at white space as the C library's isspace sees it in the
 // "C" locale. Tested by value, so that 8-bit characters are plain data.
@@ -89,7 +90,8 @@ bool ParseAddress(uint16_t kind, const char* address, uint16_t* area, uint16_t* 
             continue;
         }
         inField = true;
-        if (lengths[current] == kLimits[current]) return false;  // field too long: no output written
+        if (lengths[current] == kLimits[current])
+            return false;  // field too long: no output written
         fields[current][lengths[current]++] = c;
     }
     if (lengths[0] == 0 || lengths[1] == 0 || lengths[2] == 0) return false;  // no output written

@@ -24,12 +24,11 @@ std::string NormalizeAddress(std::string_view text);
 // so (the caller initialises what it reads afterwards). `address` may be null (fails). A field
 // longer than its limit after normalising (area 31, word 7, data type 7) fails the parse.
 // Allocates nothing.
-bool ParseAddress(uint16_t kind, const char* address, uint16_t* area, uint16_t* word,
-                  uint16_t* bit, uint16_t* type) noexcept;
+bool ParseAddress(uint16_t kind, const char* address, uint16_t* area, uint16_t* word, uint16_t* bit,
+                  uint16_t* type) noexcept;
 
 // "%s:%u.%X:%s" for digital X/Y/R/L, else "%s:%u:%s"; empty for an unknown area; an unknown data
 // type writes an empty data-type part.
-std::string FormatAddress(uint16_t kind, uint16_t area, uint16_t word, uint16_t bit,
-                          uint16_t type);
+std::string FormatAddress(uint16_t kind, uint16_t area, uint16_t word, uint16_t bit, uint16_t type);
 
 }  // namespace mewtocol

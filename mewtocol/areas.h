@@ -23,18 +23,19 @@ struct WordCommand {
 struct AreaInfo {
     char szName[8];
     uint16_t nCode;
-    WordCommand read;       // block read ("RDD" + start + end)
-    WordCommand write;      // word write ("WDD" + start + end + data)
-    char cContact;          // contact code of single-contact commands ("WCSR..."); 0: none
-    bool bBitForm;          // digital addresses name a bit: "R:10.F:BIT"
-    uint16_t nAnalogLabel;  // string id of the address dialog's entry for analog tags; 0: not offered
+    WordCommand read;   // block read ("RDD" + start + end)
+    WordCommand write;  // word write ("WDD" + start + end + data)
+    char cContact;      // contact code of single-contact commands ("WCSR..."); 0: none
+    bool bBitForm;      // digital addresses name a bit: "R:10.F:BIT"
+    uint16_t
+        nAnalogLabel;  // string id of the address dialog's entry for analog tags; 0: not offered
     uint16_t nDigitalLabel;  // the same for digital tags
 };
 
 struct TypeInfo {
     char szName[8];
     uint16_t nCode;
-    uint16_t nAnalogLabel;   // string id of the address dialog's entry; 0: not offered
+    uint16_t nAnalogLabel;  // string id of the address dialog's entry; 0: not offered
     uint16_t nDigitalLabel;
 };
 
@@ -57,16 +58,28 @@ inline constexpr AreaInfo AreaCodeTable[13] = {
 };
 
 inline constexpr TypeInfo DataTypeTable[6] = {
-    {"BIT", TYPE_BIT, 0, 22},    {"U16", TYPE_U16, 24, 0}, {"I16", TYPE_I16, 23, 0},
-    {"U32", TYPE_U32, 27, 0},    {"I32", TYPE_I32, 26, 0}, {"FLOAT", TYPE_FLOAT, 29, 0},
+    {"BIT", TYPE_BIT, 0, 22}, {"U16", TYPE_U16, 24, 0}, {"I16", TYPE_I16, 23, 0},
+    {"U32", TYPE_U32, 27, 0}, {"I32", TYPE_I32, 26, 0}, {"FLOAT", TYPE_FLOAT, 29, 0},
 };
+
+namespace detail {
+// Rows by code, so that every transaction finds its area without a search.
+struct AreaIndex {
+    const AreaInfo* rows[16];
+};
+constexpr AreaIndex MakeAreaIndex() noexcept {
+    AreaIndex index{};
+    for (const AreaInfo& area : AreaCodeTable) {
+        if (area.nCode < 16 && index.rows[area.nCode] == nullptr) index.rows[area.nCode] = &area;
+    }
+    return index;
+}
+inline constexpr AreaIndex kAreaIndex = MakeAreaIndex();
+}  // namespace detail
 
 // The row of an area or data-type code; null when no row has it.
 constexpr const AreaInfo* FindArea(uint16_t code) noexcept {
-    for (const AreaInfo& area : AreaCodeTable) {
-        if (area.nCode == code) return &area;
-    }
-    return nullptr;
+    return code < 16 ? detail::kAreaIndex.rows[code] : nullptr;
 }
 constexpr const TypeInfo* FindType(uint16_t code) noexcept {
     for (const TypeInfo& type : DataTypeTable) {

@@ -24,11 +24,24 @@ constexpr HexDigit HexDigitTable[22] = {
     {'a', 10}, {'b', 11}, {'c', 12}, {'d', 13}, {'e', 14}, {'f', 15},
 };
 
-bool IsHexDigit(char c) noexcept {
+// The table by character, for reading every data character of every reply without a search:
+// -1 for a character that is no digit.
+struct HexLookup {
+    int8_t value[256];
+};
+constexpr HexLookup MakeHexLookup() noexcept {
+    HexLookup lookup{};
+    for (int8_t& v : lookup.value) v = -1;
     for (const HexDigit& entry : HexDigitTable) {
-        if (entry.c == c) return true;
+        int8_t& v = lookup.value[static_cast<uint8_t>(entry.c)];
+        if (v < 0) v = static_cast<int8_t>(entry.value);
     }
-    return false;
+    return lookup;
+}
+constexpr HexLookup kHexLookup = MakeHexLookup();
+
+bool IsHexDigit(char c) noexcept {
+    return kHexLookup.value[static_cast<uint8_t>(c)] >= 0;
 }
 
 bool IsDecimalDigit(char c) noexcept {
@@ -105,17 +118,13 @@ void FormatNumberField(uint16_t value, char* dest, uint16_t width, unsigned radi
 }
 
 char HexDigitChar(uint8_t value) noexcept {
-    for (const HexDigit& entry : HexDigitTable) {
-        if (entry.value == value) return entry.c;
-    }
-    return ' ';
+    // The first entry of each value is its uppercase digit.
+    return value < 16 ? HexDigitTable[value].c : ' ';
 }
 
 uint8_t HexDigitValue(char c) noexcept {
-    for (const HexDigit& entry : HexDigitTable) {
-        if (entry.c == c) return entry.value;
-    }
-    return 0;
+    const int8_t value = kHexLookup.value[static_cast<uint8_t>(c)];
+    return value < 0 ? 0 : static_cast<uint8_t>(value);
 }
 
 uint8_t ComputeBcc(const char* chars, uint16_t count) noexcept {
@@ -265,6 +274,89 @@ ReplyCheck ValidateReply(std::string_view reply, uint8_t station, std::string_vi
         if (!IsHexDigit(reply[dataStart + i])) return fail(ReplyError::kNotHex);
     }
     return ReplyCheck{ReplyError::kNone, 0};
+}
+
+namespace {
+
+// Letters, then start and end word as fixed-width decimal fields.
+Command FormatWordCommand(const mewtocol::WordCommand& letters, uint16_t start,
+                          uint16_t end) noexcept {
+    Command command{};
+    if (!letters.Exists()) return command;
+    size_t length = 0;
+    for (const char* p = letters.szLetters; *p != '\0' && length < 4; ++p)
+        command.text[length++] = *p;
+    FormatNumberField(start, command.text + length, letters.nFieldWidth, 10);
+    length += letters.nFieldWidth;
+    FormatNumberField(end, command.text + length, letters.nFieldWidth, 10);
+    length += letters.nFieldWidth;
+    command.nLength = static_cast<uint16_t>(length);
+    return command;
+}
+
+Command ContactCommand(const char* letters, const AreaInfo& area, uint16_t word,
+                       uint16_t bit) noexcept {
+    Command command{};
+    if (area.cContact == 0) return command;
+    command.text[0] = letters[0];
+    command.text[1] = letters[1];
+    command.text[2] = letters[2];
+    command.text[3] = area.cContact;
+    FormatNumberField(word, command.text + 4, 3, 10);
+    command.text[7] = HexDigitChar(static_cast<uint8_t>(bit));
+    command.nLength = 8;
+    return command;
+}
+
+}  // namespace
+
+Command ReadBlockCommand(const AreaInfo& area, uint16_t start, uint16_t end) noexcept {
+    Command command = FormatWordCommand(area.read, start, end);
+    const auto words = static_cast<uint16_t>(static_cast<uint16_t>(end - start) + 1);
+    if (command.Exists()) command.nReplyData = static_cast<uint16_t>(4u * words);
+    return command;
+}
+
+Command WriteWordsCommand(const AreaInfo& area, uint16_t word, uint16_t type,
+                          double value) noexcept {
+    const auto end = static_cast<uint16_t>(word + (IsTwoWordType(type) ? 1 : 0));
+    Command command = FormatWordCommand(area.write, word, end);
+    if (!command.Exists()) return command;
+    const DataField data = EncodeDataField(value, type);
+    for (uint16_t i = 0; i < data.nChars; ++i) command.text[command.nLength++] = data.chars[i];
+    return command;
+}
+
+Command WriteContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit, bool on) noexcept {
+    Command command = ContactCommand("WCS", area, word, bit);
+    if (command.Exists()) command.text[command.nLength++] = on ? '1' : '0';
+    return command;
+}
+
+Command ReadContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit) noexcept {
+    Command command = ContactCommand("RCS", area, word, bit);
+    if (command.Exists()) command.nReplyData = 1;
+    return command;
+}
+
+Command ReadContactsCommand(const AreaInfo& area, uint8_t count) noexcept {
+    if (count <= 1) return ReadContactCommand(area, 0, 0);
+    Command command{};
+    if (area.cContact == 0 || count > 8) return command;
+    size_t length = 0;
+    command.text[length++] = 'R';
+    command.text[length++] = 'C';
+    command.text[length++] = 'P';
+    command.text[length++] = static_cast<char>('0' + count);
+    for (uint8_t bit = 0; bit < count; ++bit) {
+        command.text[length++] = area.cContact;
+        FormatNumberField(0, command.text + length, 3, 10);
+        length += 3;
+        command.text[length++] = HexDigitChar(bit);
+    }
+    command.nLength = static_cast<uint16_t>(length);
+    command.nReplyData = count;
+    return command;
 }
 
 const char* ReplyErrorText(ReplyError error) noexcept {

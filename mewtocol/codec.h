@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "mewtocol/areas.h"
+
 namespace mewtocol {
 
 inline constexpr char FRAME_START = '%';
@@ -78,6 +80,35 @@ struct ReplyCheck {
 // last character.
 ReplyCheck ValidateReply(std::string_view reply, uint8_t station, std::string_view echo,
                          size_t dataChars) noexcept;
+
+// The text of one command, without station, check code and CR, and the echo its reply carries.
+struct Command {
+    char text[48];
+    uint16_t nLength;  // 0: no command serves the request
+    // Data characters of the expected normal reply.
+    uint16_t nReplyData;
+
+    std::string_view Text() const noexcept { return {text, nLength}; }
+    // A reply repeats the first two letters of its command.
+    std::string_view Echo() const noexcept { return {text, nLength >= 2 ? 2u : 0u}; }
+    bool Exists() const noexcept { return nLength != 0; }
+};
+
+// Command texts, byte by byte:
+//   block read     letters ("RDD") | start word | end word        (fields of the area's width)
+//   word write     letters ("WDD") | start word | end word | data (4 hex digits a word)
+//   contact write  "WCS" | contact code | word, 3 digits | bit, 1 hex digit | '1' or '0'
+//   contact read   "RCS" | contact code | word, 3 digits | bit, 1 hex digit
+//   contacts read  "RCP" | count, 1 digit | count times: contact code | word, 3 digits | bit
+// An area without the command gives a command that does not exist.
+Command ReadBlockCommand(const AreaInfo& area, uint16_t start, uint16_t end) noexcept;
+Command WriteWordsCommand(const AreaInfo& area, uint16_t word, uint16_t type,
+                          double value) noexcept;
+Command WriteContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit, bool on) noexcept;
+Command ReadContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit) noexcept;
+// Reads the first `count` (1 to 8) contacts of word 0 of the area: one character each in the
+// reply. A count of 1 is the single-contact read.
+Command ReadContactsCommand(const AreaInfo& area, uint8_t count) noexcept;
 
 // A short English text for a refusal, for traces.
 const char* ReplyErrorText(ReplyError error) noexcept;

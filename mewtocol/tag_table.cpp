@@ -13,46 +13,39 @@ namespace mewtocol {
 // as inserting each tag in front of the first tag with a word not lower than its own, without
 // walking the list on every insertion (quadratic for input that is already sorted).
 
-void CTagTable::AddTags(uint16_t kind, const korvel::TagDescriptor* tags, size_t count) {
-    if (tags == nullptr || count == 0) return;
-    for (size_t i = 0; i < count; ++i) {
-        const korvel::TagDescriptor& descriptor = tags[i];
-        if (descriptor.szAddress[0] == '\0' || descriptor.szName[0] == '\0') continue;
+bool CTagTable::AddTag(uint16_t kind, const char* name, size_t nameLength, const char* address) {
+    if (name == nullptr || nameLength == 0 || name[0] == '\0') return false;
+    if (address == nullptr || address[0] == '\0') return false;
+    uint16_t area = 0;
+    uint16_t word = 0;
+    uint16_t bit = DEFAULT_BIT;
+    uint16_t type = 0;
+    if (!ParseAddress(kind, address, &area, &word, &bit, &type)) return false;
 
-        char address[korvel::ADDRESS_SIZE + 1];
-        std::memcpy(address, descriptor.szAddress, korvel::ADDRESS_SIZE);
-        address[korvel::ADDRESS_SIZE] = '\0';
-        uint16_t area = 0;
-        uint16_t word = 0;
-        uint16_t bit = DEFAULT_BIT;
-        uint16_t type = 0;
-        if (!ParseAddress(kind, address, &area, &word, &bit, &type)) continue;
+    const size_t index = FindOrAddArea(area);
+    TagRecord& record = m_records.emplace_back();  // value-initialised: zero-filled
+    const size_t length = std::min(nameLength, TAG_NAME_SIZE - 1);
+    std::memcpy(record.szName, name, length);
+    record.szName[length] = '\0';
+    record.nKind = kind;
+    record.nArea = area;
+    record.nWord = word;
+    record.nBit = bit;
+    record.nType = type;
 
-        const int index = FindOrAddArea(area, true);
-        TagRecord& record = m_records.emplace_back();  // value-initialised: zero-filled
-        // A name without its terminator in the 32 bytes is cut to 31 characters.
-        std::memcpy(record.szName, descriptor.szName, korvel::TAG_NAME_SIZE - 1);
-        record.szName[korvel::TAG_NAME_SIZE - 1] = '\0';
-        record.nKind = kind;
-        record.nArea = area;
-        record.nWord = word;
-        record.nBit = bit;
-        record.nType = type;
-
-        if (!m_bRebuildBlocks) Ungroup();
-        AreaEntry& entry = m_areas[static_cast<size_t>(index)];
-        record.pNext = entry.pTags;
-        entry.pTags = &record;
-    }
+    if (!m_bRebuildBlocks) Ungroup();
+    AreaEntry& entry = m_areas[index];
+    record.pNext = entry.pTags;
+    entry.pTags = &record;
+    return true;
 }
 
-int CTagTable::FindOrAddArea(uint16_t area, bool create) {
+size_t CTagTable::FindOrAddArea(uint16_t area) {
     for (size_t i = 0; i < m_areas.size(); ++i) {
-        if (m_areas[i].nArea == area) return static_cast<int>(i);
+        if (m_areas[i].nArea == area) return i;
     }
-    if (!create) return -1;
     m_areas.push_back(AreaEntry{area, nullptr, nullptr});
-    return static_cast<int>(m_areas.size() - 1);
+    return m_areas.size() - 1;
 }
 
 void CTagTable::Ungroup() noexcept {

@@ -6,16 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <vector>
 
-#include "abi/host_interface.h"
+#include "mewtocol/codes.h"
 
 namespace mewtocol {
 
 inline constexpr uint16_t BLOCK_SPAN = 20;
 
 struct TagRecord {
-    char szName[korvel::TAG_NAME_SIZE];  // always zero-terminated
+    char szName[TAG_NAME_SIZE];  // always zero-terminated
     uint16_t nKind;
     uint16_t nArea;
     uint16_t nWord;
@@ -43,11 +44,10 @@ class CTagTable {
     CTagTable(const CTagTable&) = delete;
     CTagTable& operator=(const CTagTable&) = delete;
 
-    // Adds every descriptor that has a name and an address that parses for `kind`.
+    // Adds a tag when it has a name and `address` (zero-terminated) parses for `kind`; a name
+    // longer than TAG_NAME_SIZE - 1 characters is cut. False when the tag was not added.
     // Throws std::bad_alloc; the tags added before stay.
-    void AddTags(uint16_t kind, const korvel::TagDescriptor* tags, size_t count);
-    // Index of the area's entry; -1 when missing and `create` is false.
-    int FindOrAddArea(uint16_t area, bool create);
+    bool AddTag(uint16_t kind, const char* name, size_t nameLength, const char* address);
     // Groups the tags into read blocks, in area order and ascending word order.
     void BuildReadBlocks();
     void ClearTags() noexcept;
@@ -57,17 +57,21 @@ class CTagTable {
     ReadBlock* NextBlock();
 
     size_t TagCount() const noexcept { return m_records.size(); }
+    // The read blocks in poll order, as the last grouping made them.
+    std::span<ReadBlock* const> Blocks() const noexcept { return m_blocks; }
+
+  private:
+    // Index of the area's entry, added when missing.
+    size_t FindOrAddArea(uint16_t area);
+
+    // Joins a grouped table's block lists back into area lists, so that new tags are grouped
+    // together with the old ones and every tag is read from words its block really reads.
+    void Ungroup() noexcept;
 
     std::vector<AreaEntry> m_areas;
     std::vector<ReadBlock*> m_blocks;
     uint32_t m_nNextBlock = 0;
     bool m_bRebuildBlocks = true;
-
-  private:
-    // Joins a grouped table's block lists back into area lists, so that new tags are grouped
-    // together with the old ones and every tag is read from words its block really reads.
-    void Ungroup() noexcept;
-
     std::deque<TagRecord> m_records;      // stable addresses; the table owns every record
     std::vector<ReadBlock> m_blockStore;  // reserved before grouping, so addresses stay put
     // Grouping's work space, kept so that regrouping reuses it.

@@ -6,7 +6,6 @@
 #include "plugin/mewtocol_protocol.h"
 #include "resources/string_table.h"
 
-
 KORVEL_EXPORT int GetVersionInfo(korvel::VersionInfo* info) {
     if (info == nullptr) return -1;
     // Each text is a bounded copy and its terminator; the bytes after it stay the caller's.

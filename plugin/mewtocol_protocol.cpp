@@ -1,16 +1,18 @@
-// Lifecycle, settings and text operations of the driver object. The read and write transactions
-// live with the protocol engine.
+// The driver object: lifecycle, settings, strings and the boundary's side of polls and writes.
 #include "plugin/mewtocol_protocol.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "mewtocol/address.h"
 #include "platform/resource.h"
 #include "resources/string_table.h"
 
 namespace korvel {
+
+static_assert(mewtocol::KIND_ANALOG == KIND_ANALOG && mewtocol::KIND_DIGITAL == KIND_DIGITAL);
+static_assert(mewtocol::TAG_NAME_SIZE == TAG_NAME_SIZE);
 
 std::atomic<uint16_t>& OpenCount() noexcept {
     static std::atomic<uint16_t> count{0};
@@ -25,12 +27,28 @@ char* DuplicateForHost(const std::string& text) noexcept {
 }
 
 namespace {
+
 const char* OrEmpty(const char* text) noexcept {
     return text != nullptr ? text : "";
 }
+
+// A host record's text field, which need not be terminated within its bytes, as a terminated
+// string.
+template <size_t N>
+struct FieldText {
+    explicit FieldText(const char (&field)[N]) noexcept {
+        std::memcpy(text, field, N);
+        text[N] = '\0';
+    }
+    char text[N + 1];
+};
+
 }  // namespace
 
-CMewtocolProtocol::CMewtocolProtocol(platform::IClock& clock) noexcept : m_clock(clock) {}
+CMewtocolProtocol::CMewtocolProtocol(platform::IClock& clock, config::IDialogs& dialogs) noexcept
+    : m_dialogs(dialogs), m_engine(clock) {
+    m_engine.SetStation(m_comm.nStation);
+}
 
 // Frees what the object owns. It makes no call to the host: the host closes an open object
 // before it destroys it, and may already have released its channel.
@@ -39,7 +57,7 @@ CMewtocolProtocol::~CMewtocolProtocol() = default;
 int CMewtocolProtocol::Open() {
     if (m_pHost == nullptr) return 0;
     // Opening an open object starts afresh, so that no port is leaked and the count stays true.
-    if (m_pPort != nullptr || m_pFrame) Close();
+    if (m_pPort != nullptr || m_engine.IsAttached()) Close();
 
     const PortSettings settings{
         1, 0,    m_comm.nPort, m_comm.nBaudRate, m_comm.nDataBits, m_comm.nStopBits, m_comm.nParity,
@@ -56,67 +74,164 @@ int CMewtocolProtocol::Open() {
         }
         return 0;
     }
+    // Counted from here, so that every way out through ClosePort keeps the count true.
+    ++OpenCount();
+    m_link.Use(m_pPort);
+    m_sink.Use(m_pHost);
 
-    m_pFrame.reset(new (std::nothrow) char[mewtocol::FRAME_BUFFER_SIZE]());
-    if (!m_pFrame) {
-        ReleaseAfterFailedOpen();
+    if (!m_engine.Attach(m_link)) {
+        Close();
         return 0;
     }
-
     for (const uint16_t kind : {KIND_ANALOG, KIND_DIGITAL}) {
         int count = 0;
         TagDescriptor* list = nullptr;
         try {
             list = m_pHost->GetTagList(kind, &count);
-            if (list != nullptr && count > 0) {
-                m_tags.AddTags(kind, list, static_cast<size_t>(count));
-            }
+            if (list != nullptr && count > 0) AddTags(kind, list, static_cast<size_t>(count));
         } catch (...) {
             if (list != nullptr && count > 0) std::free(list);
-            ReleaseAfterFailedOpen();
+            Close();
             return 0;
         }
         if (list != nullptr && count > 0) std::free(list);
     }
-
-    ++OpenCount();
     return 1;
 }
 
-void CMewtocolProtocol::ReleaseAfterFailedOpen() noexcept {
-    try {
-        m_pHost->ClosePort(m_pPort);
-    } catch (...) {
+void CMewtocolProtocol::AddTags(uint16_t kind, const TagDescriptor* tags, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const TagDescriptor& descriptor = tags[i];
+        const FieldText address(descriptor.szAddress);
+        m_tags.AddTag(kind, descriptor.szName, strnlen(descriptor.szName, TAG_NAME_SIZE),
+                      address.text);
     }
-    m_pPort = nullptr;
-    m_tags.ClearTags();
-    m_pFrame.reset();
 }
 
-int CMewtocolProtocol::Close() {
-    if (m_pHost != nullptr && m_pPort != nullptr) {
+void CMewtocolProtocol::ClosePort() noexcept {
+    if (m_pPort == nullptr) return;
+    if (m_pHost != nullptr) {
         try {
             m_pHost->ClosePort(m_pPort);
         } catch (...) {
         }
-        --OpenCount();
-        m_pPort = nullptr;
     }
+    --OpenCount();
+    m_pPort = nullptr;
+    m_link.Use(nullptr);
+}
+
+int CMewtocolProtocol::Close() {
+    ClosePort();
     m_tags.ClearTags();
-    m_pFrame.reset();
-    m_bLateReplyPossible = false;
+    m_engine.Detach();
     return 1;
 }
 
 void CMewtocolProtocol::SetHost(IHostChannel* host) {
+    // A port belongs to the host that opened it: it is closed through that host before another
+    // one (or none) takes over, never handed to a host that did not open it.
+    if (host != m_pHost && m_pPort != nullptr) Close();
     m_pHost = host;
+    m_sink.Use(host);
 }
 
 void CMewtocolProtocol::SetTimeout(uint32_t milliseconds) {
     // The fields are 16 bits wide; a longer time-out keeps the longest they hold.
-    const uint32_t stored = std::clamp<uint32_t>(milliseconds, TIMEOUT_FLOOR_MS, 0xFFFF);
-    m_nReadTimeout = static_cast<uint16_t>(stored);
-    m_nWriteTimeout = static_cast<uint16_t>(stored);
+    const auto stored =
+        static_cast<uint16_t>(std::clamp<uint32_t>(milliseconds, TIMEOUT_FLOOR_MS, 0xFFFF));
+    m_engine.SetTimeouts(stored, stored);
+}
+
+void CMewtocolProtocol::ReportStatusWhenDue() noexcept {
+    if (m_pHost == nullptr) return;
+    try {
+        if (m_nGoodCount >= GOOD_REPORT_THRESHOLD) {
+            m_pHost->ReportStatus(STATUS_COMM_GOOD, 0);
+            m_nGoodCount = m_nBadCount = 0;
+        }
+        if (m_nBadCount >= BAD_REPORT_THRESHOLD) {
+            m_pHost->ReportStatus(STATUS_COMM_BAD, 0);
+            m_nGoodCount = m_nBadCount = 0;
+        }
+    } catch (...) {
+    }
+}
+
+void CMewtocolProtocol::CountResult(bool ok) noexcept {
+    uint16_t& count = ok ? m_nGoodCount : m_nBadCount;
+    if (count != 0xFFFF) ++count;
+}
+
+int CMewtocolProtocol::Poll(IoRequest* request) {
+    if (request != nullptr && request->nMarker == MARKER_SUSPEND) {
+        m_bEnabled = false;
+        return 0;
+    }
+    m_bEnabled = true;
+    ReportStatusWhenDue();
+
+    m_lastFailure = Failure::kNone;
+    bool ok = false;
+    try {
+        if (!IsOpen()) {
+            // The host hears the bad communication through the usual report.
+            m_lastFailure = Failure::kNotOpen;
+            CountResult(false);
+            return 1;
+        }
+        std::optional<bool> result;
+        if (request != nullptr) {
+            const FieldText name(request->szTag);
+            const FieldText address(request->szAddress);
+            // An address that does not parse: an ordinary block read instead.
+            result = m_engine.ReadAddress(request->nKind, name.text, address.text, m_sink);
+        }
+        if (!result) {
+            const mewtocol::ReadBlock* block = m_tags.NextBlock();
+            if (block == nullptr) return 0;
+            result = m_engine.ReadBlock(*block, m_sink);
+        }
+        ok = *result;
+        m_lastFailure = m_engine.LastFailure();
+    } catch (...) {
+        ok = false;
+        m_lastFailure = Failure::kNoMemory;
+    }
+    CountResult(ok);
+    return ok ? 0 : 1;
+}
+
+int CMewtocolProtocol::WriteValue(IoRequest* request) {
+    if (request == nullptr || !m_bEnabled) return 0;
+    m_lastFailure = Failure::kNone;
+    bool ok = false;
+    try {
+        ok = ExecuteWrite(*request);
+    } catch (...) {
+        ok = false;
+        m_lastFailure = Failure::kNoMemory;
+    }
+    request->nStatus = ok ? REQUEST_DONE : REQUEST_FAILED;
+    if (m_pHost != nullptr) {
+        try {
+            m_pHost->CompleteRequest(request);
+        } catch (...) {
+        }
+    }
+    return ok ? 0 : 1;
+}
+
+bool CMewtocolProtocol::ExecuteWrite(const IoRequest& request) {
+    if (!IsOpen()) {
+        m_lastFailure = Failure::kNotOpen;
+        return false;
+    }
+    const FieldText address(request.szAddress);
+    const bool ok = m_engine.Write(request.nKind, address.text, request.value.dValue,
+                                   request.value.nBytes[0] == 1);
+    m_lastFailure = m_engine.LastFailure();
+    return ok;
 }
 
 void CMewtocolProtocol::SetSettings(const char* settings) {
@@ -126,10 +241,22 @@ void CMewtocolProtocol::SetSettings(const char* settings) {
         return;  // out of memory: nothing changes
     }
     config::ParseSettings(m_strSettings, m_comm);
+    m_engine.SetStation(m_comm.nStation);
 }
 
 char* CMewtocolProtocol::EditSettings() {
-    // This build has no dialog toolkit; a dialog that cannot be shown counts as cancelled.
+    try {
+        config::CommSettings edited = m_comm;
+        if (m_dialogs.EditSettings(edited)) {
+            // What the user confirmed is taken as it is: the dialog's values are not tested.
+            std::string text = config::FormatSettings(edited);
+            m_strSettings.swap(text);
+            m_comm = edited;
+            m_engine.SetStation(m_comm.nStation);
+        }
+    } catch (...) {
+        // A dialog that fails counts as cancelled.
+    }
     return DuplicateForHost(m_strSettings);
 }
 
@@ -158,13 +285,28 @@ void CMewtocolProtocol::SetDigitalAddress(const char* address) {
     }
 }
 
-// No dialog toolkit in this build: the dialog counts as cancelled and the address comes back
-// unchanged.
-char* CMewtocolProtocol::EditAnalogAddress() {
+char* CMewtocolProtocol::EditAddress(uint16_t kind) noexcept {
+    try {
+        // Whatever the parse delivered presets the dialog, failed or not; the rest stays 0.
+        config::AddressFields fields;
+        (void)mewtocol::ParseAddress(kind, m_strAddress.c_str(), &fields.nArea, &fields.nWord,
+                                     &fields.nBit, &fields.nType);
+        if (m_dialogs.EditAddress(kind, fields)) {
+            return DuplicateForHost(mewtocol::FormatAddress(kind, fields.nArea, fields.nWord,
+                                                            fields.nBit, fields.nType));
+        }
+    } catch (...) {
+        // A dialog that fails counts as cancelled.
+    }
     return DuplicateForHost(m_strAddress);
 }
+
+char* CMewtocolProtocol::EditAnalogAddress() {
+    return EditAddress(KIND_ANALOG);
+}
+
 char* CMewtocolProtocol::EditDigitalAddress() {
-    return DuplicateForHost(m_strAddress);
+    return EditAddress(KIND_DIGITAL);
 }
 
 void CMewtocolProtocol::SetStoredText(const char* text) {
@@ -187,7 +329,7 @@ void CMewtocolProtocol::LoadTags(uint16_t kind, const TagDescriptor* tags, uint1
     if (append == 0) m_tags.ClearTags();
     if (tags == nullptr || count == 0) return;
     try {
-        m_tags.AddTags(kind, tags, count);
+        AddTags(kind, tags, count);
     } catch (...) {
         // Out of memory: the tags added before the failure stay.
     }

@@ -7,6 +7,10 @@ namespace resources {
 
 inline constexpr unsigned IDS_SETTINGS_SUMMARY = 1;
 inline constexpr unsigned IDS_PARITY_NONE = 2;  // 3 odd, 4 even, 5 mark, 6 space follow
+// Told when a dialog box does not hold a valid number.
+inline constexpr unsigned IDS_BAD_PORT = 30;
+inline constexpr unsigned IDS_BAD_STATION = 31;
+inline constexpr unsigned IDS_BAD_ADDRESS = 32;
 
 // The string with this id, or null when the table has none (ids 25 and 28 are empty strings).
 const char* FindString(unsigned id) noexcept;

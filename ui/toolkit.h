@@ -23,7 +23,8 @@ class IDialogView {
     virtual int ListCount(ControlId list) = 0;
     // -1: nothing selected.
     virtual int ListSelection(ControlId list) = 0;
-    // -1 clears the selection.
+    // -1 clears the selection. A selection made here does not call the form's OnSelectionChange
+    // (as CB_SETCURSEL sends no CBN_SELCHANGE): forms preselect entries during OnInit.
     virtual void SelectListEntry(ControlId list, int position) = 0;
 
     virtual void EnableControl(ControlId control, bool enabled) = 0;
@@ -56,8 +57,8 @@ class IDialogForm {
 
 enum class DialogResult : uint8_t {
     kOk,
-    kCancel,      // Cancel, the close box, Escape
-    kNotOpened,   // the dialog could not be created or shown
+    kCancel,     // Cancel, the close box, Escape
+    kNotOpened,  // the dialog could not be created or shown
 };
 
 // Runs dialogs built from the plug-in's templates.

@@ -161,6 +161,39 @@ TEST_F(ModuleTest, OpenCountFollowsEveryObject) {
     EXPECT_EQ(hostB.m_openPorts, 0);
 }
 
+TEST_F(ModuleTest, APortIsClosedOnlyThroughTheHostThatOpenedIt) {
+    FakeHost& first = NewHost();
+    FakeHost& second = NewHost();
+    IProtocol* p = Install();
+    const uint16_t before = p->GetOpenCount();
+    p->SetHost(&first);
+    ASSERT_EQ(p->Open(), 1);
+    p->SetHost(&first);  // the same host again changes nothing
+    EXPECT_EQ(first.m_openPorts, 1);
+
+    // Another host takes over: the first host's port is closed through the first host.
+    p->SetHost(&second);
+    EXPECT_EQ(first.m_openPorts, 0);
+    EXPECT_EQ(first.m_log.back(), "close-port");
+    EXPECT_EQ(p->GetOpenCount(), before);
+    EXPECT_EQ(p->Close(), 1);
+    ASSERT_EQ(p->Open(), 1);
+    EXPECT_EQ(p->Close(), 1);
+    // The second host closed only the port it opened, and never saw the first host's.
+    EXPECT_EQ(second.m_openPorts, 0);
+    EXPECT_EQ(std::count(second.m_log.begin(), second.m_log.end(), "close-port ?"), 0);
+    EXPECT_EQ(std::count(second.m_log.begin(), second.m_log.end(), "close-port"), 1);
+    EXPECT_EQ(p->GetOpenCount(), before);
+
+    // No host at all: the port still goes back to the host that opened it.
+    p->SetHost(&first);
+    ASSERT_EQ(p->Open(), 1);
+    p->SetHost(nullptr);
+    EXPECT_EQ(first.m_openPorts, 0);
+    EXPECT_EQ(p->Close(), 1);
+    EXPECT_EQ(p->GetOpenCount(), before);
+}
+
 TEST_F(ModuleTest, OpenCountStaysTrueAcrossThreads) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 200;

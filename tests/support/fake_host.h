@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
 #include "abi/host_interface.h"
+#include "platform/clock.h"
 
 namespace testing_support {
 
@@ -54,13 +54,22 @@ class FakePort final : public korvel::IHostPort {
     void KORVEL_CALL Write(const char* buffer, int length) override {
         m_written.emplace_back(buffer, static_cast<size_t>(length));
         std::optional<Reply> reply;
-        if (!m_script.empty()) {
+        if (m_answerProbes && IsProbe(m_written.back())) {
+            reply = ProbeReply(m_written.back());
+        } else if (!m_script.empty()) {
             reply = m_script.front();
             m_script.pop_front();
         } else if (m_responder) {
             reply = m_responder(m_written.back());
         }
-        if (reply) m_pending.push_back({m_clock.m_now + reply->delayMs, reply->bytes});
+        if (!reply) return;
+        // A controller answers in order: it starts on a command only once the reply to the one
+        // before has gone out.
+        uint32_t start = m_clock.m_now;
+        if (!m_pending.empty() && static_cast<int32_t>(m_pending.back().at - start) > 0) {
+            start = m_pending.back().at;
+        }
+        m_pending.push_back({start + reply->delayMs, reply->bytes});
     }
     uint16_t KORVEL_CALL BytesAvailable() override {
         ++m_availableCalls;
@@ -81,8 +90,16 @@ class FakePort final : public korvel::IHostPort {
 
     std::vector<std::string> m_written;
     std::function<std::optional<Reply>(const std::string& frame)> m_responder;
+    // Contact reads (the driver's probes after a failure) are answered at once, all contacts
+    // off, without taking a scripted reply; off for tests that script the probes themselves.
+    bool m_answerProbes = true;
     int m_reads = 0;
     int m_availableCalls = 0;
+
+    static bool IsProbe(const std::string& frame) {
+        return frame.compare(3, 4, "#RCS") == 0 || frame.compare(3, 4, "#RCP") == 0;
+    }
+    static Reply ProbeReply(const std::string& frame);
 
   private:
     struct Pending {
@@ -114,6 +131,11 @@ inline std::string WithBcc(const std::string& body) {
     return body + tail;
 }
 
+inline Reply FakePort::ProbeReply(const std::string& frame) {
+    const size_t contacts = frame[6] == 'S' ? 1 : static_cast<size_t>(frame[7] - '0');
+    return Reply{WithBcc(frame.substr(0, 3) + "$RC" + std::string(contacts, '0'))};
+}
+
 inline korvel::TagDescriptor MakeTag(const std::string& name, const std::string& address) {
     korvel::TagDescriptor tag{};
     std::strncpy(tag.szName, name.c_str(), sizeof tag.szName - 1);
@@ -126,6 +148,9 @@ inline korvel::TagDescriptor MakeTag(const std::string& name, const std::string&
 class FakeHost : public korvel::IHostChannel {
   public:
     explicit FakeHost(FakeClock& clock) : m_port(clock) {}
+    // Tests own their hosts through smart pointers and derive from them. Declared after the
+    // interface's positions, so it adds slots after them and moves none.
+    virtual ~FakeHost() = default;
 
     void KORVEL_CALL BeginUpdate() override {
         ++m_depth;

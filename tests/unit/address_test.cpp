@@ -22,10 +22,10 @@ TEST(Address, TablesInTheirFixedOrder) {
         uint16_t nCode;
     };
     const Entry areas[13] = {{"X", 1},  {"Y", 2},   {"R", 3},  {"L", 4},  {"T", 6},
-                                 {"C", 5},  {"LD", 7},  {"F", 8},  {"IX", 9}, {"IY", 10},
-                                 {"D", 11}, {"SV", 12}, {"EV", 13}};
+                             {"C", 5},  {"LD", 7},  {"F", 8},  {"IX", 9}, {"IY", 10},
+                             {"D", 11}, {"SV", 12}, {"EV", 13}};
     const Entry types[6] = {{"BIT", 1}, {"U16", 2}, {"I16", 3},
-                                {"U32", 4}, {"I32", 5}, {"FLOAT", 6}};
+                            {"U32", 4}, {"I32", 5}, {"FLOAT", 6}};
     for (size_t i = 0; i < 13; ++i) {
         EXPECT_STREQ(AreaCodeTable[i].szName, areas[i].szName) << "entry " << i;
         EXPECT_EQ(AreaCodeTable[i].nCode, areas[i].nCode) << "entry " << i;

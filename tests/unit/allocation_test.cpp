@@ -77,8 +77,10 @@ TEST(Allocation, OperationsGiveTheirFailureResult) {
     alloc_hook::FailAfter(0);
     driver.SetSettings(settings.c_str());
     alloc_hook::FailAfter(-1);
-    EXPECT_EQ(driver.m_comm.nPort, 1);  // nothing changed
-    EXPECT_TRUE(driver.m_strSettings.empty());
+    char* kept = driver.EditSettings();  // no dialog here: hands back the settings string
+    ASSERT_NE(kept, nullptr);
+    EXPECT_STREQ(kept, "");  // nothing changed
+    std::free(kept);
 
     driver.SetSettings(settings.c_str());
     alloc_hook::FailAfter(0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,11 +14,11 @@ namespace {
 using korvel::CMewtocolProtocol;
 using korvel::KIND_ANALOG;
 using korvel::KIND_DIGITAL;
+using mewtocol::Failure;
 using testing_support::EngineTest;
 using testing_support::MakeTag;
 using testing_support::Reply;
 using testing_support::WithBcc;
-using Failure = CMewtocolProtocol::Failure;
 
 using PollTest = EngineTest;
 
@@ -28,7 +30,6 @@ TEST_F(PollTest, ReadsABlockAndDeliversByName) {
     EXPECT_EQ(host.m_port.m_written[0], "%01#RDD001000010055\r");
     EXPECT_EQ(host.m_log,
               (std::vector<std::string>{"open-port", "begin", "analog Level=4660", "end"}));
-    EXPECT_EQ(driver.m_nGoodCount, 1);
 }
 
 struct ReadCommandCase {
@@ -94,10 +95,9 @@ TEST_F(PollTest, RoundRobinOverBlocksAndRestartAfterClear) {
 
 TEST_F(PollTest, EmptyTableSendsNothingAndCountsNothing) {
     Open({});
-    EXPECT_EQ(driver.Poll(nullptr), 0);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(driver.Poll(nullptr), 0);
     EXPECT_TRUE(host.m_port.m_written.empty());
-    EXPECT_EQ(driver.m_nGoodCount + driver.m_nBadCount, 0);
-    EXPECT_FALSE(driver.m_tags.m_bRebuildBlocks);
+    EXPECT_TRUE(host.m_statuses.empty());  // counted, twenty polls would have reported
 }
 
 // Each reply below is refused: nothing is delivered and the failure is counted.
@@ -115,7 +115,6 @@ TEST_P(BadReplies, AreFailuresAndDeliverNothing) {
     host.m_port.Script({GetParam().reply});
     EXPECT_EQ(driver.Poll(nullptr), 1);
     EXPECT_TRUE(host.m_analog.empty());
-    EXPECT_EQ(driver.m_nBadCount, 1);
     EXPECT_EQ(driver.LastFailure(), GetParam().failure);
     EXPECT_EQ(driver.LastReplyError(), GetParam().error);
 }
@@ -140,35 +139,82 @@ INSTANTIATE_TEST_SUITE_P(
         BadReplyCase{"Garbage", std::string(17, '\x7F'), Failure::kBadReply, RE::kNotAFrame}),
     testing_support::CaseName{});
 
-TEST_F(PollTest, ALateReplyIsNeverTakenForTheNextBlock) {
-    // Two blocks whose replies have the same length and echo.
-    Open({MakeTag("a", "D:0:U16"), MakeTag("b", "D:100:U16")});
-    // Block 0's reply comes 450 ms after its command, past the 400 ms time-out; block 1's reply
-    // comes 100 ms after its own command. Sent at once after the time-out, block 1's command
-    // would see block 0's reply arrive first and take its word.
-    host.m_port.Script({WithBcc("%01$RD1100"), 450});
-    host.m_port.Script({WithBcc("%01$RD2200"), 100});
-    EXPECT_EQ(driver.Poll(nullptr), 1);
-    EXPECT_EQ(driver.LastFailure(), Failure::kTimeout);
-    EXPECT_EQ(driver.Poll(nullptr), 0);
-    EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"b", 0x22}}));
-    // Block 1 was sent only after the late reply had gone by.
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#RDD0000000000", "%01#RDD0010000100"}));
+// Block 0's reply and block 1's reply have the same length and echo; block 0 answers 0x11,
+// block 1 0x22.
+std::optional<Reply> TwoBlocks(const std::string& frame) {
+    return Reply{
+        WithBcc(frame.find("RDD00000") != std::string::npos ? "%01$RD1100" : "%01$RD2200")};
 }
 
-TEST_F(PollTest, AfterATimeOutTheNextCommandWaitsAtMostOneTimeOut) {
+TEST_F(PollTest, ALateReplyIsNeverTakenForTheNextBlock) {
     Open({MakeTag("a", "D:0:U16"), MakeTag("b", "D:100:U16")});
-    host.m_port.m_responder = [](const std::string&) { return std::nullopt; };
-    EXPECT_EQ(driver.Poll(nullptr), 1);  // no reply, and no late one either
-    host.m_port.m_responder = [](const std::string&) { return Reply{WithBcc("%01$RD2200")}; };
-    const uint32_t start = clock.m_now;
+    // Block 0's reply comes after its time-out, up to ten times the time-out; the controller
+    // answers in order, so every later reply comes after it.
+    for (const uint32_t late : {450u, 800u, 4000u}) {
+        SCOPED_TRACE(late);
+        host.m_analog.clear();
+        host.m_port.m_responder = TwoBlocks;
+        host.m_port.Script({WithBcc("%01$RD1100"), late});
+        EXPECT_EQ(driver.Poll(nullptr), 1);  // block 0: no reply in time
+        EXPECT_EQ(driver.LastFailure(), Failure::kTimeout);
+        // Block 1 waits for the probe's answer, which comes only after the late reply.
+        for (int step = 0; step < 20 && host.m_analog.empty(); ++step) driver.Poll(nullptr);
+        EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"b", 0x22}}));
+        const std::vector<std::string> sent = Sent();
+        ASSERT_GE(sent.size(), 3u);
+        EXPECT_EQ(sent[0], "%01#RDD0000000000");
+        EXPECT_EQ(sent[1], "%01#RCSX0000");
+        EXPECT_EQ(sent.back(), "%01#RDD0010000100");
+        // Back in step: block 0 goes out without a probe and gets its own value.
+        EXPECT_EQ(driver.Poll(nullptr), 0);
+        EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0000000000"});
+        EXPECT_EQ(host.m_analog["a"], 0x11);
+        driver.Poll(nullptr);  // block 1, so that block 0 comes next
+        Sent();
+    }
+}
+
+TEST_F(PollTest, OnlyTheNewestProbeAnswerBringsTheLinkBackInStep) {
+    Open({MakeTag("a", "D:0:U16"), MakeTag("b", "D:100:U16")});
+    host.m_port.m_answerProbes = false;
+    // Block 0 times out; the one-contact probe's answer waits behind the late reply beyond its
+    // own attempt, so the next attempt adds a two-contact probe, whose answer alone ends it.
+    host.m_port.Script({WithBcc("%01$RD1100"), 900});
+    host.m_port.Script({WithBcc("%01$RC0")});
+    host.m_port.Script({WithBcc("%01$RC00")});
+    host.m_port.Script({WithBcc("%01$RD2200")});
+    EXPECT_EQ(driver.Poll(nullptr), 1);
+    EXPECT_EQ(driver.Poll(nullptr), 1);
+    EXPECT_EQ(driver.LastFailure(), Failure::kOutOfStep);
     EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"a", 0x22}}));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#RDD0000000000", "%01#RCSX0000",
+                                                "%01#RCP2X0000X0001", "%01#RDD0000000000"}));
+}
+
+TEST_F(PollTest, NoiseAndErrorFramesDoNotEndTheResynchronisation) {
+    Open({MakeTag("a", "D:0:U16")});
+    host.m_port.m_answerProbes = false;
+    host.m_port.Script({std::string("garbage\r")});  // block 0 fails
+    // Before its answer the probe meets noise, an error frame and a damaged copy.
+    host.m_port.Script({"xx" + WithBcc("%01!42") + "%01$RC1FF\r" + "junk" + WithBcc("%01$RC1")});
+    host.m_port.Script({WithBcc("%01$RD0500")});
+    EXPECT_EQ(driver.Poll(nullptr), 1);
+    EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"a", 5}}));
+}
+
+TEST_F(PollTest, AResynchronisationWaitsAtMostOneTimeOut) {
+    Open({MakeTag("a", "D:0:U16"), MakeTag("b", "D:100:U16")});
+    host.m_port.m_answerProbes = false;
+    host.m_port.m_responder = [](const std::string&) { return std::nullopt; };
+    EXPECT_EQ(driver.Poll(nullptr), 1);
+    const uint32_t start = clock.m_now;
+    EXPECT_EQ(driver.Poll(nullptr), 1);  // the probe goes unanswered: nothing else is sent
+    EXPECT_EQ(driver.LastFailure(), Failure::kOutOfStep);
     EXPECT_GE(clock.m_now - start, 400u);
     EXPECT_LE(clock.m_now - start, 420u);
-    // With the line quiet again, the next block goes out at once.
-    const uint32_t next = clock.m_now;
-    EXPECT_EQ(driver.Poll(nullptr), 0);
-    EXPECT_LE(clock.m_now - next, 10u);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#RDD0000000000", "%01#RCSX0000"}));
 }
 
 TEST_F(PollTest, WaitEndsAfterTheTimeOutOnTheClock) {
@@ -183,12 +229,14 @@ TEST_F(PollTest, WaitEndsAfterTheTimeOutOnTheClock) {
 TEST(WaitForBytes, ZeroTimeOutOrCountDoesNotLookAtThePort) {
     testing_support::FakeClock clock;
     testing_support::FakePort port(clock);
-    EXPECT_EQ(korvel::WaitForBytes(port, 0, 5, clock), 1);
-    EXPECT_EQ(korvel::WaitForBytes(port, 100, 0, clock), 1);
+    korvel::CHostPortLink link;
+    link.Use(&port);
+    EXPECT_TRUE(mewtocol::WaitForBytes(link, 0, 5, clock));
+    EXPECT_TRUE(mewtocol::WaitForBytes(link, 100, 0, clock));
     EXPECT_EQ(port.m_availableCalls, 0);
     // The tick counter wrapping during the wait does no harm.
     clock.m_now = 0xFFFFFFF0u;
-    EXPECT_EQ(korvel::WaitForBytes(port, 50, 1, clock), 0);
+    EXPECT_FALSE(mewtocol::WaitForBytes(link, 50, 1, clock));
     EXPECT_EQ(clock.m_slept, 60u);
 }
 
@@ -202,7 +250,6 @@ TEST_F(PollTest, StatusReportsAfterEightSuccessesOrFourFailures) {
     EXPECT_TRUE(host.m_statuses.empty());
     driver.Poll(nullptr);  // the ninth call reports first, then reads
     EXPECT_EQ(host.m_statuses, std::vector<int>{korvel::STATUS_COMM_GOOD});
-    EXPECT_EQ(driver.m_nGoodCount, 1);
 
     // Seven more successes, then four failures: bad wins over good.
     for (int i = 0; i < 6; ++i) driver.Poll(nullptr);
@@ -228,19 +275,17 @@ TEST_F(PollTest, OneShotReadLeavesTheRoundRobinAlone) {
     host.m_port.Script({WithBcc("%01$RD78563412")});
     korvel::IoRequest request = Request(KIND_ANALOG, "D:100:U32", "once");
     EXPECT_EQ(driver.Poll(&request), 1);
-    EXPECT_EQ(driver.Poll(&request), 0);
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#RDD0010000101", "%01#RDD0010000101"}));
+    EXPECT_EQ(driver.Poll(&request), 0);  // after the probe that the failure calls for
+    EXPECT_EQ(Sent(),
+              (std::vector<std::string>{"%01#RDD0010000101", "%01#RCSX0000", "%01#RDD0010000101"}));
     EXPECT_EQ(host.m_analog["once"], 305419896.0);
-    EXPECT_EQ(driver.m_tags.m_nNextBlock, 1u);
     driver.Poll(nullptr);
     EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0010000100"});
 
-    // An area without a read command: nothing sent, counted as a success.
-    const uint16_t good = driver.m_nGoodCount;
+    // An area without a read command: nothing sent, no failure.
     korvel::IoRequest timer = Request(KIND_DIGITAL, "T:3:BIT");
     EXPECT_EQ(driver.Poll(&timer), 0);
     EXPECT_TRUE(Sent().empty());
-    EXPECT_EQ(driver.m_nGoodCount, good + 1);
 
     // An address that does not parse: the next block is read instead.
     korvel::IoRequest bad = Request(KIND_ANALOG, "Q:1:U16");
@@ -252,10 +297,14 @@ TEST_F(PollTest, SuspendMarkerDoesNothing) {
     Open({MakeTag("a", "D:0:U16")});
     korvel::IoRequest suspend = Request(KIND_ANALOG, "D:0:U16");
     suspend.nMarker = korvel::MARKER_SUSPEND;
-    EXPECT_EQ(driver.Poll(&suspend), 0);
-    EXPECT_FALSE(driver.m_bEnabled);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(driver.Poll(&suspend), 0);
     EXPECT_TRUE(host.m_port.m_written.empty());
-    EXPECT_EQ(driver.m_nGoodCount + driver.m_nBadCount, 0);
+    EXPECT_TRUE(host.m_statuses.empty());
+    // Writes are refused until the next ordinary poll: not sent, not handed back.
+    korvel::IoRequest write = Request(KIND_ANALOG, "D:0:U16");
+    EXPECT_EQ(driver.WriteValue(&write), 0);
+    EXPECT_TRUE(host.m_port.m_written.empty());
+    EXPECT_TRUE(host.m_completed.empty());
 }
 
 TEST_F(PollTest, WithoutAPortTouchesNoPortAndCountsAFailure) {
@@ -264,6 +313,19 @@ TEST_F(PollTest, WithoutAPortTouchesNoPortAndCountsAFailure) {
     EXPECT_EQ(driver.LastFailure(), Failure::kNotOpen);
     EXPECT_EQ(host.m_port.m_availableCalls + host.m_port.m_reads, 0);
     EXPECT_EQ(host.m_statuses, std::vector<int>{korvel::STATUS_COMM_BAD});
+}
+
+TEST_F(PollTest, HostFieldsWithoutTerminatorStayInsideTheirRecord) {
+    korvel::TagDescriptor tag{};
+    std::memset(tag.szName, 'N', sizeof tag.szName);
+    // 256 address bytes and no NUL: read as a 256-character string (blanks are ignored).
+    std::memset(tag.szAddress, ' ', sizeof tag.szAddress);
+    std::memcpy(tag.szAddress, "D:7:U16", 7);
+    Open({tag});
+    host.m_port.Script({WithBcc("%01$RD0200")});
+    EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0000700007"});
+    EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{std::string(31, 'N'), 2}}));
 }
 
 TEST_F(PollTest, StaleInputIsDroppedBeforeTheCommand) {

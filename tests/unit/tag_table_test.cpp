@@ -24,13 +24,15 @@ using mewtocol::TagRecord;
 using testing_support::MakeTag;
 
 void Add(CTagTable& table, uint16_t kind, const std::vector<TagDescriptor>& tags) {
-    table.AddTags(kind, tags.data(), tags.size());
+    for (const TagDescriptor& tag : tags) {
+        table.AddTag(kind, tag.szName, strnlen(tag.szName, sizeof tag.szName), tag.szAddress);
+    }
 }
 
 // "start-end:name,name;..." for every block in poll order.
 std::string Describe(const CTagTable& table) {
     std::string text;
-    for (const ReadBlock* block : table.m_blocks) {
+    for (const ReadBlock* block : table.Blocks()) {
         text += std::to_string(block->nStart) + "-" + std::to_string(block->nEnd) + ":";
         for (const TagRecord* tag = block->pTags; tag != nullptr; tag = tag->pNext) {
             text += tag->szName;
@@ -48,10 +50,6 @@ TEST(TagTable, GroupsByDistanceFromTheBlockStart) {
          MakeTag("w19", "D:19:I16"), MakeTag("w5", "D:5:U16")});
     table.BuildReadBlocks();
     EXPECT_EQ(Describe(table), "0-19:w0,w5,w19;20-21:w20;45-46:w45;");
-    EXPECT_FALSE(table.m_bRebuildBlocks);
-    ASSERT_EQ(table.m_areas.size(), 1u);
-    EXPECT_EQ(table.m_areas[0].pFirstBlock, table.m_blocks[0]);
-    EXPECT_EQ(table.m_areas[0].pTags, table.m_blocks[0]->pTags);
     table.BuildReadBlocks();  // grouping a grouped table loses no tag
     EXPECT_EQ(Describe(table), "0-19:w0,w5,w19;20-21:w20;45-46:w45;");
 }
@@ -104,40 +102,35 @@ TEST(TagTable, AnalogAndDigitalTagsShareAnArea) {
     Add(table, KIND_ANALOG, {MakeTag("word", "R:10:U16")});
     Add(table, KIND_DIGITAL, {MakeTag("bit", "R:12.3:BIT"), MakeTag("timer", "T:5:BIT")});
     table.BuildReadBlocks();
-    ASSERT_EQ(table.m_areas.size(), 2u);
     EXPECT_EQ(Describe(table), "10-12:word,bit;5-5:timer;");
-    const TagRecord* bit = table.m_blocks[0]->pTags->pNext;
+    const TagRecord* bit = table.Blocks()[0]->pTags->pNext;
     EXPECT_EQ(bit->nKind, KIND_DIGITAL);
     EXPECT_EQ(bit->nBit, 3);
     // A digital tag without bit form reads bit 0 of its word.
-    EXPECT_EQ(table.m_blocks[1]->pTags->nBit, mewtocol::DEFAULT_BIT);
+    EXPECT_EQ(table.Blocks()[1]->pTags->nBit, mewtocol::DEFAULT_BIT);
 }
 
-TEST(TagTable, FieldsWithoutTerminatorStayInsideTheRecord) {
-    TagDescriptor tag{};
-    std::memset(tag.szName, 'N', sizeof tag.szName);
-    // 256 address bytes and no NUL: parsed as a 256-character string (blanks are ignored).
-    std::memset(tag.szAddress, ' ', sizeof tag.szAddress);
-    std::memcpy(tag.szAddress, "D:7:U16", 7);
+TEST(TagTable, LongNamesAreCutToTheRecord) {
+    const std::string name(40, 'N');
     CTagTable table;
-    table.AddTags(KIND_ANALOG, &tag, 1);
+    ASSERT_TRUE(table.AddTag(KIND_ANALOG, name.c_str(), name.size(), "D:7:U16"));
     table.BuildReadBlocks();
-    ASSERT_EQ(table.m_blocks.size(), 1u);
-    EXPECT_EQ(std::string(table.m_blocks[0]->pTags->szName), std::string(31, 'N'));
-    EXPECT_EQ(table.m_blocks[0]->nStart, 7);
+    ASSERT_EQ(table.Blocks().size(), 1u);
+    EXPECT_EQ(std::string(table.Blocks()[0]->pTags->szName), std::string(31, 'N'));
+    EXPECT_EQ(table.Blocks()[0]->nStart, 7);
 }
 
 TEST(TagTable, ClearEmptiesAndResets) {
     CTagTable table;
     Add(table, KIND_ANALOG, {MakeTag("a", "D:1:U16"), MakeTag("b", "D:100:U16")});
-    ASSERT_NE(table.NextBlock(), nullptr);
-    EXPECT_EQ(table.m_nNextBlock, 1u);
+    ASSERT_EQ(table.NextBlock()->nStart, 1);
     table.ClearTags();
-    EXPECT_TRUE(table.m_areas.empty());
-    EXPECT_TRUE(table.m_blocks.empty());
-    EXPECT_EQ(table.m_nNextBlock, 0u);
-    EXPECT_TRUE(table.m_bRebuildBlocks);
+    EXPECT_TRUE(table.Blocks().empty());
+    EXPECT_EQ(table.TagCount(), 0u);
     EXPECT_EQ(table.NextBlock(), nullptr);
+    // The round robin starts again from the first block of what comes next.
+    Add(table, KIND_ANALOG, {MakeTag("c", "D:5:U16"), MakeTag("d", "D:50:U16")});
+    EXPECT_EQ(table.NextBlock()->nStart, 5);
 }
 
 TEST(TagTable, TagsAddedAfterGroupingAreRegroupedWithTheOthers) {
@@ -147,11 +140,10 @@ TEST(TagTable, TagsAddedAfterGroupingAreRegroupedWithTheOthers) {
     // 90 would lie outside every existing block; 105 and a second tag at 100 inside the first.
     Add(table, KIND_ANALOG,
         {MakeTag("b", "D:90:U16"), MakeTag("c", "D:105:U32"), MakeTag("a2", "D:100:U16")});
-    EXPECT_TRUE(table.m_bRebuildBlocks);
     const ReadBlock* next = table.NextBlock();
     EXPECT_EQ(Describe(table), "90-106:b,a2,a,c;300-300:z;");
-    EXPECT_EQ(next, table.m_blocks[1]);  // the round-robin position survived the regrouping
-    for (const ReadBlock* block : table.m_blocks) {
+    EXPECT_EQ(next, table.Blocks()[1]);  // the round-robin position survived the regrouping
+    for (const ReadBlock* block : table.Blocks()) {
         for (const TagRecord* tag = block->pTags; tag != nullptr; tag = tag->pNext) {
             const int last = tag->nWord + (mewtocol::IsTwoWordType(tag->nType) ? 1 : 0);
             EXPECT_GE(tag->nWord, block->nStart) << tag->szName;
@@ -163,7 +155,7 @@ TEST(TagTable, TagsAddedAfterGroupingAreRegroupedWithTheOthers) {
 TEST(TagTable, ListsLongerThan16BitsAreAddedWhole) {
     std::vector<TagDescriptor> tags(70000, MakeTag("t", "D:1:U16"));
     CTagTable table;
-    table.AddTags(KIND_ANALOG, tags.data(), tags.size());
+    Add(table, KIND_ANALOG, tags);
     EXPECT_EQ(table.TagCount(), 70000u);
 }
 
@@ -194,10 +186,10 @@ TEST(TagTable, OrderMatchesTheInsertionRuleForRandomInput) {
             tags.push_back(MakeTag(name, "D:" + std::to_string(word) + ":U16"));
         }
         CTagTable table;
-        table.AddTags(KIND_ANALOG, tags.data(), tags.size());
+        Add(table, KIND_ANALOG, tags);
         table.BuildReadBlocks();
         std::vector<std::string> order;
-        for (const ReadBlock* block : table.m_blocks) {
+        for (const ReadBlock* block : table.Blocks()) {
             for (const TagRecord* tag = block->pTags; tag != nullptr; tag = tag->pNext) {
                 order.emplace_back(tag->szName);
             }

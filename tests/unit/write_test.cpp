@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -14,10 +16,11 @@ using korvel::KIND_ANALOG;
 using korvel::KIND_DIGITAL;
 using korvel::REQUEST_DONE;
 using korvel::REQUEST_FAILED;
+using mewtocol::Failure;
 using testing_support::EngineTest;
+using testing_support::FakePort;
 using testing_support::Reply;
 using testing_support::WithBcc;
-using Failure = CMewtocolProtocol::Failure;
 
 struct WriteCase {
     const char* name;
@@ -124,7 +127,10 @@ TEST_F(WriteTest, FailuresAreHandedBackFailed) {
         EXPECT_EQ(driver.WriteValue(&request), 1);
         EXPECT_EQ(request.nStatus, REQUEST_FAILED);
         EXPECT_EQ(host.m_completed, std::vector<uint16_t>{REQUEST_FAILED});
-        EXPECT_EQ(host.m_port.m_written.size(), c.sent ? 1u : 0u);
+        const auto writes =
+            std::count_if(host.m_port.m_written.begin(), host.m_port.m_written.end(),
+                          [](const std::string& f) { return !FakePort::IsProbe(f); });
+        EXPECT_EQ(writes, c.sent ? 1 : 0);
         EXPECT_EQ(driver.LastFailure(), c.failure);
     }
 }

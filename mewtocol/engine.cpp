@@ -1,0 +1,248 @@
+// Read and write transactions.
+//
+// Every transaction drops stale input, sends one command built in the frame buffer, waits for
+// the exact length of the expected reply and accepts the reply only when it is exactly that frame
+// (station, echo, data length, check code, CR). Anything else is a failure: nothing is delivered,
+// a write is reported failed.
+#include "mewtocol/engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "mewtocol/address.h"
+
+namespace mewtocol {
+namespace {
+
+inline constexpr uint32_t WAIT_STEP_MS = 10;
+// "%", station, "$", echo, BCC, CR: every reply without its data. A write's acknowledgement is
+// exactly this long.
+inline constexpr uint16_t REPLY_OVERHEAD = 9;
+// Bound on the reads that drop stale input, so that a line that never stops talking cannot hold
+// the caller forever; what is left then fails the reply check.
+inline constexpr int MAX_DISCARD_READS = 16;
+// Where a reply's data starts: after "%", station, "$" and the echo.
+inline constexpr size_t REPLY_DATA_OFFSET = 6;
+
+constexpr auto kFrameCapacity = static_cast<uint16_t>(FRAME_BUFFER_SIZE);
+
+}  // namespace
+
+bool WaitForBytes(ILink& link, uint32_t timeout, uint16_t count, platform::IClock& clock) {
+    if (timeout == 0 || count == 0) return true;
+    const uint32_t start = clock.TickCount();
+    for (;;) {
+        if (link.BytesAvailable() >= count) return true;
+        const uint32_t now = clock.TickCount();
+        clock.Sleep(WAIT_STEP_MS);
+        if (now - start >= timeout) return false;  // unsigned: a wrap of the tick does no harm
+    }
+}
+
+bool CEngine::Attach(ILink& link) noexcept {
+    m_pFrame.reset(new (std::nothrow) char[FRAME_BUFFER_SIZE]());
+    if (!m_pFrame) return false;
+    m_pLink = &link;
+    m_nReplyLen = 0;
+    m_bOutOfStep = false;
+    m_nProbes = 0;
+    return true;
+}
+
+void CEngine::Detach() noexcept {
+    m_pLink = nullptr;
+    m_pFrame.reset();
+    m_nReplyLen = 0;
+    m_bOutOfStep = false;
+    m_nProbes = 0;
+}
+
+bool CEngine::Fail(Failure failure) noexcept {
+    m_lastFailure = failure;
+    return false;
+}
+
+void CEngine::DiscardInput() noexcept {
+    for (int i = 0; i < MAX_DISCARD_READS && m_pLink->BytesAvailable() > 0; ++i) {
+        if (m_pLink->Read(m_pFrame.get(), kFrameCapacity) == 0) break;
+    }
+}
+
+bool CEngine::Resynchronise(uint16_t timeout) noexcept {
+    // Contact counts whose replies are neither a block (4 characters a word) nor an
+    // acknowledgement (none). One contact first: the read every controller knows.
+    constexpr uint8_t kProbeSizes[6] = {1, 2, 3, 5, 6, 7};
+    const AreaInfo& inputs = *FindArea(AREA_X);
+    char* frame = m_pFrame.get();
+    if (m_nProbes < sizeof m_probes) {
+        for (const uint8_t size : kProbeSizes) {
+            if (std::find(m_probes, m_probes + m_nProbes, size) != m_probes + m_nProbes) continue;
+            const Command probe = ReadContactsCommand(inputs, size);
+            m_pLink->Write(frame,
+                           BuildCommandFrame(m_nStation, probe.Text(), frame, FRAME_BUFFER_SIZE));
+            m_probes[m_nProbes++] = size;
+            break;
+        }
+    }
+
+    // Frames end in CR; what precedes a frame's '%' is noise. A partial frame waits for the rest.
+    size_t held = 0;
+    const uint32_t start = m_clock.TickCount();
+    for (;;) {
+        if (m_pLink->BytesAvailable() > 0) {
+            const auto room = static_cast<uint16_t>(FRAME_BUFFER_SIZE - held);
+            held += std::min(m_pLink->Read(frame + held, room), room);
+            size_t frameStart = 0;
+            for (size_t i = 0; i < held; ++i) {
+                if (frame[i] != FRAME_END) continue;
+                const std::string_view line(frame + frameStart, i + 1 - frameStart);
+                frameStart = i + 1;
+                const size_t percent = line.rfind(FRAME_START);
+                if (percent == std::string_view::npos) continue;
+                for (uint8_t j = 0; j < m_nProbes; ++j) {
+                    if (!ValidateReply(line.substr(percent), m_nStation, "RC", m_probes[j]).Ok())
+                        continue;
+                    // Probe j answered: the ones before it were answered or never will be.
+                    std::copy(m_probes + j + 1, m_probes + m_nProbes, m_probes);
+                    m_nProbes = static_cast<uint8_t>(m_nProbes - (j + 1));
+                    break;
+                }
+                if (m_nProbes == 0) {
+                    DiscardInput();
+                    m_bOutOfStep = false;
+                    return true;
+                }
+            }
+            // Keep the unfinished frame; a buffer full of noise without an end is dropped.
+            if (frameStart == 0 && held == FRAME_BUFFER_SIZE) {
+                held = 0;
+            } else if (frameStart > 0) {
+                std::memmove(frame, frame + frameStart, held - frameStart);
+                held -= frameStart;
+            }
+        }
+        if (m_clock.TickCount() - start >= timeout) return false;
+        m_clock.Sleep(WAIT_STEP_MS);
+    }
+}
+
+bool CEngine::Exchange(const Command& command, uint16_t timeout) {
+    const auto expected = static_cast<uint16_t>(REPLY_OVERHEAD + command.nReplyData);
+    DiscardInput();
+    if (m_bOutOfStep && !Resynchronise(m_nReadTimeout)) return Fail(Failure::kOutOfStep);
+    char* frame = m_pFrame.get();
+    const size_t length = BuildCommandFrame(m_nStation, command.Text(), frame, FRAME_BUFFER_SIZE);
+    m_pLink->Write(frame, length);
+    const bool arrived = WaitForBytes(*m_pLink, timeout, expected, m_clock);
+    if (!arrived) m_bOutOfStep = true;
+    // After a time-out, what did arrive (an error reply is shorter than any data reply) is read
+    // only to tell why the transaction failed; it is never taken as a reply.
+    if (!arrived && m_pLink->BytesAvailable() == 0) return Fail(Failure::kTimeout);
+    // A link that claims more than the capacity it was given is not believed.
+    m_nReplyLen = std::min(m_pLink->Read(frame, kFrameCapacity), kFrameCapacity);
+    if (!arrived) {
+        m_lastReplyError =
+            ValidateReply(ReceivedReply(), m_nStation, command.Echo(), command.nReplyData).error;
+        // A right frame completed between the wait's end and the read is still late.
+        return Fail(m_lastReplyError == ReplyError::kNone ? Failure::kTimeout : Failure::kBadReply);
+    }
+    return true;
+}
+
+bool CEngine::AcceptReply(const Command& command) noexcept {
+    const ReplyCheck check =
+        ValidateReply(ReceivedReply(), m_nStation, command.Echo(), command.nReplyData);
+    m_lastReplyError = check.error;
+    if (check.Ok()) return true;
+    // Whatever this was, the reply to the command may still be on its way.
+    m_bOutOfStep = true;
+    return Fail(Failure::kBadReply);
+}
+
+bool CEngine::ReadBlock(const mewtocol::ReadBlock& block, IValueSink& sink) {
+    m_lastFailure = Failure::kNone;
+    m_lastReplyError = ReplyError::kNone;
+    if (!IsAttached()) return Fail(Failure::kNotOpen);
+    if (block.pTags == nullptr) return true;
+    const AreaInfo* area = FindArea(block.pTags->nArea);
+    if (area == nullptr || !area->read.Exists()) return true;  // no command reads it: nothing to do
+
+    const Command command = ReadBlockCommand(*area, block.nStart, block.nEnd);
+    if (!Exchange(command, m_nReadTimeout)) return false;
+    if (!AcceptReply(command)) return false;
+    return DeliverBlock(block, sink);
+}
+
+bool CEngine::DeliverBlock(const mewtocol::ReadBlock& block, IValueSink& sink) {
+    const size_t dataChars = size_t{4} * (static_cast<uint16_t>(block.nEnd - block.nStart) + 1u);
+    const char* data = m_pFrame.get() + REPLY_DATA_OFFSET;
+    try {
+        for (const TagRecord* tag = block.pTags; tag != nullptr; tag = tag->pNext) {
+            const size_t offset = size_t{4} * static_cast<uint16_t>(tag->nWord - block.nStart);
+            if (tag->nKind == KIND_ANALOG) {
+                const size_t chars = IsTwoWordType(tag->nType) ? 8 : 4;
+                // A type without a numeric decoding (BIT, unknown) has no value to give:
+                // delivering a made-up 0 would show a wrong value.
+                if (tag->nType != TYPE_U16 && tag->nType != TYPE_I16 &&
+                    !IsTwoWordType(tag->nType)) {
+                    continue;
+                }
+                if (offset + chars > dataChars) return Fail(Failure::kDelivery);
+                sink.DeliverAnalog(tag->szName, DecodeDataField(data + offset, tag->nType));
+            } else {
+                if (offset + 4 > dataChars) return Fail(Failure::kDelivery);
+                const auto word = static_cast<uint32_t>(DecodeDataField(data + offset, TYPE_U16));
+                const unsigned bit = tag->nBit % 32u;
+                sink.DeliverDigital(tag->szName, bit < 16 && ((word >> bit) & 1u) != 0);
+            }
+        }
+    } catch (...) {
+        return Fail(Failure::kDelivery);
+    }
+    return true;
+}
+
+std::optional<bool> CEngine::ReadAddress(uint16_t kind, const char* name, const char* address,
+                                         IValueSink& sink) {
+    TagRecord tag{};
+    tag.nBit = DEFAULT_BIT;
+    if (!ParseAddress(kind, address, &tag.nArea, &tag.nWord, &tag.nBit, &tag.nType)) {
+        return std::nullopt;
+    }
+    // The temporaries live on the stack: a one-shot read cannot run out of memory.
+    const size_t length = name != nullptr ? strnlen(name, TAG_NAME_SIZE - 1) : 0;
+    std::memcpy(tag.szName, name, length);
+    tag.szName[length] = '\0';
+    tag.nKind = kind;
+    mewtocol::ReadBlock block{};
+    block.nStart = tag.nWord;
+    block.nEnd = static_cast<uint16_t>(tag.nWord + (IsTwoWordType(tag.nType) ? 1 : 0));
+    block.pTags = &tag;
+    return ReadBlock(block, sink);
+}
+
+bool CEngine::Write(uint16_t kind, const char* address, double value, bool on) {
+    m_lastFailure = Failure::kNone;
+    m_lastReplyError = ReplyError::kNone;
+    if (!IsAttached()) return Fail(Failure::kNotOpen);
+    uint16_t areaCode = 0;
+    uint16_t word = 0;
+    uint16_t bit = DEFAULT_BIT;
+    uint16_t type = 0;
+    if (!ParseAddress(kind, address, &areaCode, &word, &bit, &type)) {
+        return Fail(Failure::kBadAddress);
+    }
+    const AreaInfo* area = FindArea(areaCode);
+    // The contact code is the area's own letter; only contact areas have one, and a word area
+    // has no contact form ("L" of LD names another area and would write the wrong contact).
+    const Command command = area == nullptr       ? Command{}
+                            : kind != KIND_ANALOG ? WriteContactCommand(*area, word, bit, on)
+                                                  : WriteWordsCommand(*area, word, type, value);
+    // Reporting done would tell the host a value reached the controller when nothing was sent.
+    if (!command.Exists()) return Fail(Failure::kNoCommand);
+    if (!Exchange(command, m_nWriteTimeout)) return false;
+    return AcceptReply(command);
+}
+
+}  // namespace mewtocol

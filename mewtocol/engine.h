@@ -1,0 +1,112 @@
+// The protocol engine of one channel: it owns the frame buffer every command and reply uses,
+// sends one command at a time over its link, waits for the reply, accepts it only when it is
+// exactly the expected frame and hands the values it carries to a sink. It knows nothing of the
+// host's binary interface; the plug-in adapts the host's port and channel to its link and sink.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "mewtocol/codec.h"
+#include "mewtocol/link.h"
+#include "mewtocol/tag_table.h"
+#include "platform/clock.h"
+
+namespace mewtocol {
+
+inline constexpr uint16_t DEFAULT_READ_TIMEOUT_MS = 400;
+inline constexpr uint16_t DEFAULT_WRITE_TIMEOUT_MS = 100;
+
+// Why the last transaction failed, for traces and tests.
+enum class Failure : uint8_t {
+    kNone = 0,
+    kNotOpen,     // no link or frame buffer
+    kBadAddress,  // the request's address does not parse
+    kNoCommand,   // a write to an area without a write command: nothing sent
+    kTimeout,     // the reply did not arrive within the time-out
+    kBadReply,    // a reply arrived but was not the expected frame (see LastReplyError)
+    kDelivery,    // decoding or handing over a value failed
+    kNoMemory,
+    kOutOfStep,  // after a failure, the link was not back in step within the time-out: nothing sent
+};
+
+// Waits until at least `count` received bytes wait on `link`, looking every 10 ms. True when
+// they did, false when `timeout` ms passed first; true at once for a time-out or count of 0.
+bool WaitForBytes(ILink& link, uint32_t timeout, uint16_t count, platform::IClock& clock);
+
+class CEngine {
+  public:
+    explicit CEngine(platform::IClock& clock) noexcept : m_clock(clock) {}
+    CEngine(const CEngine&) = delete;
+    CEngine& operator=(const CEngine&) = delete;
+
+    // Starts serving `link` with a new zero-filled frame buffer; false when there is no memory
+    // for it (then nothing changed).
+    bool Attach(ILink& link) noexcept;
+    // Forgets the link and frees the frame buffer.
+    void Detach() noexcept;
+    bool IsAttached() const noexcept { return m_pLink != nullptr && m_pFrame; }
+
+    void SetStation(uint8_t station) noexcept { m_nStation = station; }
+    void SetTimeouts(uint16_t readMs, uint16_t writeMs) noexcept {
+        m_nReadTimeout = readMs;
+        m_nWriteTimeout = writeMs;
+    }
+    uint16_t ReadTimeout() const noexcept { return m_nReadTimeout; }
+    uint16_t WriteTimeout() const noexcept { return m_nWriteTimeout; }
+
+    // One read command for the block; every tag in it goes to `sink`. True on success, and for
+    // an area that no command reads (nothing to do).
+    bool ReadBlock(const ReadBlock& block, IValueSink& sink);
+    // A one-shot read of the location `address` names for a tag of `kind`, delivered under
+    // `name`. Nothing when the address does not parse (no command is sent).
+    std::optional<bool> ReadAddress(uint16_t kind, const char* name, const char* address,
+                                    IValueSink& sink);
+    // Writes one value: `value` for an analog tag, `on` for a digital one. True only when the
+    // controller acknowledged the write.
+    bool Write(uint16_t kind, const char* address, double value, bool on);
+
+    Failure LastFailure() const noexcept { return m_lastFailure; }
+    ReplyError LastReplyError() const noexcept { return m_lastReplyError; }
+
+  private:
+    bool Fail(Failure failure) noexcept;
+    // Drops whatever waits on the link, so that a stale reply to an earlier command can never be
+    // taken for the reply to the next one.
+    void DiscardInput() noexcept;
+    // After a failed exchange the controller may still answer it, at any time later. Replies
+    // carry no address, so a late reply of the same shape as the next one (consecutive full
+    // blocks of one area, two word writes) would pass for it. The controller answers in order,
+    // though: after a failure the engine sends a probe, a read of 1, 2, 3, 5, 6 or 7 contacts
+    // whose reply has a shape (that many data characters) that no other command of the engine
+    // and no other outstanding probe has, and sends nothing else until the reply to the newest
+    // probe came back: then every reply before it has come or never will. A probe that is not
+    // answered within the time-out stays outstanding; the next attempt listens for it too and
+    // adds a probe of another shape. True once the link is back in step.
+    bool Resynchronise(uint16_t timeout) noexcept;
+    // Sends `command` in a frame, waits for the length of its reply and reads the reply into
+    // m_pFrame (m_nReplyLen). False (with the failure recorded) when it did not arrive in time.
+    bool Exchange(const Command& command, uint16_t timeout);
+    // False (with the failure recorded) unless the reply read is exactly the one expected.
+    bool AcceptReply(const Command& command) noexcept;
+    bool DeliverBlock(const mewtocol::ReadBlock& block, IValueSink& sink);
+    std::string_view ReceivedReply() const noexcept { return {m_pFrame.get(), m_nReplyLen}; }
+
+    platform::IClock& m_clock;
+    ILink* m_pLink = nullptr;
+    uint8_t m_nStation = 0;
+    std::unique_ptr<char[]> m_pFrame;  // FRAME_BUFFER_SIZE bytes while attached
+    uint16_t m_nReplyLen = 0;
+    uint16_t m_nReadTimeout = DEFAULT_READ_TIMEOUT_MS;
+    uint16_t m_nWriteTimeout = DEFAULT_WRITE_TIMEOUT_MS;
+    Failure m_lastFailure = Failure::kNone;
+    ReplyError m_lastReplyError = ReplyError::kNone;
+    bool m_bOutOfStep = false;  // an exchange failed and the link has not been resynchronised
+    // Probes sent and not known to be answered, oldest first: their contact counts.
+    uint8_t m_probes[6] = {};
+    uint8_t m_nProbes = 0;
+};
+
+}  // namespace mewtocol
