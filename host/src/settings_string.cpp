@@ -38,8 +38,12 @@ std::optional<std::string> SettingsProblem(std::string_view text) {
     for (size_t i = 0; i < tokens.size(); ++i) {
         const Field& field = kFields[i];
         const std::string& token = tokens[i];
-        bool digits = token.size() <= 9 && std::all_of(token.begin(), token.end(),
-                                                       [](char c) { return c >= '0' && c <= '9'; });
+        // A token of the settings string holds at most seven characters; every good value fits.
+        if (token.size() > 7) {
+            return std::string(field.name) + " \"" + token + "\" is longer than 7 characters";
+        }
+        bool digits =
+            std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
         uint32_t value = digits ? static_cast<uint32_t>(std::stoul(token)) : 0;
         if (!digits || value < field.low || value > field.high) {
             std::string why = std::string(field.name) + " \"" + token + "\" is not " +

@@ -123,7 +123,8 @@ TEST(SettingsString, SixNumbersInTheRangesTheDriverAndTheLineTake) {
         {"1 9600 1 8 0 0", "station \"0\" is not 1 to 99"},
         {"1 9600 1 8 0 100", "station"},
         {"1 96OO 1 8 0 1", "baud rate \"96OO\""},
-        {"1 9600 1 8 0 99999999999", "station"},
+        {"1 9600 1 8 0 99999999999", "longer than 7 characters"},
+        {"0000001 9600 1 8 0 1", ""},
     };
     for (const auto& c : cases) {
         auto problem = SettingsProblem(c.text);
