@@ -1,47 +1,30 @@
 #include "sim/cli.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
-#include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
 
 namespace mewsim {
-
-const char* const kUsage =
-    "usage: mewtocol-sim [--pty | --listen HOST:PORT] [options]\n"
-    "Simulates a MEWTOCOL-COM controller behind a pseudo-terminal (default) or a loopback TCP\n"
-    "port. Prints one line, \"ready pty PATH\" or \"ready tcp HOST:PORT\", once it serves, and\n"
-    "runs until SIGINT or SIGTERM.\n"
-    "  --pty                serve a pseudo-terminal\n"
-    "  --listen HOST:PORT   serve TCP on a loopback address (port 0 picks a free one)\n"
-    "  --station N          station number, 1..99 (default 1)\n"
-    "  --baud N             pace replies at N bit/s (default: no pacing)\n"
-    "  --bits-per-char N    10 or 11 bits per character for pacing (default 10)\n"
-    "  --delay-ms N         wait N ms before every reply (default 0)\n"
-    "  --late-ms N          how late a \"late\" fault answers (default 1000)\n"
-    "  --seed N             seed of the fault draws (default 1)\n"
-    "  --drop R             rate 0..1 of replies dropped\n"
-    "  --late R             rate of replies sent --late-ms late\n"
-    "  --garbage R          rate of replies replaced by noise\n"
-    "  --truncate R         rate of replies cut short\n"
-    "  --bitflip R          rate of replies with one bit flipped (check code fails)\n"
-    "  --error R            rate of commands refused with error 40, not executed\n"
-    "  --memory FILE        initial memory (lines like D100=1234, DF10=1.5, R10.3=1)\n"
-    "  --no-demo            no moving demo values\n"
-    "  --trace              print every frame received and sent on stderr\n"
-    "  --help               this text\n";
-
 namespace {
 
-template <typename T>
-std::optional<T> ParseUnsigned(std::string_view text, T max) {
+constexpr const char* kIntro =
+    "Simulates a MEWTOCOL-COM controller behind a pseudo-terminal (default) or a loopback TCP\n"
+    "port. Prints one line, \"ready pty PATH\" or \"ready tcp HOST:PORT\", once it serves, and\n"
+    "runs until SIGINT or SIGTERM.";
+
+// The whole text must be the number: "1x", " 1" and "" are not.
+std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t low, uint64_t high) {
     uint64_t v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v > max) {
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < low ||
+        v > high) {
         return std::nullopt;
     }
-    return static_cast<T>(v);
+    return v;
 }
 
 std::optional<double> ParseRate(std::string_view text) {
@@ -54,101 +37,159 @@ std::optional<double> ParseRate(std::string_view text) {
     return v;
 }
 
+struct Endpoint {
+    std::string host;
+    uint16_t port;
+};
+
+std::optional<Endpoint> ParseEndpoint(std::string_view text) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    auto port = ParseUnsigned(text.substr(colon + 1), 0, 65535);
+    if (!port) return std::nullopt;
+    return Endpoint{std::string(text.substr(0, colon)), static_cast<uint16_t>(*port)};
+}
+
+// CLI11 reports a refused value as "NAME: TEXT"; TEXT says what the option takes.
+CLI::Validator Takes(std::function<bool(const std::string&)> good, const std::string& what) {
+    return CLI::Validator(
+        [good = std::move(good), what](std::string& value) {
+            return good(value) ? std::string() : "\"" + value + "\" (" + what + ")";
+        },
+        "");
+}
+
+// Registers an option whose text is checked by `parse` and, once good, handed to `store`.
+template <typename T>
+void AddValued(CLI::App& app, const std::string& name, const std::string& help,
+               const std::string& what, std::function<std::optional<T>(std::string_view)> parse,
+               std::function<void(T)> store, const std::string& typeName = "N") {
+    app.add_option_function<std::string>(
+           name, [parse, store](const std::string& text) { store(*parse(text)); }, help)
+        ->check(Takes([parse](const std::string& text) { return parse(text).has_value(); }, what))
+        ->type_name(typeName)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+void AddUnsigned(CLI::App& app, const std::string& name, const std::string& help, uint64_t low,
+                 uint64_t high, const std::string& what, std::function<void(uint64_t)> store) {
+    AddValued<uint64_t>(
+        app, name, help, what,
+        [low, high](std::string_view text) { return ParseUnsigned(text, low, high); },
+        std::move(store));
+}
+
+void AddRate(CLI::App& app, const std::string& name, const std::string& help, double& target) {
+    AddValued<double>(
+        app, name, help, "a rate from 0 to 1", ParseRate, [&target](double rate) { target = rate; },
+        "R");
+}
+
+struct Parser {
+    CLI::App app{kIntro, "mewtocol-sim"};
+    CommandLine cl;
+    bool pty = false;
+    std::vector<std::string> flags;
+
+    // A flag that takes no value: "--trace=1" is refused, not read as true.
+    void AddFlag(const std::string& name, const std::string& help, std::function<void()> set) {
+        app.add_flag_callback(name, std::move(set), help)->disable_flag_override();
+        flags.push_back(name);
+    }
+
+    Parser() {
+        app.set_help_flag("-h,--help", "This text");
+        app.allow_extras();  // reported as "unknown option" below, in our words
+        SimOptions& o = cl.options;
+        FaultRates& f = o.faults;
+        AddFlag("--pty", "Serve a pseudo-terminal (the default)", [this] { pty = true; });
+        AddValued<Endpoint>(
+            app, "--listen", "Serve TCP on a loopback address (port 0 picks one)", "HOST:PORT",
+            ParseEndpoint,
+            [this](Endpoint e) {
+                cl.tcp = true;
+                cl.host = e.host;
+                cl.port = e.port;
+            },
+            "HOST:PORT");
+        AddUnsigned(app, "--station", "Station number (default 1)", 1, 99, "1..99",
+                    [&o](uint64_t n) { o.station = static_cast<uint8_t>(n); });
+        AddUnsigned(app, "--baud", "Pace replies at N bit/s (default: no pacing)", 1, 10'000'000,
+                    "1..10000000", [&o](uint64_t n) { o.paceBaud = static_cast<uint32_t>(n); });
+        AddValued<uint64_t>(
+            app, "--bits-per-char", "Bits per character for pacing (default 10)", "10 or 11",
+            [](std::string_view text) { return ParseUnsigned(text, 10, 11); },
+            [&o](uint64_t n) { o.bitsPerChar = static_cast<unsigned>(n); });
+        AddUnsigned(app, "--delay-ms", "Wait N ms before every reply (default 0)", 0, 3'600'000,
+                    "0..3600000 ms",
+                    [&o](uint64_t n) { o.responseDelayMs = static_cast<uint32_t>(n); });
+        AddUnsigned(app, "--late-ms", "How late a \"late\" fault answers (default 1000)", 0,
+                    3'600'000, "0..3600000 ms",
+                    [&o](uint64_t n) { o.lateDelayMs = static_cast<uint32_t>(n); });
+        AddUnsigned(app, "--seed", "Seed of the fault draws (default 1)", 0,
+                    std::numeric_limits<uint64_t>::max(), "an unsigned integer",
+                    [&o](uint64_t n) { o.seed = n; });
+        AddRate(app, "--drop", "Rate of replies dropped (the command still runs)", f.drop);
+        AddRate(app, "--late", "Rate of replies sent --late-ms late", f.late);
+        AddRate(app, "--garbage", "Rate of replies replaced by noise", f.garbage);
+        AddRate(app, "--truncate", "Rate of replies cut short", f.truncate);
+        AddRate(app, "--bitflip", "Rate of replies with one bit flipped (check code fails)",
+                f.bitflip);
+        AddRate(app, "--error", "Rate of commands refused with error 40, not executed", f.error);
+        AddValued<std::string>(
+            app, "--memory", "Initial memory (lines like D100=1234, DF10=1.5, R10.3=1)",
+            "a file name",
+            [](std::string_view text) {
+                return text.empty() ? std::nullopt : std::optional<std::string>(text);
+            },
+            [&o](std::string path) { o.memoryFile = std::move(path); }, "FILE");
+        AddFlag("--no-demo", "No moving demo values", [&o] { o.demo = false; });
+        AddFlag("--trace", "Print every frame received and sent on stderr",
+                [&o] { o.trace = true; });
+    }
+
+    CommandLine Parse(const std::vector<std::string>& args) {
+        auto fail = [this](std::string message) {
+            cl.error = std::move(message);
+            return cl;
+        };
+        try {
+            std::vector<std::string> reversed(args.rbegin(),
+                                              args.rend());  // CLI11 pops from the back
+            app.parse(reversed);
+        } catch (const CLI::CallForHelp&) {
+            cl.help = true;
+            return cl;
+        } catch (const CLI::ValidationError& e) {
+            return fail(std::string("bad value for ") + e.what());
+        } catch (const CLI::ArgumentMismatch& e) {
+            // A value that is missing, or one given to a flag; CLI11's text begins with the
+            // option's name, with or without its dashes.
+            std::string text = e.what();
+            std::string name = text.substr(0, text.find_first_of(": "));
+            name = "--" + name.substr(name.find_first_not_of('-'));
+            bool isFlag = std::find(flags.begin(), flags.end(), name) != flags.end();
+            return fail(name + (isFlag ? " takes no value" : " needs a value"));
+        } catch (const CLI::ParseError& e) {
+            return fail(e.what());
+        }
+        if (!app.remaining().empty()) {
+            std::string first = app.remaining().front();
+            return fail("unknown option " + first.substr(0, first.find('=')) + " (see --help)");
+        }
+        if (pty && cl.tcp) return fail("--pty and --listen exclude each other");
+        return cl;
+    }
+};
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
-    CommandLine cl;
-    bool pty = false;
-    auto fail = [&](std::string msg) {
-        cl.error = std::move(msg);
-        return cl;
-    };
+    return Parser().Parse(args);
+}
 
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string flag = args[i];
-        std::optional<std::string> inlineValue;
-        if (size_t eq = flag.find('='); flag.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inlineValue = flag.substr(eq + 1);
-            flag.resize(eq);
-        }
-        auto noValue = [&]() { return !inlineValue; };
-        auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue) return inlineValue;
-            if (i + 1 < args.size()) return args[++i];
-            return std::nullopt;
-        };
-        auto bad = [&](const std::string& v, const char* what) {
-            return fail("bad value for " + flag + ": \"" + v + "\" (" + what + ")");
-        };
-
-        if (flag == "--help" || flag == "-h") {
-            cl.help = true;
-            continue;
-        }
-        if (flag == "--pty" || flag == "--no-demo" || flag == "--trace") {
-            if (!noValue()) return fail(flag + " takes no value");
-            if (flag == "--pty") pty = true;
-            if (flag == "--no-demo") cl.options.demo = false;
-            if (flag == "--trace") cl.options.trace = true;
-            continue;
-        }
-
-        static const char* const kValued[] = {
-            "--listen",   "--station", "--baud",  "--bits-per-char", "--delay-ms",
-            "--late-ms",  "--seed",    "--drop",  "--late",          "--garbage",
-            "--truncate", "--bitflip", "--error", "--memory"};
-        bool known = false;
-        for (const char* k : kValued) known = known || flag == k;
-        if (!known) return fail("unknown option " + flag + " (see --help)");
-        auto v = value();
-        if (!v) return fail(flag + " needs a value");
-
-        if (flag == "--listen") {
-            size_t colon = v->rfind(':');
-            if (colon == std::string::npos || colon == 0) return bad(*v, "HOST:PORT");
-            auto port = ParseUnsigned<uint16_t>(std::string_view(*v).substr(colon + 1), 65535);
-            if (!port) return bad(*v, "port 0..65535");
-            cl.tcp = true;
-            cl.host = v->substr(0, colon);
-            cl.port = *port;
-        } else if (flag == "--station") {
-            auto n = ParseUnsigned<uint8_t>(*v, 99);
-            if (!n || *n == 0) return bad(*v, "1..99");
-            cl.options.station = *n;
-        } else if (flag == "--baud") {
-            auto n = ParseUnsigned<uint32_t>(*v, 10'000'000);
-            if (!n || *n == 0) return bad(*v, "1..10000000");
-            cl.options.paceBaud = *n;
-        } else if (flag == "--bits-per-char") {
-            auto n = ParseUnsigned<unsigned>(*v, 11);
-            if (!n || (*n != 10 && *n != 11)) return bad(*v, "10 or 11");
-            cl.options.bitsPerChar = *n;
-        } else if (flag == "--delay-ms" || flag == "--late-ms") {
-            auto n = ParseUnsigned<uint32_t>(*v, 3'600'000);
-            if (!n) return bad(*v, "0..3600000 ms");
-            (flag == "--delay-ms" ? cl.options.responseDelayMs : cl.options.lateDelayMs) = *n;
-        } else if (flag == "--seed") {
-            auto n = ParseUnsigned<uint64_t>(*v, std::numeric_limits<uint64_t>::max());
-            if (!n) return bad(*v, "an unsigned integer");
-            cl.options.seed = *n;
-        } else if (flag == "--memory") {
-            if (v->empty()) return bad(*v, "a file name");
-            cl.options.memoryFile = *v;
-        } else {
-            auto r = ParseRate(*v);
-            if (!r) return bad(*v, "a rate from 0 to 1");
-            FaultRates& f = cl.options.faults;
-            double* target = flag == "--drop"       ? &f.drop
-                             : flag == "--late"     ? &f.late
-                             : flag == "--garbage"  ? &f.garbage
-                             : flag == "--truncate" ? &f.truncate
-                             : flag == "--bitflip"  ? &f.bitflip
-                                                    : &f.error;
-            *target = *r;
-        }
-    }
-    if (pty && cl.tcp) return fail("--pty and --listen exclude each other");
-    return cl;
+std::string Usage() {
+    return Parser().app.help();
 }
 
 }  // namespace mewsim

@@ -15,12 +15,13 @@ struct CommandLine {
     std::string host;
     uint16_t port = 0;
     bool help = false;
-    std::string error;  // non-empty: bad command line, the message to print
+    std::string error;  // non-empty: bad command line, the one-line message to print
 };
 
 // Flags take their value as the next argument or after "=" ("--baud 9600", "--baud=9600").
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-extern const char* const kUsage;
+// The --help text.
+std::string Usage();
 
 }  // namespace mewsim

@@ -248,18 +248,18 @@ std::string_view StripCr(std::string_view frame) {
 
 }  // namespace
 
-Controller::Controller(const SimOptions& options) : options_(options), rng_(options.seed) {
-    if (options_.station < 1 || options_.station > 99) {
-        throw ConfigError("station must be 1..99, not " + std::to_string(options_.station));
+Controller::Controller(const SimOptions& options) : m_options(options), m_rng(options.seed) {
+    if (m_options.station < 1 || m_options.station > 99) {
+        throw ConfigError("station must be 1..99, not " + std::to_string(m_options.station));
     }
-    if (options_.bitsPerChar != 10 && options_.bitsPerChar != 11) {
+    if (m_options.bitsPerChar != 10 && m_options.bitsPerChar != 11) {
         throw ConfigError("bits per character must be 10 or 11");
     }
-    const FaultRates& f = options_.faults;
+    const FaultRates& f = m_options.faults;
     for (double rate : {f.drop, f.late, f.garbage, f.truncate, f.bitflip, f.error}) {
         if (!(rate >= 0 && rate <= 1)) throw ConfigError("fault rates must be 0..1");
     }
-    if (!options_.memoryFile.empty()) memory_.LoadFile(options_.memoryFile);
+    if (!m_options.memoryFile.empty()) m_memory.LoadFile(m_options.memoryFile);
 }
 
 Controller::Addressing Controller::Addressed(std::string_view frame) const {
@@ -269,7 +269,7 @@ Controller::Addressing Controller::Addressed(std::string_view frame) const {
     if (station == "FF") return Addressing::Global;
     if (station == "EE") return Addressing::Answer;
     auto n = ParseDecimal(station);
-    return n && *n == options_.station ? Addressing::Answer : Addressing::Ignore;
+    return n && *n == m_options.station ? Addressing::Answer : Addressing::Ignore;
 }
 
 // | 0 "%" | 1-2 station | 3 "#" | 4.. text | BCC or "**" | (CR) |
@@ -297,12 +297,12 @@ std::string Controller::HandleFrame(std::string_view frame) {
         if (!sent) return answer(Fail(kErrFormat));
         if (*sent != ComputeBcc(frame.substr(0, frame.size() - 2))) return answer(Fail(kErrBcc));
     }
-    return answer(Execute(memory_, text));
+    return answer(Execute(m_memory, text));
 }
 
 double Controller::Draw() {
     // splitmix64: tiny, and the same sequence on every platform (std distributions are not).
-    uint64_t z = (rng_ += 0x9E3779B97F4A7C15ull);
+    uint64_t z = (m_rng += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
@@ -310,7 +310,7 @@ double Controller::Draw() {
 }
 
 Reply Controller::Serve(std::string_view frame) {
-    ++stats_.frames;
+    ++m_stats.frames;
     if (Addressed(frame) != Addressing::Answer) {
         HandleFrame(frame);  // a global send still executes
         return {};
@@ -318,17 +318,17 @@ Reply Controller::Serve(std::string_view frame) {
 
     // One draw per kind for every answered frame, whatever the outcome, so that the fault
     // sequence depends only on the seed and the number of answers. The first kind hit wins.
-    const FaultRates& r = options_.faults;
+    const FaultRates& r = m_options.faults;
     const std::pair<Fault, double> kinds[] = {
         {Fault::Drop, r.drop},         {Fault::Late, r.late},       {Fault::Garbage, r.garbage},
         {Fault::Truncate, r.truncate}, {Fault::BitFlip, r.bitflip}, {Fault::Error, r.error},
     };
     Reply reply;
-    reply.delayMs = options_.responseDelayMs;
+    reply.delayMs = m_options.responseDelayMs;
     for (const auto& [kind, rate] : kinds) {
         if (Draw() < rate && reply.fault == Fault::None) reply.fault = kind;
     }
-    ++stats_.faults[static_cast<size_t>(reply.fault)];
+    ++m_stats.faults[static_cast<size_t>(reply.fault)];
 
     if (reply.fault == Fault::Error) {
         // As if the command had arrived damaged: refused, not executed.
@@ -336,8 +336,8 @@ Reply Controller::Serve(std::string_view frame) {
         return reply;
     }
     reply.bytes = HandleFrame(frame);
-    ++stats_.replies;
-    if (reply.bytes.size() > 3 && reply.bytes[3] == '!') ++stats_.errors;
+    ++m_stats.replies;
+    if (reply.bytes.size() > 3 && reply.bytes[3] == '!') ++m_stats.errors;
 
     std::string& b = reply.bytes;
     const size_t n = b.size();  // at least 9: "%", station, "!" or "$", 2 characters, BCC, CR
@@ -346,7 +346,7 @@ Reply Controller::Serve(std::string_view frame) {
             b.clear();
             break;
         case Fault::Late:
-            reply.delayMs += options_.lateDelayMs;
+            reply.delayMs += m_options.lateDelayMs;
             break;
         case Fault::Garbage:
             // Printable noise of the reply's length that never starts a frame.
@@ -379,16 +379,16 @@ Reply Controller::Serve(std::string_view frame) {
 }
 
 void Controller::DemoStep() {
-    if (!options_.demo) return;
-    ++demoTicks_;
-    const uint64_t t = demoTicks_;
-    memory_.SetWord(Area::D, 0, static_cast<uint16_t>(memory_.Word(Area::D, 0) + 1));
-    memory_.SetWord(Area::D, 1, static_cast<uint16_t>(t % 100 * 10));
-    memory_.SetFloat(
+    if (!m_options.demo) return;
+    ++m_demoTicks;
+    const uint64_t t = m_demoTicks;
+    m_memory.SetWord(Area::D, 0, static_cast<uint16_t>(m_memory.Word(Area::D, 0) + 1));
+    m_memory.SetWord(Area::D, 1, static_cast<uint16_t>(t % 100 * 10));
+    m_memory.SetFloat(
         Area::D, 2,
         static_cast<float>(100.0 * std::sin(2 * std::numbers::pi * double(t % 200) / 200)));
-    memory_.SetBit(Area::R, 0, 0, t / 10 % 2 == 1);
-    memory_.SetWord(Area::X, 0, static_cast<uint16_t>(1u << (t / 5 % 16)));
+    m_memory.SetBit(Area::R, 0, 0, t / 10 % 2 == 1);
+    m_memory.SetWord(Area::X, 0, static_cast<uint16_t>(1u << (t / 5 % 16)));
 }
 
 }  // namespace mewsim

@@ -59,20 +59,20 @@ class Controller {
     void DemoStep();
     static constexpr uint32_t kDemoStepMs = 100;
 
-    Memory& memory() noexcept { return memory_; }
-    const Stats& stats() const noexcept { return stats_; }
-    const SimOptions& options() const noexcept { return options_; }
+    Memory& memory() noexcept { return m_memory; }
+    const Stats& stats() const noexcept { return m_stats; }
+    const SimOptions& options() const noexcept { return m_options; }
 
   private:
     enum class Addressing { Ignore, Global, Answer };
     Addressing Addressed(std::string_view frame) const;
     double Draw();  // uniform in [0, 1) from the seeded generator
 
-    SimOptions options_;
-    Memory memory_;
-    Stats stats_;
-    uint64_t rng_;
-    uint64_t demoTicks_ = 0;
+    SimOptions m_options;
+    Memory m_memory;
+    Stats m_stats;
+    uint64_t m_rng;
+    uint64_t m_demoTicks = 0;
 };
 
 }  // namespace mewsim

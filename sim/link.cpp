@@ -6,16 +6,16 @@ std::vector<std::string> FrameAssembler::Feed(std::string_view bytes) {
     std::vector<std::string> frames;
     for (char c : bytes) {
         if (c == '%') {
-            frame_.assign(1, c);
-            inFrame_ = true;
-        } else if (!inFrame_) {
+            m_frame.assign(1, c);
+            m_inFrame = true;
+        } else if (!m_inFrame) {
             continue;
         } else if (c == '\r') {
-            frames.push_back(std::move(frame_));
-            frame_.clear();
-            inFrame_ = false;
-        } else if (frame_.size() < kCap) {
-            frame_ += c;
+            frames.push_back(std::move(m_frame));
+            m_frame.clear();
+            m_inFrame = false;
+        } else if (m_frame.size() < kCap) {
+            m_frame += c;
         }
     }
     return frames;

@@ -23,8 +23,8 @@ class FrameAssembler {
     std::vector<std::string> Feed(std::string_view bytes);
 
   private:
-    std::string frame_;
-    bool inFrame_ = false;
+    std::string m_frame;
+    bool m_inFrame = false;
 };
 
 // Time one character takes on the line: start bit, 8 data bits, parity and/or stop bits.

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (cl.help) {
-        std::fputs(mewsim::kUsage, stdout);
+        std::fputs(mewsim::Usage().c_str(), stdout);
         return 0;
     }
 

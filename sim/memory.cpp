@@ -16,18 +16,18 @@ const AreaInfo& Info(Area area) {
     return kAreas[static_cast<size_t>(area)];
 }
 
-Memory::Memory() : timerContacts_(Info(Area::T).size / 16) {
+Memory::Memory() : m_timerContacts(Info(Area::T).size / 16) {
     for (const auto& info : kAreas) {
-        if (!IsContactArea(info.area)) words_[static_cast<size_t>(info.area)].resize(info.size);
+        if (!IsContactArea(info.area)) m_words[static_cast<size_t>(info.area)].resize(info.size);
     }
 }
 
 std::vector<uint16_t>& Memory::Store(Area area) {
-    return IsContactArea(area) ? timerContacts_ : words_[static_cast<size_t>(area)];
+    return IsContactArea(area) ? m_timerContacts : m_words[static_cast<size_t>(area)];
 }
 
 const std::vector<uint16_t>& Memory::Store(Area area) const {
-    return IsContactArea(area) ? timerContacts_ : words_[static_cast<size_t>(area)];
+    return IsContactArea(area) ? m_timerContacts : m_words[static_cast<size_t>(area)];
 }
 
 uint16_t Memory::Word(Area area, size_t word) const {
@@ -103,10 +103,11 @@ std::optional<long long> ParseInteger(std::string_view text) {
         text.remove_prefix(2);
     }
     if (text.empty()) return std::nullopt;
-    long long value = 0;
+    // Unsigned, so that a second sign ("--5", "0x-5") is refused rather than read.
+    uint32_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return negative ? -value : value;
+    return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
 }
 
 }  // namespace

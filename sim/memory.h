@@ -74,8 +74,8 @@ class Memory {
     std::vector<uint16_t>& Store(Area area);
     const std::vector<uint16_t>& Store(Area area) const;
 
-    std::array<std::vector<uint16_t>, kAreas.size()> words_;
-    std::vector<uint16_t> timerContacts_;  // 1024 bits, shared by T and C
+    std::array<std::vector<uint16_t>, kAreas.size()> m_words;
+    std::vector<uint16_t> m_timerContacts;  // 1024 bits, shared by T and C
 };
 
 }  // namespace mewsim

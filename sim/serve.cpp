@@ -37,44 +37,44 @@ void SetNonBlocking(int fd) {
 
 }  // namespace
 
-ServeLoop::ServeLoop(const SimOptions& options) : controller_(options) {
-    if (options.paceBaud != 0) charTime_ = CharTime(options.paceBaud, options.bitsPerChar);
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw SysError("pipe");
+ServeLoop::ServeLoop(const SimOptions& options) : m_controller(options) {
+    if (options.paceBaud != 0) m_charTime = CharTime(options.paceBaud, options.bitsPerChar);
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) throw SysError("pipe");
 }
 
 ServeLoop::~ServeLoop() {
     Stop();
-    for (auto& s : sessions_) CloseFd(s->fd);
-    CloseFd(listener_);
-    CloseFd(wake_[0]);
-    CloseFd(wake_[1]);
+    for (auto& s : m_sessions) CloseFd(s->fd);
+    CloseFd(m_listener);
+    CloseFd(m_wake[0]);
+    CloseFd(m_wake[1]);
 }
 
 void ServeLoop::AddStream(int fd, bool isSocket) {
     auto s = std::make_unique<Session>();
     s->fd = fd;
     s->isSocket = isSocket;
-    sessions_.push_back(std::move(s));
+    m_sessions.push_back(std::move(s));
 }
 
 void ServeLoop::SetListener(int fd) {
-    listener_ = fd;
+    m_listener = fd;
 }
 
 void ServeLoop::Start() {
-    thread_ = std::thread([this] { Run(); });
+    m_thread = std::thread([this] { Run(); });
 }
 
 void ServeLoop::Stop() {
-    if (!thread_.joinable()) return;
+    if (!m_thread.joinable()) return;
     char byte = 1;
-    while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+    while (::write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {
     }
-    thread_.join();
+    m_thread.join();
 }
 
 void ServeLoop::Trace(const char* dir, const std::string& bytes, const char* note) const {
-    if (!controller_.options().trace) return;
+    if (!m_controller.options().trace) return;
     std::string line = std::string("sim ") + dir + " " + ShowControl(bytes);
     if (note) line += std::string(" [") + note + "]";
     line += '\n';
@@ -88,7 +88,7 @@ ServeLoop::Clock::time_point ServeLoop::Pump(Session& s, Clock::time_point now) 
             std::string frame = std::move(s.frames.front());
             s.frames.pop_front();
             Trace("rx", frame + '\r');
-            Reply reply = controller_.Serve(frame);
+            Reply reply = m_controller.Serve(frame);
             const char* note = reply.fault == Fault::None ? nullptr : FaultName(reply.fault);
             if (reply.bytes.empty()) {
                 Trace("--", "no reply", note);
@@ -97,7 +97,7 @@ ServeLoop::Clock::time_point ServeLoop::Pump(Session& s, Clock::time_point now) 
             Trace("tx", reply.bytes, note);
             s.out = std::move(reply.bytes);
             s.sent = 0;
-            s.schedule = {now + std::chrono::milliseconds(reply.delayMs), charTime_, s.out.size()};
+            s.schedule = {now + std::chrono::milliseconds(reply.delayMs), m_charTime, s.out.size()};
         }
         size_t allowed = s.schedule.DueBy(now);
         if (allowed <= s.sent) return s.schedule.NextAt(s.sent);
@@ -125,7 +125,7 @@ ServeLoop::Clock::time_point ServeLoop::Pump(Session& s, Clock::time_point now) 
 }
 
 void ServeLoop::Run() {
-    const bool demo = controller_.options().demo;
+    const bool demo = m_controller.options().demo;
     const auto step = std::chrono::milliseconds(Controller::kDemoStepMs);
     Clock::time_point nextDemo = Clock::now() + step;
     std::vector<pollfd> fds;
@@ -136,23 +136,23 @@ void ServeLoop::Run() {
         Clock::time_point wake = Clock::time_point::max();
         if (demo) {
             for (int i = 0; now >= nextDemo && i < 100; ++i) {
-                controller_.DemoStep();
+                m_controller.DemoStep();
                 nextDemo += step;
             }
             if (now >= nextDemo) nextDemo = now + step;  // far behind (suspended): skip, no burst
             wake = nextDemo;
         }
-        std::erase_if(sessions_, [](const std::unique_ptr<Session>& s) {
+        std::erase_if(m_sessions, [](const std::unique_ptr<Session>& s) {
             if (s->closed) ::close(s->fd);
             return s->closed;
         });
-        for (auto& s : sessions_) wake = std::min(wake, Pump(*s, now));
+        for (auto& s : m_sessions) wake = std::min(wake, Pump(*s, now));
 
         fds.clear();
-        fds.push_back({wake_[0], POLLIN, 0});
-        if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+        fds.push_back({m_wake[0], POLLIN, 0});
+        if (m_listener >= 0) fds.push_back({m_listener, POLLIN, 0});
         size_t firstSession = fds.size();
-        for (auto& s : sessions_) {
+        for (auto& s : m_sessions) {
             auto events = static_cast<short>(POLLIN | (s->blocked ? POLLOUT : 0));
             fds.push_back({s->fd, events, 0});
         }
@@ -173,8 +173,8 @@ void ServeLoop::Run() {
         }
         if (fds[0].revents) return;
 
-        if (listener_ >= 0 && (fds[1].revents & POLLIN)) {
-            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (m_listener >= 0 && (fds[1].revents & POLLIN)) {
+            int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd >= 0) {
                 int one = 1;
                 ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -182,7 +182,7 @@ void ServeLoop::Run() {
             }
         }
         for (size_t i = firstSession; i < fds.size(); ++i) {
-            Session& s = *sessions_[i - firstSession];
+            Session& s = *m_sessions[i - firstSession];
             if (fds[i].revents & POLLOUT) s.blocked = false;
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = ::read(s.fd, buf, sizeof buf);
@@ -209,31 +209,31 @@ struct PtySimulator::Impl {
     }
 };
 
-PtySimulator::PtySimulator(const SimOptions& options) : impl_(std::make_unique<Impl>()) {
-    impl_->loop = std::make_unique<ServeLoop>(options);
+PtySimulator::PtySimulator(const SimOptions& options) : m_impl(std::make_unique<Impl>()) {
+    m_impl->loop = std::make_unique<ServeLoop>(options);
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) throw SysError("cannot open a pseudo-terminal");
-    impl_->loop->AddStream(master, false);  // owned from here on
+    m_impl->loop->AddStream(master, false);  // owned from here on
     if (::grantpt(master) != 0 || ::unlockpt(master) != 0) throw SysError("cannot unlock the pty");
     char name[128];
     if (::ptsname_r(master, name, sizeof name) != 0) throw SysError("ptsname");
-    impl_->path = name;
-    impl_->slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (impl_->slave < 0) throw SysError("cannot open " + impl_->path);
-    for (int fd : {master, impl_->slave}) {
+    m_impl->path = name;
+    m_impl->slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_impl->slave < 0) throw SysError("cannot open " + m_impl->path);
+    for (int fd : {master, m_impl->slave}) {
         termios tio{};
         if (::tcgetattr(fd, &tio) != 0) throw SysError("tcgetattr");
         ::cfmakeraw(&tio);
         if (::tcsetattr(fd, TCSANOW, &tio) != 0) throw SysError("tcsetattr");
     }
     SetNonBlocking(master);
-    impl_->loop->Start();
+    m_impl->loop->Start();
 }
 
 PtySimulator::~PtySimulator() = default;
 
 const std::string& PtySimulator::DevicePath() const noexcept {
-    return impl_->path;
+    return m_impl->path;
 }
 
 // --- TCP ------------------------------------------------------------------------------------
@@ -245,7 +245,7 @@ struct TcpSimulator::Impl {
 };
 
 TcpSimulator::TcpSimulator(const SimOptions& options, const std::string& host, uint16_t port)
-    : impl_(std::make_unique<Impl>()) {
+    : m_impl(std::make_unique<Impl>()) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -256,10 +256,10 @@ TcpSimulator::TcpSimulator(const SimOptions& options, const std::string& host, u
     if ((ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
         throw std::runtime_error("listens on loopback only (127.x.x.x), not " + host);
     }
-    impl_->loop = std::make_unique<ServeLoop>(options);
+    m_impl->loop = std::make_unique<ServeLoop>(options);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) throw SysError("socket");
-    impl_->loop->SetListener(fd);  // owned from here on
+    m_impl->loop->SetListener(fd);  // owned from here on
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -270,19 +270,19 @@ TcpSimulator::TcpSimulator(const SimOptions& options, const std::string& host, u
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         throw SysError("getsockname");
     }
-    impl_->host = numeric;
-    impl_->port = ntohs(addr.sin_port);
-    impl_->loop->Start();
+    m_impl->host = numeric;
+    m_impl->port = ntohs(addr.sin_port);
+    m_impl->loop->Start();
 }
 
 TcpSimulator::~TcpSimulator() = default;
 
 const std::string& TcpSimulator::Host() const noexcept {
-    return impl_->host;
+    return m_impl->host;
 }
 
 uint16_t TcpSimulator::Port() const noexcept {
-    return impl_->port;
+    return m_impl->port;
 }
 
 }  // namespace mewsim

@@ -44,12 +44,12 @@ class ServeLoop {
     Clock::time_point Pump(Session& s, Clock::time_point now);
     void Trace(const char* dir, const std::string& bytes, const char* note = nullptr) const;
 
-    Controller controller_;
-    std::chrono::nanoseconds charTime_{0};
-    std::vector<std::unique_ptr<Session>> sessions_;
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
-    std::thread thread_;
+    Controller m_controller;
+    std::chrono::nanoseconds m_charTime{0};
+    std::vector<std::unique_ptr<Session>> m_sessions;
+    int m_listener = -1;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
 };
 
 }  // namespace mewsim

@@ -43,7 +43,7 @@ class PtySimulator {
 
   private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> m_impl;
 };
 
 // Runs a simulator on its own thread on a TCP port of a loopback address (127.0.0.0/8 or
@@ -62,7 +62,7 @@ class TcpSimulator {
 
   private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace mewsim

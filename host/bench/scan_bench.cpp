@@ -89,22 +89,22 @@ size_t ReplyChars(const Block& b) {
 class PacedPort final : public Port {
   public:
     PacedPort(std::unique_ptr<Port> inner, std::chrono::nanoseconds charTime)
-        : inner_(std::move(inner)), charTime_(charTime) {}
-    size_t Available() override { return inner_->Available(); }
-    size_t Read(char* b, size_t n) override { return inner_->Read(b, n); }
+        : m_inner(std::move(inner)), m_charTime(charTime) {}
+    size_t Available() override { return m_inner->Available(); }
+    size_t Read(char* b, size_t n) override { return m_inner->Read(b, n); }
     bool Write(const char* b, size_t n) override {
         auto start = Clock::now();
         for (size_t i = 0; i < n; ++i) {
-            std::this_thread::sleep_until(start + charTime_ * (i + 1));
-            if (!inner_->Write(b + i, 1)) return false;
+            std::this_thread::sleep_until(start + m_charTime * (i + 1));
+            if (!m_inner->Write(b + i, 1)) return false;
         }
         return true;
     }
-    std::string Describe() const override { return inner_->Describe(); }
+    std::string Describe() const override { return m_inner->Describe(); }
 
   private:
-    std::unique_ptr<Port> inner_;
-    std::chrono::nanoseconds charTime_;
+    std::unique_ptr<Port> m_inner;
+    std::chrono::nanoseconds m_charTime;
 };
 
 void ScanTime(benchmark::State& state) {
@@ -146,7 +146,7 @@ void ScanTime(benchmark::State& state) {
         return out;
     };
     // One round first: it groups the blocks and brings every tag a value.
-    for (size_t i = 0; i < blocks.size(); ++i) session.Driver().Poll(nullptr);
+    for (size_t i = 0; i < blocks.size(); ++i) session.Poll(nullptr);
 
     double measured = 0;
     uint64_t scans = 0;
@@ -154,13 +154,13 @@ void ScanTime(benchmark::State& state) {
         auto before = updates();
         uint64_t bytesBefore = channel.BytesSent() + channel.BytesReceived();
         auto t0 = Clock::now();
-        int failures = 0;
-        for (size_t i = 0; i < blocks.size(); ++i) failures += session.Driver().Poll(nullptr);
+        bool failed = false;
+        for (size_t i = 0; i < blocks.size(); ++i) failed |= session.Poll(nullptr).failed;
         double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(seconds);
         auto after = updates();
         uint64_t chars = channel.BytesSent() + channel.BytesReceived() - bytesBefore;
-        if (failures != 0) {
+        if (failed) {
             state.SkipWithError("a transaction failed during the scan");
             break;
         }

@@ -5,6 +5,12 @@
 #include <cstring>
 
 namespace korvelhost {
+namespace {
+
+// What is kept of the characters read after a command: every reply of the protocol is shorter.
+constexpr size_t kMaxKeptReply = 1024;
+
+}  // namespace
 
 const char* StatusMeaning(int code) noexcept {
     switch (code) {
@@ -20,58 +26,58 @@ const char* StatusMeaning(int code) noexcept {
 }
 
 HostChannel::HostChannel(int index, std::vector<TagEntry> tags, PortOpener opener)
-    : index_(index), tags_(std::move(tags)), opener_(std::move(opener)) {
-    for (const auto& tag : tags_) {
-        TagValue& entry = values_[tag.name];
+    : m_index(index), m_tags(std::move(tags)), m_opener(std::move(opener)) {
+    for (const auto& tag : m_tags) {
+        TagValue& entry = m_values[tag.name];
         entry.name = tag.name;
         entry.address = tag.address;
         entry.kind = tag.kind;
-        order_.push_back(tag.name);
+        m_order.push_back(tag.name);
     }
 }
 
 HostChannel::~HostChannel() {
     // Ports the driver never closed.
-    for (auto& [key, port] : openPorts_) delete port;
+    for (auto& [key, port] : m_openPorts) delete port;
 }
 
 void HostChannel::Anomaly(const std::string& what) {
     {
-        std::lock_guard lock(mutex_);
-        ++counters_.anomalies;
+        std::lock_guard lock(m_mutex);
+        ++m_counters.anomalies;
     }
-    if (messageSink_) messageSink_("channel " + std::to_string(index_) + ": driver " + what);
+    if (m_messageSink) m_messageSink("channel " + std::to_string(m_index) + ": driver " + what);
 }
 
 void HostChannel::BeginUpdate() {
-    if (inUpdate_) {
+    if (m_inUpdate) {
         // The update before never ended: its values are not trusted.
-        pending_.clear();
+        m_pending.clear();
         Anomaly("began an update without ending the one before");
     }
-    inUpdate_ = true;
+    m_inUpdate = true;
 }
 
 void HostChannel::EndUpdate() {
-    if (!inUpdate_) {
+    if (!m_inUpdate) {
         Anomaly("ended an update it never began");
         return;
     }
-    inUpdate_ = false;
-    auto batch = std::move(pending_);
-    pending_.clear();
+    m_inUpdate = false;
+    auto batch = std::move(m_pending);
+    m_pending.clear();
     for (const auto& [name, value] : batch) Commit(name, value.first, value.second);
 }
 
 void HostChannel::Commit(const std::string& name, uint16_t kind, double value) {
     TagValue copy;
     {
-        std::lock_guard lock(mutex_);
-        auto [it, added] = values_.try_emplace(name);
+        std::lock_guard lock(m_mutex);
+        auto [it, added] = m_values.try_emplace(name);
         TagValue& entry = it->second;
         if (added) {
             entry.name = name;
-            order_.push_back(name);
+            m_order.push_back(name);
         }
         if (entry.kind == 0) entry.kind = kind;
         entry.known = true;
@@ -79,39 +85,39 @@ void HostChannel::Commit(const std::string& name, uint16_t kind, double value) {
         entry.at = SteadyClock::now();
         entry.wallTime = std::chrono::system_clock::now();
         ++entry.updates;
-        ++counters_.valuesDelivered;
+        ++m_counters.valuesDelivered;
         copy = entry;
     }
-    if (valueListener_) valueListener_(copy);
+    if (m_valueListener) m_valueListener(copy);
 }
 
 void HostChannel::SetAnalogValue(const char* tag, double value) {
     std::string name = tag ? std::string(tag, ::strnlen(tag, korvel::TAG_NAME_SIZE)) : "";
-    if (!inUpdate_) {
+    if (!m_inUpdate) {
         Anomaly("set a value outside BeginUpdate/EndUpdate");
         Commit(name, korvel::KIND_ANALOG, value);
         return;
     }
-    pending_.push_back({name, {korvel::KIND_ANALOG, value}});
+    m_pending.push_back({name, {korvel::KIND_ANALOG, value}});
 }
 
 void HostChannel::SetDigitalValue(const char* tag, bool value) {
     std::string name = tag ? std::string(tag, ::strnlen(tag, korvel::TAG_NAME_SIZE)) : "";
-    if (!inUpdate_) {
+    if (!m_inUpdate) {
         Anomaly("set a value outside BeginUpdate/EndUpdate");
         Commit(name, korvel::KIND_DIGITAL, value ? 1 : 0);
         return;
     }
-    pending_.push_back({name, {korvel::KIND_DIGITAL, value ? 1.0 : 0.0}});
+    m_pending.push_back({name, {korvel::KIND_DIGITAL, value ? 1.0 : 0.0}});
 }
 
 void HostChannel::ReportStatus(int code, int /*arg*/) {
     {
-        std::lock_guard lock(mutex_);
-        ++counters_.reports[code];
-        counters_.lastStatus = code;
+        std::lock_guard lock(m_mutex);
+        ++m_counters.reports[code];
+        m_counters.lastStatus = code;
     }
-    if (statusListener_) statusListener_(code);
+    if (m_statusListener) m_statusListener(code);
 }
 
 korvel::TagDescriptor* HostChannel::GetTagList(int kind, int* count) {
@@ -120,7 +126,7 @@ korvel::TagDescriptor* HostChannel::GetTagList(int kind, int* count) {
         return nullptr;
     }
     size_t n = static_cast<size_t>(std::count_if(
-        tags_.begin(), tags_.end(), [&](const TagEntry& t) { return t.kind == kind; }));
+        m_tags.begin(), m_tags.end(), [&](const TagEntry& t) { return t.kind == kind; }));
     *count = static_cast<int>(n);
     if (n == 0) return nullptr;
     // The driver releases the list with free().
@@ -130,7 +136,7 @@ korvel::TagDescriptor* HostChannel::GetTagList(int kind, int* count) {
         return nullptr;
     }
     size_t i = 0;
-    for (const auto& tag : tags_) {
+    for (const auto& tag : m_tags) {
         if (tag.kind != kind) continue;
         std::memcpy(list[i].szName, tag.name.data(),
                     std::min(tag.name.size(), korvel::TAG_NAME_SIZE - 1));
@@ -138,28 +144,28 @@ korvel::TagDescriptor* HostChannel::GetTagList(int kind, int* count) {
                     std::min(tag.address.size(), korvel::ADDRESS_SIZE - 1));
         ++i;
     }
-    std::lock_guard lock(mutex_);
-    ++counters_.tagListsHandedOut;
+    std::lock_guard lock(m_mutex);
+    ++m_counters.tagListsHandedOut;
     return list;
 }
 
 void HostChannel::ExpectRequest(const korvel::IoRequest* request) {
-    std::lock_guard lock(mutex_);
-    requests_[request] = 0;  // a new request may reuse an old one's memory
+    std::lock_guard lock(m_mutex);
+    m_requests[request] = 0;  // a new request may reuse an old one's memory
 }
 
 unsigned HostChannel::Completions(const korvel::IoRequest* request) const {
-    std::lock_guard lock(mutex_);
-    auto it = requests_.find(request);
-    return it == requests_.end() ? 0 : it->second;
+    std::lock_guard lock(m_mutex);
+    auto it = m_requests.find(request);
+    return it == m_requests.end() ? 0 : it->second;
 }
 
 void HostChannel::CompleteRequest(korvel::IoRequest* request) {
     bool known = false;
     {
-        std::lock_guard lock(mutex_);
-        auto it = requests_.find(request);
-        if (it != requests_.end()) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_requests.find(request);
+        if (it != m_requests.end()) {
             ++it->second;
             known = true;
         }
@@ -173,37 +179,37 @@ korvel::IHostPort* HostChannel::OpenPort(const korvel::PortSettings* settings) {
         return nullptr;
     }
     {
-        std::lock_guard lock(mutex_);
-        portSettings_ = *settings;
+        std::lock_guard lock(m_mutex);
+        m_portSettings = *settings;
     }
     std::unique_ptr<Port> transport;
     try {
-        transport = opener_(*settings);
+        transport = m_opener(*settings);
     } catch (const std::exception& e) {
         {
-            std::lock_guard lock(mutex_);
-            ++counters_.portOpenFailures;
+            std::lock_guard lock(m_mutex);
+            ++m_counters.portOpenFailures;
         }
-        if (messageSink_) messageSink_("channel " + std::to_string(index_) + ": " + e.what());
+        if (m_messageSink) m_messageSink("channel " + std::to_string(m_index) + ": " + e.what());
         return nullptr;
     }
     if (!transport) return nullptr;
     auto* port = new HostPort(*this, std::move(transport));
-    std::lock_guard lock(mutex_);
-    device_ = port->Transport().Describe();
-    openPorts_[port] = port;
-    ++counters_.portsOpened;
+    std::lock_guard lock(m_mutex);
+    m_device = port->Transport().Describe();
+    m_openPorts[port] = port;
+    ++m_counters.portsOpened;
     return port;
 }
 
 void HostChannel::ClosePort(korvel::IHostPort* port) {
     {
-        std::lock_guard lock(mutex_);
-        auto it = openPorts_.find(port);
-        if (it != openPorts_.end()) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_openPorts.find(port);
+        if (it != m_openPorts.end()) {
             HostPort* ours = it->second;
-            openPorts_.erase(it);
-            ++counters_.portsClosed;
+            m_openPorts.erase(it);
+            ++m_counters.portsClosed;
             delete ours;
             return;
         }
@@ -212,33 +218,33 @@ void HostChannel::ClosePort(korvel::IHostPort* port) {
 }
 
 std::vector<TagValue> HostChannel::Snapshot() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     std::vector<TagValue> out;
-    out.reserve(order_.size());
-    for (const auto& name : order_) out.push_back(values_.at(name));
+    out.reserve(m_order.size());
+    for (const auto& name : m_order) out.push_back(m_values.at(name));
     return out;
 }
 
 std::optional<TagValue> HostChannel::Value(const std::string& name) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_.find(name);
-    if (it == values_.end()) return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    auto it = m_values.find(name);
+    if (it == m_values.end()) return std::nullopt;
     return it->second;
 }
 
 ChannelCounters HostChannel::Counters() const {
-    std::lock_guard lock(mutex_);
-    return counters_;
+    std::lock_guard lock(m_mutex);
+    return m_counters;
 }
 
 std::string HostChannel::DeviceDescription() const {
-    std::lock_guard lock(mutex_);
-    return device_;
+    std::lock_guard lock(m_mutex);
+    return m_device;
 }
 
 std::optional<korvel::PortSettings> HostChannel::LastPortSettings() const {
-    std::lock_guard lock(mutex_);
-    return portSettings_;
+    std::lock_guard lock(m_mutex);
+    return m_portSettings;
 }
 
 void HostPort::Read(char* buffer, uint16_t* length) {
@@ -247,20 +253,27 @@ void HostPort::Read(char* buffer, uint16_t* length) {
         *length = 0;
         return;
     }
-    size_t n = port_->Read(buffer, *length);
+    size_t n = m_port->Read(buffer, *length);
     *length = static_cast<uint16_t>(n);
-    channel_.bytesReceived_ += n;
+    m_channel.m_bytesReceived += n;
+    std::string& read = m_channel.m_readSinceCommand;
+    read.append(buffer, std::min(n, kMaxKeptReply - std::min(kMaxKeptReply, read.size())));
 }
 
 void HostPort::Write(const char* buffer, int length) {
-    ++channel_.portWrites_;
-    if (!buffer || length <= 0) return;
-    port_->Write(buffer, static_cast<size_t>(length));
-    channel_.bytesSent_ += static_cast<uint64_t>(length);
+    ++m_channel.m_portWrites;
+    m_channel.m_readSinceCommand.clear();
+    if (!buffer || length <= 0) {
+        m_channel.m_lastCommand.clear();
+        return;
+    }
+    m_channel.m_lastCommand.assign(buffer, static_cast<size_t>(length));
+    m_port->Write(buffer, static_cast<size_t>(length));
+    m_channel.m_bytesSent += static_cast<uint64_t>(length);
 }
 
 uint16_t HostPort::BytesAvailable() {
-    return static_cast<uint16_t>(std::min<size_t>(port_->Available(), 0xFFFF));
+    return static_cast<uint16_t>(std::min<size_t>(m_port->Available(), 0xFFFF));
 }
 
 }  // namespace korvelhost

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "abi/host_interface.h"
 #include "host/src/port.h"
 #include "host/src/tags.h"
-#include "abi/host_interface.h"
 
 namespace korvelhost {
 
@@ -67,9 +67,9 @@ class HostChannel final : public korvel::IHostChannel {
     HostChannel& operator=(const HostChannel&) = delete;
 
     // Set before the driver gets the channel.
-    void OnValue(ValueListener listener) { valueListener_ = std::move(listener); }
-    void OnStatus(StatusListener listener) { statusListener_ = std::move(listener); }
-    void OnMessage(MessageSink sink) { messageSink_ = std::move(sink); }
+    void OnValue(ValueListener listener) { m_valueListener = std::move(listener); }
+    void OnStatus(StatusListener listener) { m_statusListener = std::move(listener); }
+    void OnMessage(MessageSink sink) { m_messageSink = std::move(sink); }
 
     // IHostChannel.
     void KORVEL_CALL BeginUpdate() override;
@@ -88,14 +88,18 @@ class HostChannel final : public korvel::IHostChannel {
     // How often the driver handed this request back.
     unsigned Completions(const korvel::IoRequest* request) const;
 
-    int Index() const noexcept { return index_; }
+    int Index() const noexcept { return m_index; }
     std::vector<TagValue> Snapshot() const;
     std::optional<TagValue> Value(const std::string& name) const;
     ChannelCounters Counters() const;
     // Write calls and bytes on all ports of this channel so far.
-    uint64_t PortWrites() const noexcept { return portWrites_.load(); }
-    uint64_t BytesSent() const noexcept { return bytesSent_.load(); }
-    uint64_t BytesReceived() const noexcept { return bytesReceived_.load(); }
+    uint64_t PortWrites() const noexcept { return m_portWrites.load(); }
+    uint64_t BytesSent() const noexcept { return m_bytesSent.load(); }
+    uint64_t BytesReceived() const noexcept { return m_bytesReceived.load(); }
+    // The command the driver wrote last and what it read after it: the frames that tell why a
+    // transaction failed. Channel thread only.
+    const std::string& LastCommand() const noexcept { return m_lastCommand; }
+    const std::string& ReadSinceCommand() const noexcept { return m_readSinceCommand; }
     // The device of the port opened last, and the settings it was opened with.
     std::string DeviceDescription() const;
     std::optional<korvel::PortSettings> LastPortSettings() const;
@@ -105,48 +109,51 @@ class HostChannel final : public korvel::IHostChannel {
     void Commit(const std::string& name, uint16_t kind, double value);
     void Anomaly(const std::string& what);
 
-    const int index_;
-    const std::vector<TagEntry> tags_;
-    PortOpener opener_;
-    ValueListener valueListener_;
-    StatusListener statusListener_;
-    MessageSink messageSink_;
+    const int m_index;
+    const std::vector<TagEntry> m_tags;
+    PortOpener m_opener;
+    ValueListener m_valueListener;
+    StatusListener m_statusListener;
+    MessageSink m_messageSink;
 
     // Values of the update in progress; committed by EndUpdate.
-    bool inUpdate_ = false;
-    std::vector<std::pair<std::string, std::pair<uint16_t, double>>> pending_;
+    bool m_inUpdate = false;
+    std::vector<std::pair<std::string, std::pair<uint16_t, double>>> m_pending;
 
-    mutable std::mutex mutex_;  // guards everything below
-    std::map<std::string, TagValue> values_;
-    std::vector<std::string> order_;  // tag-file order first, then names as they came
-    ChannelCounters counters_;
+    mutable std::mutex m_mutex;  // guards everything below
+    std::map<std::string, TagValue> m_values;
+    std::vector<std::string> m_order;  // tag-file order first, then names as they came
+    ChannelCounters m_counters;
     // Keyed by the interface pointer: the driver may hand back anything, so nothing is cast
     // before it is found here.
-    std::map<const korvel::IHostPort*, HostPort*> openPorts_;
-    std::map<const korvel::IoRequest*, unsigned> requests_;
-    std::string device_;
-    std::optional<korvel::PortSettings> portSettings_;
+    std::map<const korvel::IHostPort*, HostPort*> m_openPorts;
+    std::map<const korvel::IoRequest*, unsigned> m_requests;
+    std::string m_device;
+    std::optional<korvel::PortSettings> m_portSettings;
 
-    std::atomic<uint64_t> portWrites_{0};
-    std::atomic<uint64_t> bytesSent_{0};
-    std::atomic<uint64_t> bytesReceived_{0};
+    std::string m_lastCommand;
+    std::string m_readSinceCommand;  // capped: a reply is far shorter
+
+    std::atomic<uint64_t> m_portWrites{0};
+    std::atomic<uint64_t> m_bytesSent{0};
+    std::atomic<uint64_t> m_bytesReceived{0};
 };
 
 // The IHostPort handed to the driver: one transport, bytes counted.
 class HostPort final : public korvel::IHostPort {
   public:
     HostPort(HostChannel& channel, std::unique_ptr<Port> port)
-        : channel_(channel), port_(std::move(port)) {}
+        : m_channel(channel), m_port(std::move(port)) {}
 
     void KORVEL_CALL Read(char* buffer, uint16_t* length) override;
     void KORVEL_CALL Write(const char* buffer, int length) override;
     uint16_t KORVEL_CALL BytesAvailable() override;
 
-    Port& Transport() noexcept { return *port_; }
+    Port& Transport() noexcept { return *m_port; }
 
   private:
-    HostChannel& channel_;
-    std::unique_ptr<Port> port_;
+    HostChannel& m_channel;
+    std::unique_ptr<Port> m_port;
 };
 
 // "communication good" for 8 and so on.

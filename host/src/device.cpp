@@ -6,6 +6,7 @@
 #include "host/src/tcp_port.h"
 
 #if KORVEL_HOST_HAVE_SIM
+#include "sim/memory.h"
 #include "sim/sim.h"
 #endif
 
@@ -24,25 +25,72 @@ std::string ResolveDevice(const DeviceConfig& config, int portNumber, const Path
 
 namespace {
 
+struct TcpEndpoint {
+    std::string host;
+    std::string port;
+};
+
+// "tcp:HOST:PORT", "[::1]:502" style for IPv6 literals.
+std::optional<TcpEndpoint> ParseTcpDevice(const std::string& device) {
+    std::string rest = device.substr(4);
+    size_t colon = rest.rfind(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    std::string host = rest.substr(0, colon);
+    std::string port = rest.substr(colon + 1);
+    bool digits =
+        !port.empty() && port.size() <= 5 &&
+        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoul(port) < 1 || std::stoul(port) > 65535) return std::nullopt;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return TcpEndpoint{host, port};
+}
+
+bool IsTcpDevice(const std::string& device) {
+    return device.rfind("tcp:", 0) == 0;
+}
+
 #if KORVEL_HOST_HAVE_SIM
 // The simulator must outlive the line to it: members are destroyed bottom-up.
 class SimPort final : public Port {
   public:
     SimPort(const mewsim::SimOptions& options, const LineSettings& line)
-        : sim_(std::make_unique<mewsim::PtySimulator>(options)),
-          line_(OpenSerialPort(sim_->DevicePath(), line)) {}
-    size_t Available() override { return line_->Available(); }
-    size_t Read(char* buffer, size_t capacity) override { return line_->Read(buffer, capacity); }
-    bool Write(const char* buffer, size_t length) override { return line_->Write(buffer, length); }
-    std::string Describe() const override { return "sim " + sim_->DevicePath(); }
+        : m_sim(std::make_unique<mewsim::PtySimulator>(options)),
+          m_line(OpenSerialPort(m_sim->DevicePath(), line)) {}
+    size_t Available() override { return m_line->Available(); }
+    size_t Read(char* buffer, size_t capacity) override { return m_line->Read(buffer, capacity); }
+    bool Write(const char* buffer, size_t length) override { return m_line->Write(buffer, length); }
+    std::string Describe() const override { return "sim " + m_sim->DevicePath(); }
 
   private:
-    std::unique_ptr<mewsim::PtySimulator> sim_;
-    std::unique_ptr<Port> line_;
+    std::unique_ptr<mewsim::PtySimulator> m_sim;
+    std::unique_ptr<Port> m_line;
 };
 #endif
 
 }  // namespace
+
+std::optional<std::string> DeviceProblem(const std::string& device) {
+    if (device.empty()) return "an empty device name";
+    if (IsTcpDevice(device) && !ParseTcpDevice(device)) {
+        return device + ": expected tcp:HOST:PORT with a port from 1 to 65535";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SimMemoryProblem([[maybe_unused]] const SimConfig& sim) {
+#if KORVEL_HOST_HAVE_SIM
+    if (sim.memoryFile.empty()) return std::nullopt;
+    try {
+        mewsim::Memory memory;
+        memory.LoadFile(sim.memoryFile);
+    } catch (const mewsim::ConfigError& e) {
+        return std::string(e.what());
+    }
+#endif
+    return std::nullopt;
+}
 
 bool HaveBuiltInSimulator() noexcept {
     return KORVEL_HOST_HAVE_SIM != 0;
@@ -75,18 +123,10 @@ std::unique_ptr<Port> OpenDevice(const std::string& device, const LineSettings& 
         throw PortError("this korvel-host was built without the built-in simulator");
 #endif
     }
-    if (device.rfind("tcp:", 0) == 0) {
-        std::string rest = device.substr(4);
-        size_t colon = rest.rfind(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) {
-            throw PortError(device + ": expected tcp:HOST:PORT");
-        }
-        std::string host = rest.substr(0, colon);
-        // [::1]:502 style for IPv6 literals.
-        if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-            host = host.substr(1, host.size() - 2);
-        }
-        return OpenTcpPort(host, rest.substr(colon + 1));
+    if (IsTcpDevice(device)) {
+        std::optional<TcpEndpoint> endpoint = ParseTcpDevice(device);
+        if (!endpoint) throw PortError(*DeviceProblem(device));
+        return OpenTcpPort(endpoint->host, endpoint->port);
     }
     return OpenSerialPort(device, line);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/src/port.h"
@@ -44,6 +45,14 @@ std::string ResolveDevice(const DeviceConfig& config, int portNumber, const Path
 // PortError with a message that names the device.
 std::unique_ptr<Port> OpenDevice(const std::string& device, const LineSettings& line,
                                  const SimConfig& sim, int station);
+
+// Why `device` (a --device or --port-map value) names no device the host can open, or nothing:
+// "tcp:" must be followed by HOST:PORT with a port from 1 to 65535.
+std::optional<std::string> DeviceProblem(const std::string& device);
+
+// Why the built-in simulator could not take the memory file of `sim` ("FILE:LINE: reason"), or
+// nothing; nothing as well when there is no memory file.
+std::optional<std::string> SimMemoryProblem(const SimConfig& sim);
 
 // True when the built-in simulator was compiled in.
 bool HaveBuiltInSimulator() noexcept;

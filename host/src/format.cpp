@@ -147,6 +147,80 @@ std::string ReportsText(const std::map<int, uint64_t>& reports) {
     return out;
 }
 
+std::string SummaryText(const PollSummary& summary) {
+    std::string text = summary.interrupted ? "summary (interrupted):\n" : "summary:\n";
+    for (const ChannelSummary& ch : summary.channels) {
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "  channel %d %s: %s\n"
+                      "    poll steps %llu, transactions %llu, failures %llu, suspended %llu\n",
+                      ch.index, ch.device.empty() ? "(no port)" : ch.device.c_str(),
+                      ch.opened ? "opened" : "did not open",
+                      static_cast<unsigned long long>(ch.steps),
+                      static_cast<unsigned long long>(ch.transactions),
+                      static_cast<unsigned long long>(ch.failures),
+                      static_cast<unsigned long long>(ch.suspended));
+        text += line;
+        if (!ch.failureReasons.empty()) text += "    failures by reason:\n";
+        for (const auto& [reason, times] : ch.failureReasons) {
+            text += "      " + std::to_string(times) + "  " + FailureText(reason) + "\n";
+        }
+        std::snprintf(line, sizeof line,
+                      "    status reports: %s\n"
+                      "    values delivered %llu, bytes sent %llu, received %llu\n",
+                      ReportsText(ch.reports).c_str(),
+                      static_cast<unsigned long long>(ch.valuesDelivered),
+                      static_cast<unsigned long long>(ch.bytesSent),
+                      static_cast<unsigned long long>(ch.bytesReceived));
+        text += line;
+        if (ch.anomalies) text += "    interface anomalies " + std::to_string(ch.anomalies) + "\n";
+    }
+    text += "  open count: " + std::to_string(summary.openWhileRunning) + " while running (" +
+            std::to_string(summary.openExpected) + " channel(s) open), " +
+            std::to_string(summary.openAfterClose) + " after close";
+    if (!summary.OpenCountRight()) text += "  <- wrong";
+    return text;
+}
+
+std::string SummaryJson(const PollSummary& summary) {
+    nlohmann::json j;
+    j["type"] = "summary";
+    j["interrupted"] = summary.interrupted;
+    j["channels"] = nlohmann::json::array();
+    for (const ChannelSummary& ch : summary.channels) {
+        nlohmann::json c;
+        c["channel"] = ch.index;
+        c["device"] = ch.device;
+        c["opened"] = ch.opened;
+        c["poll_steps"] = ch.steps;
+        c["transactions"] = ch.transactions;
+        c["failures"] = ch.failures;
+        nlohmann::json reasons = nlohmann::json::array();
+        for (const auto& [reason, times] : ch.failureReasons) {
+            nlohmann::json r;
+            r["reason"] = FailureId(reason.kind);
+            if (reason.kind == FailureKind::kControllerError) r["code"] = reason.controllerCode;
+            r["text"] = FailureText(reason);
+            r["count"] = times;
+            reasons.push_back(r);
+        }
+        c["failure_reasons"] = reasons;
+        c["suspended"] = ch.suspended;
+        nlohmann::json reports = nlohmann::json::object();
+        for (const auto& [code, times] : ch.reports) reports[std::to_string(code)] = times;
+        c["status_reports"] = reports;
+        c["values_delivered"] = ch.valuesDelivered;
+        c["bytes_sent"] = ch.bytesSent;
+        c["bytes_received"] = ch.bytesReceived;
+        c["anomalies"] = ch.anomalies;
+        j["channels"].push_back(c);
+    }
+    j["open_count"] = {{"while_running", summary.openWhileRunning},
+                       {"expected", summary.openExpected},
+                       {"after_close", summary.openAfterClose}};
+    return JsonDump(j);
+}
+
 std::string RenderTable(const std::vector<ChannelView>& channels, SteadyClock::time_point now,
                         std::chrono::milliseconds staleAfter) {
     size_t nameWidth = 3, addressWidth = 7, valueWidth = 5;

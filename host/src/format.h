@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/src/channel.h"
+#include "host/src/failure.h"
 
 namespace korvelhost {
 
@@ -48,5 +49,31 @@ std::string RenderTable(const std::vector<ChannelView>& channels, SteadyClock::t
 
 // "8: 3, 1: 0" style, codes in ascending order.
 std::string ReportsText(const std::map<int, uint64_t>& reports);
+
+// What a poll run did on one channel, for the summary at its end.
+struct ChannelSummary {
+    int index = 0;
+    std::string device;  // empty when no port was opened
+    bool opened = false;
+    uint64_t steps = 0, transactions = 0, failures = 0, suspended = 0;
+    std::vector<std::pair<FailureReason, uint64_t>> failureReasons;
+    std::map<int, uint64_t> reports;
+    uint64_t valuesDelivered = 0, bytesSent = 0, bytesReceived = 0, anomalies = 0;
+};
+
+struct PollSummary {
+    bool interrupted = false;
+    std::vector<ChannelSummary> channels;
+    // The driver's open count while every channel ran, how many were open, and after all closed.
+    uint16_t openWhileRunning = 0, openExpected = 0, openAfterClose = 0;
+
+    bool OpenCountRight() const noexcept {
+        return openWhileRunning == openExpected && openAfterClose == 0;
+    }
+};
+
+// The summary as lines of text, and as one JSON line ("type": "summary").
+std::string SummaryText(const PollSummary& summary);
+std::string SummaryJson(const PollSummary& summary);
 
 }  // namespace korvelhost

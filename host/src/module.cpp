@@ -7,30 +7,30 @@
 
 namespace korvelhost {
 
-PluginModule::PluginModule(const std::string& path) : path_(path) {
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
+PluginModule::PluginModule(const std::string& path) : m_path(path) {
+    m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_handle) {
         const char* why = ::dlerror();
         throw ModuleError("cannot load module " + path + ": " + (why ? why : "unknown error"));
     }
     auto find = [&](const char* name) {
         ::dlerror();
-        void* symbol = ::dlsym(handle_, name);
+        void* symbol = ::dlsym(m_handle, name);
         if (!symbol) {
-            ::dlclose(handle_);
-            handle_ = nullptr;
+            ::dlclose(m_handle);
+            m_handle = nullptr;
             throw ModuleError("module " + path + " lacks the export " + name);
         }
         return symbol;
     };
-    api_.getVersionInfo = reinterpret_cast<korvel::GetVersionInfoFn>(find("GetVersionInfo"));
-    api_.installProtocol = reinterpret_cast<korvel::InstallProtocolFn>(find("InstallProtocol"));
-    api_.uninstallProtocol =
+    m_api.getVersionInfo = reinterpret_cast<korvel::GetVersionInfoFn>(find("GetVersionInfo"));
+    m_api.installProtocol = reinterpret_cast<korvel::InstallProtocolFn>(find("InstallProtocol"));
+    m_api.uninstallProtocol =
         reinterpret_cast<korvel::UninstallProtocolFn>(find("UninstallProtocol"));
 }
 
 PluginModule::~PluginModule() {
-    if (handle_) ::dlclose(handle_);
+    if (m_handle) ::dlclose(m_handle);
 }
 
 std::string DefaultModulePath() {

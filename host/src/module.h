@@ -29,13 +29,13 @@ class PluginModule {
     PluginModule(const PluginModule&) = delete;
     PluginModule& operator=(const PluginModule&) = delete;
 
-    const DriverApi& Api() const noexcept { return api_; }
-    const std::string& Path() const noexcept { return path_; }
+    const DriverApi& Api() const noexcept { return m_api; }
+    const std::string& Path() const noexcept { return m_path; }
 
   private:
-    std::string path_;
-    void* handle_ = nullptr;
-    DriverApi api_;
+    std::string m_path;
+    void* m_handle = nullptr;
+    DriverApi m_api;
 };
 
 // Korvel_Mewtocol.so in the directory of the running executable.

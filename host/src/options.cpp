@@ -2,12 +2,45 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
+
+#include "host/src/settings_string.h"
 
 namespace korvelhost {
 namespace {
 
 constexpr const char* kProgram = "korvel-host";
+
+// A number from `low` to `high`; unlike CLI::Range it refuses "nan", which compares false with
+// either end.
+CLI::Validator Between(double low, double high) {
+    return CLI::Validator(
+        [low, high](std::string& text) {
+            double value = 0;
+            bool number = CLI::detail::lexical_cast(text, value);
+            if (number && value >= low && value <= high) return std::string();
+            return "\"" + text + "\" is not a number from " + CLI::detail::to_string(low) + " to " +
+                   CLI::detail::to_string(high);
+        },
+        "");
+}
+
+// Decimal digits only, at most `high`: CLI11 itself would read "-1" as the highest unsigned value.
+CLI::Validator WholeNumber(uint64_t high) {
+    return CLI::Validator(
+        [high](std::string& text) {
+            bool digits =
+                !text.empty() && text.size() <= 20 &&
+                std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (digits && (text.size() < 20 || text <= "18446744073709551615") &&
+                std::stoull(text) <= high) {
+                return std::string();
+            }
+            return "\"" + text + "\" is not a whole number from 0 to " + std::to_string(high);
+        },
+        "");
+}
 
 struct Raw {
     std::vector<std::string> portMap;
@@ -30,8 +63,9 @@ void AddChannelOptions(CLI::App& app, ChannelOptions& channel, std::vector<std::
     app.add_option("--settings", channel.settings,
                    "The driver's settings string \"port baud parity databits stopbits station\" "
                    "(default \"1 9600 1 8 0 1\")");
-    app.add_option("--timeout", channel.timeoutMs, "Driver reply time-out in ms (SetTimeout)")
-        ->check(CLI::NonNegativeNumber);
+    app.add_option("--timeout", channel.timeoutMs,
+                   "Driver reply time-out in ms (SetTimeout), 400 to 65535")
+        ->check(CLI::Range(400, 65535));
     app.add_option("--tags", channel.tagsFile, "Tag file: lines name,kind,address");
     app.add_flag("--keep-going", channel.keepGoing,
                  "Use the good lines of a tag file that has bad ones");
@@ -41,24 +75,23 @@ void AddChannelOptions(CLI::App& app, ChannelOptions& channel, std::vector<std::
         ->check(CLI::Range(1, 99));
     app.add_option("--sim-baud", sim.paceBaud,
                    "Built-in simulator paces its replies at this rate (0: no pacing)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(WholeNumber(10'000'000));
     app.add_option("--sim-delay-ms", sim.responseDelayMs, "Built-in simulator's reply delay")
-        ->check(CLI::NonNegativeNumber);
+        ->check(WholeNumber(3'600'000));
     app.add_option("--sim-late-ms", sim.lateDelayMs, "How late a late reply comes")
-        ->check(CLI::NonNegativeNumber);
-    app.add_option("--sim-drop", sim.drop, "Share of replies dropped")->check(CLI::Range(0.0, 1.0));
-    app.add_option("--sim-late", sim.late, "Share of replies sent late")
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(WholeNumber(3'600'000));
+    app.add_option("--sim-drop", sim.drop, "Share of replies dropped")->check(Between(0, 1));
+    app.add_option("--sim-late", sim.late, "Share of replies sent late")->check(Between(0, 1));
     app.add_option("--sim-garbage", sim.garbage, "Share of replies replaced by garbage")
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(Between(0, 1));
     app.add_option("--sim-truncate", sim.truncate, "Share of replies cut short")
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(Between(0, 1));
     app.add_option("--sim-bitflip", sim.bitflip, "Share of replies with a flipped bit")
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(Between(0, 1));
     app.add_option("--sim-error", sim.error, "Share of replies that are error replies")
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(Between(0, 1));
     app.add_option("--sim-seed", sim.seed, "Seed of the simulator's fault draws")
-        ->check(CLI::NonNegativeNumber);
+        ->check(WholeNumber(UINT64_MAX));
     app.add_flag("--sim-no-demo{false}", sim.demo, "No moving demo values in the simulator");
     app.add_option("--sim-memory", sim.memoryFile, "Initial simulator memory file");
     app.add_flag("--sim-trace", sim.trace, "The simulator prints its frames on stderr");
@@ -94,6 +127,22 @@ std::optional<std::string> ApplySuspend(const std::string& text, Options& option
     if (colon == std::string::npos || !number(text.substr(0, colon), options.suspendFrom) ||
         !number(text.substr(colon + 1), options.suspendSteps) || options.suspendFrom == 0) {
         return "--suspend " + text + ": expected FROM:STEPS, FROM counted from 1";
+    }
+    return std::nullopt;
+}
+
+// What CLI11 cannot check of a channel's options: the settings string and the devices.
+std::optional<std::string> CheckChannel(const ChannelOptions& channel) {
+    if (!channel.settings.empty()) {
+        if (auto problem = SettingsProblem(channel.settings)) {
+            return "--settings \"" + channel.settings + "\": " + *problem;
+        }
+    }
+    if (!channel.device.device.empty()) {
+        if (auto problem = DeviceProblem(channel.device.device)) return "--device " + *problem;
+    }
+    for (const auto& [number, device] : channel.device.portMap) {
+        if (auto problem = DeviceProblem(device)) return "--port-map " + *problem;
     }
     return std::nullopt;
 }
@@ -134,9 +183,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     AddChannelOptions(*poll, base, raw.portMap);
     poll->add_flag("--trace", options.trace, "Print every frame sent (>) and received (<)");
     poll->add_option("--count", options.count, "Poll steps per channel, then stop")
-        ->check(CLI::NonNegativeNumber);
+        ->check(WholeNumber(UINT64_MAX));
     poll->add_option("--duration", options.duration, "Seconds to poll, then stop")
-        ->check(CLI::NonNegativeNumber);
+        ->check(Between(0, 1e9));
     poll->add_option("--format", raw.format,
                      "table (live, on a terminal), csv or json lines; auto: table on a terminal, "
                      "csv otherwise")
@@ -144,7 +193,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     poll->add_option("--refresh-ms", options.refreshMs, "Live table refresh period")
         ->check(CLI::Range(50u, 60000u));
     poll->add_option("--stale-ms", options.staleMs, "A value older than this shows as stale")
-        ->check(CLI::NonNegativeNumber);
+        ->check(WholeNumber(UINT32_MAX));
     poll->add_option("--suspend", raw.suspend,
                      "FROM:STEPS: poll steps FROM to FROM+STEPS-1 carry the suspend marker");
     poll->footer(
@@ -204,6 +253,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         return fail("--channel groups are for poll only");
     }
     if (auto problem = ApplyPortMap(raw.portMap, base.device.portMap)) return fail(*problem);
+    if (auto problem = CheckChannel(base)) return fail(*problem);
     if (auto problem = ApplySuspend(raw.suspend, options)) return fail(*problem);
     options.format = raw.format == "table"  ? OutputFormat::kTable
                      : raw.format == "csv"  ? OutputFormat::kCsv
@@ -230,6 +280,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
             return fail("--channel group " + std::to_string(i + 1) + ": " + e.what());
         }
         if (auto problem = ApplyPortMap(portMap, channel.device.portMap)) return fail(*problem);
+        if (auto problem = CheckChannel(channel)) {
+            return fail("--channel group " + std::to_string(i + 1) + ": " + *problem);
+        }
         options.channels.push_back(channel);
     }
     outcome.options = std::move(options);

@@ -42,25 +42,25 @@ std::string Describe(const std::string& path, const char* what) {
 
 class SerialPort final : public Port {
   public:
-    SerialPort(int fd, std::string path, unsigned baud) : fd_(fd), path_(std::move(path)) {
+    SerialPort(int fd, std::string path, unsigned baud) : m_fd(fd), m_path(std::move(path)) {
         // A character at the slowest rate we accept takes 37 ms; give the line room for a whole
         // frame buffer before calling a write stuck.
-        writeBudget_ = std::chrono::milliseconds(1000 + 512ull * 11 * 1000 / (baud ? baud : 9600));
+        m_writeBudget = std::chrono::milliseconds(1000 + 512ull * 11 * 1000 / (baud ? baud : 9600));
     }
-    ~SerialPort() override { ::close(fd_); }
+    ~SerialPort() override { ::close(m_fd); }
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
     size_t Available() override {
         int count = 0;
-        if (::ioctl(fd_, FIONREAD, &count) != 0 || count < 0) return 0;
+        if (::ioctl(m_fd, FIONREAD, &count) != 0 || count < 0) return 0;
         return static_cast<size_t>(count);
     }
 
     size_t Read(char* buffer, size_t capacity) override {
         size_t total = 0;
         while (total < capacity) {
-            ssize_t n = ::read(fd_, buffer + total, capacity - total);
+            ssize_t n = ::read(m_fd, buffer + total, capacity - total);
             if (n > 0) {
                 total += static_cast<size_t>(n);
                 continue;
@@ -72,10 +72,10 @@ class SerialPort final : public Port {
     }
 
     bool Write(const char* buffer, size_t length) override {
-        const auto deadline = std::chrono::steady_clock::now() + writeBudget_;
+        const auto deadline = std::chrono::steady_clock::now() + m_writeBudget;
         size_t done = 0;
         while (done < length) {
-            ssize_t n = ::write(fd_, buffer + done, length - done);
+            ssize_t n = ::write(m_fd, buffer + done, length - done);
             if (n > 0) {
                 done += static_cast<size_t>(n);
                 continue;
@@ -85,7 +85,7 @@ class SerialPort final : public Port {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
-            pollfd pfd{fd_, POLLOUT, 0};
+            pollfd pfd{m_fd, POLLOUT, 0};
             if (::poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
                 return false;
             }
@@ -93,12 +93,12 @@ class SerialPort final : public Port {
         return true;
     }
 
-    std::string Describe() const override { return path_; }
+    std::string Describe() const override { return m_path; }
 
   private:
-    int fd_;
-    std::string path_;
-    std::chrono::milliseconds writeBudget_{};
+    int m_fd;
+    std::string m_path;
+    std::chrono::milliseconds m_writeBudget{};
 };
 
 // A pseudo-terminal carries bytes without framing: its driver forces CS8 and no parity whatever

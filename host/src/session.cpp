@@ -3,79 +3,90 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 namespace korvelhost {
 
-int StationOf(const std::string& settings) {
-    std::istringstream in(settings);
-    std::string token;
-    for (int i = 0; i < 6; ++i) {
-        token.clear();
-        in >> token;
-    }
-    return std::atoi(token.c_str()) & 0xFF;
-}
-
 void StopSignal::Raise() {
     {
-        std::lock_guard lock(mutex_);
-        raised_ = true;
+        std::lock_guard lock(m_mutex);
+        m_raised = true;
     }
-    cv_.notify_all();
+    m_cv.notify_all();
 }
 
 bool StopSignal::WaitFor(std::chrono::milliseconds time) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, time, [&] { return raised_.load(); });
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, time, [&] { return m_raised.load(); });
 }
 
 DriverSession::DriverSession(const DriverApi& api, HostChannel& channel,
                              const std::string& settings, std::optional<uint32_t> timeoutMs)
-    : api_(api), channel_(channel) {
-    driver_ = api_.installProtocol();
-    if (!driver_) throw ModuleError("InstallProtocol returned no driver object");
-    driver_->SetHost(&channel_);
-    driver_->SetSettings(settings.c_str());
-    if (timeoutMs) driver_->SetTimeout(*timeoutMs);
+    : m_api(api), m_channel(channel) {
+    m_driver = m_api.installProtocol();
+    if (!m_driver) throw ModuleError("InstallProtocol returned no driver object");
+    m_driver->SetHost(&m_channel);
+    m_driver->SetSettings(settings.c_str());
+    if (timeoutMs) m_driver->SetTimeout(*timeoutMs);
 }
 
 DriverSession::~DriverSession() {
     Close();
-    api_.uninstallProtocol(driver_);
+    m_api.uninstallProtocol(m_driver);
 }
 
 bool DriverSession::Open() {
-    if (open_) return true;
-    open_ = driver_->Open() == 1;
-    return open_;
+    if (m_open) return true;
+    m_open = m_driver->Open() == 1;
+    return m_open;
 }
 
 void DriverSession::Close() {
-    if (!open_) return;
-    driver_->Close();
-    open_ = false;
+    if (!m_open) return;
+    m_driver->Close();
+    m_open = false;
+}
+
+template <typename Operation>
+DriverSession::Call DriverSession::Run(Operation operation) {
+    uint64_t writesBefore = m_channel.PortWrites();
+    Call call;
+    call.failed = operation() != 0;
+    call.sent = m_channel.PortWrites() != writesBefore;
+    if (call.failed) {
+        // A call that wrote nothing leaves the last command of an earlier call in place.
+        call.why = call.sent
+                       ? ClassifyFailure(m_channel.LastCommand(), m_channel.ReadSinceCommand())
+                       : ClassifyFailure({}, {});
+    }
+    return call;
+}
+
+DriverSession::Call DriverSession::Poll(korvel::IoRequest* request) {
+    return Run([&] { return m_driver->Poll(request); });
+}
+
+DriverSession::Call DriverSession::WriteValue(korvel::IoRequest& request) {
+    return Run([&] { return m_driver->WriteValue(&request); });
 }
 
 void RunPollLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
                  PollCounters& counters) {
     korvel::IoRequest suspend{};
     suspend.nMarker = korvel::MARKER_SUSPEND;
-    HostChannel& channel = session.Channel();
     for (uint64_t step = 1; plan.steps == 0 || step <= plan.steps; ++step) {
         if (stop.Raised()) break;
         bool suspended = plan.suspendFrom != 0 && step >= plan.suspendFrom &&
                          step < plan.suspendFrom + plan.suspendSteps;
-        uint64_t writesBefore = channel.PortWrites();
-        int result = session.Driver().Poll(suspended ? &suspend : nullptr);
-        bool sent = channel.PortWrites() != writesBefore;
+        DriverSession::Call call = session.Poll(suspended ? &suspend : nullptr);
         ++counters.steps;
         if (suspended) ++counters.suspended;
-        if (sent) ++counters.transactions;
-        if (result == 1) ++counters.failures;
-        if (!sent && stop.WaitFor(plan.idlePause)) break;
+        if (call.sent) ++counters.transactions;
+        if (call.failed) {
+            ++counters.failures;
+            counters.reasons.Count(call.why.reason);
+        }
+        if (!call.sent && stop.WaitFor(plan.idlePause)) break;
     }
 }
 
@@ -99,10 +110,11 @@ ReadOutcome ReadOnce(DriverSession& session, const std::string& address, uint16_
 
     auto before = channel.Value(requestName);
     uint64_t updatesBefore = before ? before->updates : 0;
-    uint64_t writesBefore = channel.PortWrites();
+    DriverSession::Call call = session.Poll(&request);
     ReadOutcome outcome;
-    outcome.result = session.Driver().Poll(&request);
-    outcome.sent = channel.PortWrites() != writesBefore;
+    outcome.failed = call.failed;
+    outcome.sent = call.sent;
+    outcome.why = call.why;
     auto after = channel.Value(requestName);
     if (after && after->updates > updatesBefore) {
         outcome.gotValue = true;
@@ -117,7 +129,7 @@ WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
     if (suspendFirst) {
         korvel::IoRequest suspend{};
         suspend.nMarker = korvel::MARKER_SUSPEND;
-        session.Driver().Poll(&suspend);
+        session.Poll(&suspend);
     }
     korvel::IoRequest request{};
     request.nKind = kind;
@@ -129,10 +141,11 @@ WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
         request.value.dValue = value;
     }
     channel.ExpectRequest(&request);
-    uint64_t writesBefore = channel.PortWrites();
+    DriverSession::Call call = session.WriteValue(request);
     WriteOutcome outcome;
-    outcome.result = session.Driver().WriteValue(&request);
-    outcome.sent = channel.PortWrites() != writesBefore;
+    outcome.failed = call.failed;
+    outcome.sent = call.sent;
+    outcome.why = call.why;
     outcome.completions = channel.Completions(&request);
     outcome.status = request.nStatus;
     return outcome;

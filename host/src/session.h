@@ -11,30 +11,23 @@
 #include <string>
 
 #include "host/src/channel.h"
+#include "host/src/failure.h"
 #include "host/src/module.h"
 
 namespace korvelhost {
-
-// The settings string the host gives the driver unless told otherwise: port 1, 9600 baud, odd
-// parity, 8 data bits, one stop bit (a controller's factory tool-port setting), station 1 (the
-// built-in simulator's default station).
-inline constexpr const char* kDefaultSettings = "1 9600 1 8 0 1";
-
-// The station number of a settings string (its sixth number), as the driver reads it.
-int StationOf(const std::string& settings);
 
 // Wakes sleepers when the run is to end (Ctrl-C, the end of --duration).
 class StopSignal {
   public:
     void Raise();
-    bool Raised() const noexcept { return raised_.load(); }
+    bool Raised() const noexcept { return m_raised.load(); }
     // Waits up to `time`; true when the signal was raised.
     bool WaitFor(std::chrono::milliseconds time);
 
   private:
-    std::atomic<bool> raised_{false};
-    std::mutex mutex_;
-    std::condition_variable cv_;
+    std::atomic<bool> m_raised{false};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
 };
 
 class DriverSession {
@@ -49,15 +42,26 @@ class DriverSession {
 
     bool Open();
     void Close();
-    bool IsOpen() const noexcept { return open_; }
-    korvel::IProtocol& Driver() noexcept { return *driver_; }
-    HostChannel& Channel() noexcept { return channel_; }
+    // One Poll or WriteValue call, and what it did on the line.
+    struct Call {
+        bool sent = false;    // a command went out
+        bool failed = false;  // the driver's result was a failure
+        FailureVerdict why;   // when failed: why, from the frames on the port
+    };
+    Call Poll(korvel::IoRequest* request);
+    Call WriteValue(korvel::IoRequest& request);
+    bool IsOpen() const noexcept { return m_open; }
+    korvel::IProtocol& Driver() noexcept { return *m_driver; }
+    HostChannel& Channel() noexcept { return m_channel; }
 
   private:
-    const DriverApi& api_;
-    HostChannel& channel_;
-    korvel::IProtocol* driver_ = nullptr;
-    bool open_ = false;
+    template <typename Operation>
+    Call Run(Operation operation);
+
+    const DriverApi& m_api;
+    HostChannel& m_channel;
+    korvel::IProtocol* m_driver = nullptr;
+    bool m_open = false;
 };
 
 struct PollPlan {
@@ -71,8 +75,9 @@ struct PollPlan {
 struct PollCounters {
     std::atomic<uint64_t> steps{0};
     std::atomic<uint64_t> transactions{0};  // Poll calls that wrote a command
-    std::atomic<uint64_t> failures{0};      // Poll results of 1
+    std::atomic<uint64_t> failures{0};      // Poll calls that returned a failure
     std::atomic<uint64_t> suspended{0};     // Poll calls with the suspend marker
+    FailureTally reasons;                   // the failures by reason
 };
 
 // Calls Poll until the plan's steps are done or the signal is raised.
@@ -82,8 +87,9 @@ void RunPollLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
 struct ReadOutcome {
     bool gotValue = false;
     double value = 0;
-    int result = 0;     // what Poll returned
-    bool sent = false;  // a command went out
+    bool failed = false;  // Poll returned a failure
+    bool sent = false;    // a command went out
+    FailureVerdict why;   // when failed
 };
 
 // One-shot read of `address` through a request record named `requestName`.
@@ -91,10 +97,11 @@ ReadOutcome ReadOnce(DriverSession& session, const std::string& address, uint16_
                      const std::string& requestName = "read");
 
 struct WriteOutcome {
-    int result = 0;
+    bool failed = false;       // WriteValue returned a failure
     unsigned completions = 0;  // CompleteRequest calls for our request
     uint16_t status = 0;       // the request's status afterwards
     bool sent = false;
+    FailureVerdict why;  // when failed
 };
 
 // WriteValue with a request; with `suspendFirst` a suspending Poll goes before it.

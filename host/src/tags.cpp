@@ -6,6 +6,9 @@
 #include <set>
 
 #include "abi/host_interface.h"
+#include "mewtocol/address.h"
+#include "mewtocol/areas.h"
+#include "mewtocol/codec.h"
 
 namespace korvelhost {
 namespace {
@@ -22,34 +25,20 @@ std::string Lower(std::string_view s) {
     return out;
 }
 
-// Blanks do not count in addresses, as in the driver.
-std::string WithoutBlanks(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c != ' ') out += c;
-    }
-    return out;
-}
-
-std::vector<std::string> SplitColons(const std::string& s) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    while (true) {
-        size_t colon = s.find(':', start);
-        fields.push_back(s.substr(start, colon - start));
-        if (colon == std::string::npos) break;
-        start = colon + 1;
+// The fields as the driver splits them (blanks dropped, ':' a separator), but every separator
+// counts, so that "D::1:U16" shows as four fields, one empty, instead of passing for "D:1:U16".
+std::vector<std::string> Fields(std::string_view address) {
+    std::string normal = mewtocol::NormalizeAddress(address);
+    std::vector<std::string> fields(1);
+    for (char c : normal) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
     }
     return fields;
 }
-
-bool IsRelayArea(std::string_view area) {
-    return area == "X" || area == "Y" || area == "R" || area == "L";
-}
-
-constexpr std::array<std::string_view, 13> kAreas = {"X", "Y",  "R",  "L", "T",  "C", "LD",
-                                                     "F", "IX", "IY", "D", "SV", "EV"};
-constexpr std::array<std::string_view, 6> kTypes = {"BIT", "U16", "I16", "U32", "I32", "FLOAT"};
 
 bool AllDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
@@ -57,61 +46,156 @@ bool AllDigits(std::string_view s) {
     });
 }
 
+// "X Y R L ..." from the area table, "BIT U16 ..." from the type table.
+template <typename Row, size_t N, typename Keep>
+std::string Names(const Row (&table)[N], const char* separator, Keep keep) {
+    std::string out;
+    for (const Row& row : table) {
+        if (!keep(row)) continue;
+        if (!out.empty()) out += separator;
+        out += row.szName;
+    }
+    return out;
+}
+
+// "X, Y, R and L": the areas whose digital addresses name a bit.
+std::string BitFormAreas() {
+    std::vector<std::string> names;
+    for (const mewtocol::AreaInfo& area : mewtocol::AreaCodeTable) {
+        if (area.bBitForm) names.push_back(area.szName);
+    }
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return out;
+}
+
+// A single-contact write ("WCS", contact code, word, bit, value) names the word in three digits.
+constexpr uint16_t kContactWordDigits = 3;
+
+// Why the last word a command names does not fit its decimal field of `digits`, or nothing.
+std::optional<std::string> FieldProblem(uint32_t word, bool twoWords, const std::string& type,
+                                        uint16_t digits, const std::string& command) {
+    uint32_t highest = 1;
+    for (uint16_t i = 0; i < digits; ++i) highest *= 10;
+    highest = std::min<uint32_t>(highest - 1, 65535);
+    const uint32_t last = word + (twoWords ? 1 : 0);
+    if (last <= highest) return std::nullopt;
+    const std::string limit = std::to_string(highest) + ", the highest word that " + command +
+                              (highest == 65535 ? " can name" : " can name in its field");
+    if (last != word && word <= highest) {
+        return "a " + type + " at word " + std::to_string(word) + " takes word " +
+               std::to_string(last) + " too, above " + limit;
+    }
+    return "word " + std::to_string(word) + " is above " + limit;
+}
+
 }  // namespace
 
-std::optional<std::string> CheckAddress(uint16_t kind, std::string_view address,
-                                        bool mustBeReadable) {
+std::optional<std::string> CheckAddress(uint16_t kind, std::string_view address, AddressUse use) {
     if (address.empty()) return "empty address";
     if (address.size() > kMaxAddress) return "address longer than 255 characters";
-    std::string text = WithoutBlanks(address);
-    auto fields = SplitColons(text);
-    if (fields.size() != 3) return "address \"" + std::string(address) + "\" is not AREA:WORD:TYPE";
-    const std::string& area = fields[0];
+    std::vector<std::string> fields = Fields(address);
+    if (fields.size() != 3 ||
+        std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); })) {
+        return "address \"" + std::string(address) + "\" is not AREA:WORD:TYPE";
+    }
+    const std::string& areaName = fields[0];
+    const std::string& typeName = fields[2];
+    const uint16_t area = mewtocol::FindAreaCode(areaName);
+    if (area == mewtocol::AREA_NONE) {
+        return "unknown area \"" + areaName + "\" (" +
+               Names(mewtocol::AreaCodeTable, " ", [](const auto&) { return true; }) + ")";
+    }
+    const uint16_t type = mewtocol::FindDataType(typeName);
+    if (type == mewtocol::TYPE_NONE) {
+        return "unknown data type \"" + typeName + "\" (" +
+               Names(mewtocol::DataTypeTable, " ", [](const auto&) { return true; }) + ")";
+    }
+    const mewtocol::AreaInfo& info = *mewtocol::FindArea(area);
+    const bool bitForm = mewtocol::HasBitField(kind, area);
     std::string word = fields[1];
-    const std::string& type = fields[2];
-    if (std::find(kAreas.begin(), kAreas.end(), area) == kAreas.end()) {
-        return "unknown area \"" + area + "\" (X Y R L T C LD F IX IY D SV EV)";
-    }
-    if (std::find(kTypes.begin(), kTypes.end(), type) == kTypes.end()) {
-        return "unknown data type \"" + type + "\" (BIT U16 I16 U32 I32 FLOAT)";
-    }
+    uint16_t bit = 0;
     size_t dot = word.find('.');
-    if (kind == korvel::KIND_DIGITAL && IsRelayArea(area)) {
+    if (bitForm) {
         if (dot == std::string::npos) {
-            return "a digital tag in " + area + " needs a bit: " + area + ":WORD.BIT:BIT";
+            return "a digital tag in " + areaName + " needs a bit: " + areaName + ":WORD.BIT:BIT";
         }
-        std::string bit = word.substr(dot + 1);
-        if (bit.size() != 1 || !std::isxdigit(static_cast<unsigned char>(bit[0]))) {
-            return "bit \"" + bit + "\" is not one hexadecimal digit 0 to F";
+        std::string bitText = word.substr(dot + 1);
+        if (bitText.size() != 1 || !std::isxdigit(static_cast<unsigned char>(bitText[0]))) {
+            return "bit \"" + bitText + "\" is not one hexadecimal digit 0 to F";
         }
+        bit = mewtocol::HexDigitValue(bitText[0]);
         word.resize(dot);
     } else if (dot != std::string::npos) {
-        return kind == korvel::KIND_DIGITAL ? "a bit number is only possible in X, Y, R and L"
-                                            : "an analog tag has no bit number";
+        return kind == korvel::KIND_DIGITAL ? "a bit number is only possible in " + BitFormAreas()
+                                            : std::string("an analog tag has no bit number");
     }
     if (!AllDigits(word)) return "word \"" + word + "\" is not a decimal number";
-    if (word.size() > 5 || std::stoul(word) > 65535) return "word " + word + " is above 65535";
-    if (mustBeReadable && (area == "T" || area == "C" || area == "IX" || area == "IY")) {
-        return "area " + area + " cannot be read, so the tag would never get a value";
+    const std::string significant = word.substr(std::min(word.find_first_not_of('0'), word.size()));
+    if (significant.size() > 5 || (!significant.empty() && std::stoul(significant) > 65535)) {
+        return "word " + word + " is above 65535";
     }
-    if (kind == korvel::KIND_DIGITAL && type != "BIT") return "a digital tag has type BIT";
-    if (kind == korvel::KIND_ANALOG && type == "BIT") {
-        return "an analog tag needs a numeric type (U16 I16 U32 I32 FLOAT)";
+    const auto wordValue = static_cast<uint16_t>(significant.empty() ? 0 : std::stoul(significant));
+
+    // The driver's own parse must find the same place; it refuses a word field longer than it
+    // holds.
+    uint16_t parsedArea = 0, parsedWord = 0, parsedBit = 0, parsedType = 0;
+    const std::string text(address);
+    if (!mewtocol::ParseAddress(kind, text.c_str(), &parsedArea, &parsedWord, &parsedBit,
+                                &parsedType)) {
+        return "word field \"" + fields[1] + "\" is longer than 7 characters";
     }
-    return std::nullopt;
+    if (parsedArea != area || parsedWord != wordValue || parsedType != type ||
+        (bitForm && parsedBit != bit)) {
+        return "the driver reads \"" + text + "\" as " +
+               mewtocol::FormatAddress(kind, parsedArea, parsedWord, parsedBit, parsedType);
+    }
+
+    if (use == AddressUse::kPoll && !info.read.Exists()) {
+        return "area " + areaName + " cannot be read, so the tag would never get a value";
+    }
+    if (kind == korvel::KIND_DIGITAL && type != mewtocol::TYPE_BIT) {
+        return "a digital tag has type BIT";
+    }
+    if (kind == korvel::KIND_ANALOG && type == mewtocol::TYPE_BIT) {
+        return "an analog tag needs a numeric type (" +
+               Names(mewtocol::DataTypeTable, " ",
+                     [](const mewtocol::TypeInfo& t) { return t.nCode != mewtocol::TYPE_BIT; }) +
+               ")";
+    }
+
+    const bool twoWords = kind == korvel::KIND_ANALOG && mewtocol::IsTwoWordType(type);
+    if (use != AddressUse::kWrite) {
+        if (!info.read.Exists()) return std::nullopt;  // nothing will be sent
+        return FieldProblem(wordValue, twoWords, typeName, info.read.nFieldWidth,
+                            "the read command " + std::string(info.read.szLetters));
+    }
+    if (kind == korvel::KIND_DIGITAL) {
+        if (info.cContact == 0) return std::nullopt;  // the driver refuses it
+        return FieldProblem(wordValue, false, typeName, kContactWordDigits,
+                            std::string("the single-contact write WCS") + info.cContact);
+    }
+    if (!info.write.Exists()) return std::nullopt;  // the driver refuses it
+    return FieldProblem(wordValue, twoWords, typeName, info.write.nFieldWidth,
+                        "the write command " + std::string(info.write.szLetters));
 }
 
 uint16_t KindForAddress(std::string_view address) {
-    std::string text = WithoutBlanks(address);
-    auto fields = SplitColons(text);
+    std::vector<std::string> fields = Fields(address);
     bool bitForm = fields.size() >= 2 && fields[1].find('.') != std::string::npos;
     bool bitType = fields.size() >= 3 && fields[2] == "BIT";
     return bitForm || bitType ? korvel::KIND_DIGITAL : korvel::KIND_ANALOG;
 }
 
 std::string AddressType(std::string_view address) {
-    auto fields = SplitColons(WithoutBlanks(address));
+    std::vector<std::string> fields = Fields(address);
     return fields.size() >= 3 ? fields[2] : std::string();
+}
+
+std::string AddressArea(std::string_view address) {
+    return Fields(address)[0];
 }
 
 TagFile ParseTagFile(std::istream& in) {

@@ -15,17 +15,17 @@ using asio::ip::tcp;
 class AsioTcpPort final : public TcpPort {
   public:
     AsioTcpPort(std::string host, std::string port, const TcpOptions& options)
-        : host_(std::move(host)), port_(std::move(port)), options_(options) {
+        : m_host(std::move(host)), m_port(std::move(port)), m_options(options) {
         std::string error;
         if (!Connect(error)) {
-            throw PortError("tcp " + host_ + ":" + port_ + ": cannot connect: " + error);
+            throw PortError("tcp " + m_host + ":" + m_port + ": cannot connect: " + error);
         }
     }
 
     size_t Available() override {
         if (!EnsureConnected()) return 0;
         asio::error_code ec;
-        size_t count = socket_->available(ec);
+        size_t count = m_socket->available(ec);
         if (ec) {
             Drop();
             return 0;
@@ -38,13 +38,13 @@ class AsioTcpPort final : public TcpPort {
     }
 
     size_t Read(char* buffer, size_t capacity) override {
-        if (!socket_) return 0;
+        if (!m_socket) return 0;
         size_t total = 0;
         while (total < capacity) {
             asio::error_code ec;
-            size_t waiting = socket_->available(ec);
+            size_t waiting = m_socket->available(ec);
             if (ec || waiting == 0) break;
-            size_t n = socket_->read_some(
+            size_t n = m_socket->read_some(
                 asio::buffer(buffer + total, std::min(waiting, capacity - total)), ec);
             if (ec) {
                 Drop();
@@ -59,7 +59,7 @@ class AsioTcpPort final : public TcpPort {
         if (!EnsureConnected()) return false;
         asio::error_code ec;
         // asio::write loops over partial sends and EINTR.
-        size_t n = asio::write(*socket_, asio::buffer(buffer, length), ec);
+        size_t n = asio::write(*m_socket, asio::buffer(buffer, length), ec);
         if (ec || n != length) {
             Drop();
             return false;
@@ -67,30 +67,30 @@ class AsioTcpPort final : public TcpPort {
         return true;
     }
 
-    std::string Describe() const override { return "tcp " + host_ + ":" + port_; }
-    TcpStats Stats() const override { return stats_; }
-    bool Connected() const override { return socket_.has_value(); }
+    std::string Describe() const override { return "tcp " + m_host + ":" + m_port; }
+    TcpStats Stats() const override { return m_stats; }
+    bool Connected() const override { return m_socket.has_value(); }
 
   private:
     bool Connect(std::string& error) {
         asio::error_code ec;
-        tcp::resolver resolver(io_);
-        auto endpoints = resolver.resolve(host_, port_, ec);
+        tcp::resolver resolver(m_io);
+        auto endpoints = resolver.resolve(m_host, m_port, ec);
         if (ec) {
             error = ec.message();
             return false;
         }
-        tcp::socket socket(io_);
+        tcp::socket socket(m_io);
         asio::error_code result = asio::error::timed_out;
         asio::async_connect(socket, endpoints,
                             [&](const asio::error_code& e, const tcp::endpoint&) { result = e; });
-        io_.restart();
-        io_.run_for(options_.connectTimeout);
-        if (!io_.stopped()) {
+        m_io.restart();
+        m_io.run_for(m_options.connectTimeout);
+        if (!m_io.stopped()) {
             // Still connecting when the time ran out: cancel and let the handler finish.
             socket.close(ec);
-            io_.restart();
-            io_.run();
+            m_io.restart();
+            m_io.run();
             result = asio::error::timed_out;
         }
         if (result) {
@@ -98,54 +98,54 @@ class AsioTcpPort final : public TcpPort {
             return false;
         }
         socket.set_option(tcp::no_delay(true), ec);
-        socket_.emplace(std::move(socket));
-        backoff_ = options_.firstBackoff;
+        m_socket.emplace(std::move(socket));
+        m_backoff = m_options.firstBackoff;
         return true;
     }
 
     bool EnsureConnected() {
-        if (socket_) return true;
-        if (Clock::now() < nextAttempt_) return false;
+        if (m_socket) return true;
+        if (Clock::now() < m_nextAttempt) return false;
         std::string error;
         if (Connect(error)) {
-            ++stats_.reconnects;
+            ++m_stats.reconnects;
             return true;
         }
-        nextAttempt_ = Clock::now() + backoff_;
-        backoff_ = std::min(backoff_ * 2, options_.maxBackoff);
+        m_nextAttempt = Clock::now() + m_backoff;
+        m_backoff = std::min(m_backoff * 2, m_options.maxBackoff);
         return false;
     }
 
     // A readable socket with nothing to read has reached its end.
     bool PeerClosed() {
-        pollfd pfd{socket_->native_handle(), POLLIN, 0};
+        pollfd pfd{m_socket->native_handle(), POLLIN, 0};
         if (::poll(&pfd, 1, 0) <= 0) return false;
         if (pfd.revents & (POLLERR | POLLHUP)) return true;
         if (pfd.revents & POLLIN) {
             asio::error_code ec;
-            return socket_->available(ec) == 0 || ec;
+            return m_socket->available(ec) == 0 || ec;
         }
         return false;
     }
 
     void Drop() {
-        if (!socket_) return;
+        if (!m_socket) return;
         asio::error_code ec;
-        socket_->close(ec);
-        socket_.reset();
-        ++stats_.drops;
+        m_socket->close(ec);
+        m_socket.reset();
+        ++m_stats.drops;
         // The first attempt comes at once: a converter that restarted is usually back already.
-        nextAttempt_ = Clock::now();
+        m_nextAttempt = Clock::now();
     }
 
-    std::string host_;
-    std::string port_;
-    TcpOptions options_;
-    asio::io_context io_;
-    std::optional<tcp::socket> socket_;
-    Clock::time_point nextAttempt_{};
-    std::chrono::milliseconds backoff_{};
-    TcpStats stats_;
+    std::string m_host;
+    std::string m_port;
+    TcpOptions m_options;
+    asio::io_context m_io;
+    std::optional<tcp::socket> m_socket;
+    Clock::time_point m_nextAttempt{};
+    std::chrono::milliseconds m_backoff{};
+    TcpStats m_stats;
 };
 
 }  // namespace

@@ -22,16 +22,16 @@ class TracingPort final : public Port {
   public:
     TracingPort(std::unique_ptr<Port> inner, TraceSink sink, std::string prefix = {});
 
-    size_t Available() override { return inner_->Available(); }
+    size_t Available() override { return m_inner->Available(); }
     size_t Read(char* buffer, size_t capacity) override;
     bool Write(const char* buffer, size_t length) override;
-    std::string Describe() const override { return inner_->Describe(); }
-    Port& Inner() noexcept { return *inner_; }
+    std::string Describe() const override { return m_inner->Describe(); }
+    Port& Inner() noexcept { return *m_inner; }
 
   private:
-    std::unique_ptr<Port> inner_;
-    TraceSink sink_;
-    std::string prefix_;
+    std::unique_ptr<Port> m_inner;
+    TraceSink m_sink;
+    std::string m_prefix;
 };
 
 }  // namespace korvelhost

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -30,26 +31,26 @@ class Simulator {
             args.push_back("--pty");
         }
         args.insert(args.end(), extra.begin(), extra.end());
-        process_ = std::make_unique<Process>(kSim, args);
-        auto line = process_->ReadLine(10s);
-        if (!line) throw std::runtime_error("simulator not ready: " + process_->Stderr());
+        m_process = std::make_unique<Process>(kSim, args);
+        auto line = m_process->ReadLine(10s);
+        if (!line) throw std::runtime_error("simulator not ready: " + m_process->Stderr());
         if (line->rfind("ready pty ", 0) == 0) {
-            device_ = line->substr(10);
+            m_device = line->substr(10);
         } else if (line->rfind("ready tcp ", 0) == 0) {
-            device_ = "tcp:" + line->substr(10);
+            m_device = "tcp:" + line->substr(10);
         } else {
             throw std::runtime_error("unexpected ready line: " + *line);
         }
     }
     ~Simulator() {
-        process_->Signal(SIGTERM);
-        process_->Wait(10s);
+        m_process->Signal(SIGTERM);
+        m_process->Wait(10s);
     }
-    const std::string& Device() const { return device_; }
+    const std::string& Device() const { return m_device; }
 
   private:
-    std::unique_ptr<Process> process_;
-    std::string device_;
+    std::unique_ptr<Process> m_process;
+    std::string m_device;
 };
 
 std::string WriteFile(const std::string& name, const std::string& text) {
@@ -203,7 +204,31 @@ TEST(Write, WhatReachesNoControllerIsNeverCalledDone) {
     Simulator refusing(Simulator::Link::kPty, {"--error", "1"});
     w = Host({"write", "D:9:U16=5", "--device", refusing.Device()});
     EXPECT_EQ(w.exitCode, 1);
-    EXPECT_NE(w.out.find("failed (status 2)"), std::string::npos) << w.out;
+    EXPECT_NE(w.out.find("D:9:U16 = 5: failed (status 2): controller error 40: BCC error"),
+              std::string::npos)
+        << w.out;
+}
+
+// The driver says only "failed"; the host tells why from the frames on its port.
+TEST(Write, SaysWhyTheControllerRefusedIt) {
+    Simulator sim(Simulator::Link::kPty);
+    struct {
+        const char* assignment;
+        const char* why;
+    } cases[] = {
+        // Input contacts cannot be written.
+        {"X:5.0:BIT=1", "failed (status 2): controller error 60: parameter error"},
+        // Beyond the simulated controller's 32765 data registers.
+        {"D:40000:U16=5", "failed (status 2): controller error 61: data error"},
+        {"X:5:U16=1", "failed (status 2): nothing was sent (area X has no word-write command)"},
+    };
+    for (const auto& c : cases) {
+        Result w = Host({"write", c.assignment, "--device", sim.Device()});
+        EXPECT_EQ(w.exitCode, 1) << c.assignment;
+        EXPECT_NE(w.out.find(c.why), std::string::npos) << c.assignment << "\n" << w.out;
+    }
+    Result r = Host({"read", "X:5:U16", "--device", sim.Device()});
+    EXPECT_EQ(r.out, "X:5:U16 = 0\n") << "a refused write changed the controller";
 }
 
 TEST(Read, ReportsWhenNoValueCame) {
@@ -215,7 +240,9 @@ TEST(Read, ReportsWhenNoValueCame) {
     // The controller is another station and stays silent.
     r = Host({"read", "D:0:U16", "--sim-station", "2"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("did not answer"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no value came for D:0:U16: no reply within the time-out"),
+              std::string::npos)
+        << r.err;
     // An address the host cannot make sense of never reaches the driver.
     r = Host({"read", "Q:1:U16"});
     EXPECT_EQ(r.exitCode, 2);
@@ -244,6 +271,8 @@ TEST(Poll, StationMismatchFailsEveryTransactionAndReportsBadCommunication) {
     EXPECT_EQ(run.result.exitCode, 1) << "no value at all is a failed run";
     const auto& ch = run.summary["channels"][0];
     EXPECT_EQ(ch["failures"], 5);
+    EXPECT_EQ(ch["failure_reasons"], nlohmann::json::parse(R"([{"reason": "no_reply", "count": 5,
+                                         "text": "no reply within the time-out"}])"));
     EXPECT_EQ(ch["values_delivered"], 0);
     EXPECT_EQ(Reports(ch, 1), 1u);  // the fifth Poll reports
     EXPECT_TRUE(run.values.empty());
@@ -337,6 +366,35 @@ TEST(Poll, BadTagLinesStopTheRunBeforeAnyPortUnlessToldToGoOn) {
     EXPECT_EQ(run.values.size(), 1u);
 }
 
+// Whatever a user types wrong ends the run before anything is opened, with one line that says
+// what and exit 2.
+TEST(TypedInput, EveryMistakeIsOneLineAndStatus2) {
+    const std::string memory = WriteFile("bad-memory.txt", "D1=1\nD2=--5\n");
+    const std::string tags = WriteFile("typed.csv", "Level,analog,D:0:U16\n");
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"poll", "--tags", tags, "--sim-memory", memory}, memory + ":2: word value"},
+        {{"read", "D:1:U16", "--sim-memory", memory}, memory + ":2: word value"},
+        {{"write", "D:1:U16=abc"}, "write: \"abc\" is not a number"},
+        {{"write", "R:1000.0:BIT=1"}, "R:1000.0:BIT: word 1000 is above 999"},
+        {{"read", "SV:10000:U16"}, "SV:10000:U16: word 10000 is above 9999"},
+        {{"read", "D:1:U16", "--settings", "1 9600 1 8 0"}, "--settings \"1 9600 1 8 0\""},
+        {{"settings", "--settings", "1 9600 1 8 9 1"}, "stop-bits code \"9\""},
+        {{"poll", "--tags", tags, "--timeout", "50"}, "--timeout"},
+        {{"read", "D:1:U16", "--device", "tcp:127.0.0.1"}, "expected tcp:HOST:PORT"},
+    };
+    for (const auto& c : cases) {
+        Result r = Host(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("korvel-host: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "") << r.out;
+    }
+}
+
 TEST(Trace, ShowsEveryFrameWithItsDirection) {
     Result r = Host({"read", "D:100:U16", "--trace"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -400,10 +458,11 @@ TEST(Faults, NoDamagedReplyEverBecomesAValue) {
     const std::string memoryFile = WriteFile("fault-memory.txt", memory);
     const std::string tagFile = WriteFile("fault-tags.csv", tags);
 
-    Simulator sim(Simulator::Link::kPty,
-                  {"--memory", memoryFile, "--seed", "11", "--delay-ms", "30", "--drop", "0.05",
-                   "--late", "0.2", "--late-ms", "600", "--garbage", "0.05", "--truncate", "0.05",
-                   "--bitflip", "0.3", "--error", "0.05"});
+    Simulator sim(
+        Simulator::Link::kPty,
+        {"--memory",   memoryFile, "--seed",    "11",        "--delay-ms", "30",        "--drop",
+         "0.05",       "--late",   "0.2",       "--late-ms", "600",        "--garbage", "0.05",
+         "--truncate", "0.05",     "--bitflip", "0.3",       "--error",    "0.05"});
     Result run = Host({"poll", "--format", "json", "--count", "80", "--timeout", "400", "--tags",
                        tagFile, "--device", sim.Device()});
 
@@ -411,20 +470,41 @@ TEST(Faults, NoDamagedReplyEverBecomesAValue) {
     std::string line;
     std::map<std::string, int> delivered;
     uint64_t failures = 0;
+    std::map<std::string, uint64_t> reasons;  // "controller_error 40" for error replies
     while (std::getline(in, line)) {
         const auto j = nlohmann::json::parse(line);
-        if (j["type"] == "summary") failures = j["channels"][0]["failures"].get<uint64_t>();
+        if (j["type"] == "summary") {
+            failures = j["channels"][0]["failures"].get<uint64_t>();
+            for (const auto& r : j["channels"][0]["failure_reasons"]) {
+                std::string id = r["reason"];
+                if (r.contains("code")) id += " " + std::to_string(r["code"].get<int>());
+                reasons[id] += r["count"].get<uint64_t>();
+            }
+        }
         if (j["type"] != "value") continue;
         const std::string tag = j["tag"];
         ASSERT_TRUE(expected.count(tag)) << line;
-        const double value = j["value"].is_boolean() ? (j["value"].get<bool>() ? 1 : 0)
-                                                      : j["value"].get<double>();
+        const double value =
+            j["value"].is_boolean() ? (j["value"].get<bool>() ? 1 : 0) : j["value"].get<double>();
         EXPECT_EQ(value, expected[tag]) << line;
         ++delivered[tag];
     }
     // The faults really happened, and communication still got through.
     EXPECT_GT(failures, 5u) << run.err;
     EXPECT_GE(delivered.size(), expected.size() / 2) << run.err;
+    // Every failure has its reason, and the seeded faults show as theirs: silence for drops and
+    // late replies, a refusal with code 40, and replies that fail their checks.
+    uint64_t counted = 0;
+    std::string seen;
+    for (const auto& [id, count] : reasons) {
+        counted += count;
+        seen += id + "=" + std::to_string(count) + " ";
+    }
+    EXPECT_EQ(counted, failures) << seen;
+    EXPECT_TRUE(reasons.count("no_reply")) << seen;
+    EXPECT_TRUE(reasons.count("controller_error 40")) << seen;
+    EXPECT_GE(reasons.size(), 4u) << seen;
+    EXPECT_FALSE(reasons.count("unreadable_command")) << seen;
 }
 
 }  // namespace

@@ -47,35 +47,35 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
 
-    int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(out[1]);
     ::close(err[1]);
-    outFd_ = out[0];
-    errFd_ = err[0];
+    m_outFd = out[0];
+    m_errFd = err[0];
     if (rc != 0) {
-        ::close(outFd_);
-        ::close(errFd_);
+        ::close(m_outFd);
+        ::close(m_errFd);
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
     }
 }
 
 Process::~Process() {
-    if (!status_ && pid_ > 0) {
-        ::kill(pid_, SIGKILL);
+    if (!m_status && m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
         int st;
-        ::waitpid(pid_, &st, 0);
+        ::waitpid(m_pid, &st, 0);
     }
-    if (outFd_ >= 0) ::close(outFd_);
-    if (errFd_ >= 0) ::close(errFd_);
+    if (m_outFd >= 0) ::close(m_outFd);
+    if (m_errFd >= 0) ::close(m_errFd);
 }
 
 // Reads what the pipes hold, waiting until the deadline for something to come; false when both
 // pipes have ended or the deadline passed without data.
 bool Process::Pump(std::chrono::steady_clock::time_point deadline) {
-    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-    int open = (outFd_ >= 0) + (errFd_ >= 0);
+    pollfd fds[2] = {{m_outFd, POLLIN, 0}, {m_errFd, POLLIN, 0}};
+    int open = (m_outFd >= 0) + (m_errFd >= 0);
     if (open == 0) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -86,10 +86,10 @@ bool Process::Pump(std::chrono::steady_clock::time_point deadline) {
         char buffer[4096];
         ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
         if (got > 0) {
-            (i == 0 ? out_ : err_).append(buffer, static_cast<size_t>(got));
+            (i == 0 ? m_out : m_err).append(buffer, static_cast<size_t>(got));
         } else if (got == 0 || errno != EINTR) {
             ::close(fds[i].fd);
-            (i == 0 ? outFd_ : errFd_) = -1;
+            (i == 0 ? m_outFd : m_errFd) = -1;
         }
     }
     return true;
@@ -98,28 +98,28 @@ bool Process::Pump(std::chrono::steady_clock::time_point deadline) {
 std::optional<std::string> Process::ReadLine(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-        size_t nl = out_.find('\n', outPos_);
+        size_t nl = m_out.find('\n', m_outPos);
         if (nl != std::string::npos) {
-            std::string line = out_.substr(outPos_, nl - outPos_);
-            outPos_ = nl + 1;
+            std::string line = m_out.substr(m_outPos, nl - m_outPos);
+            m_outPos = nl + 1;
             return line;
         }
-        if (outFd_ < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (m_outFd < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         Pump(deadline);
     }
 }
 
 void Process::Signal(int signal) {
-    if (!status_) ::kill(pid_, signal);
+    if (!m_status) ::kill(m_pid, signal);
 }
 
 std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!status_) {
+    while (!m_status) {
         int st = 0;
-        pid_t r = ::waitpid(pid_, &st, WNOHANG);
-        if (r == pid_) {
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        pid_t r = ::waitpid(m_pid, &st, WNOHANG);
+        if (r == m_pid) {
+            m_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -131,7 +131,7 @@ std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
     }
     while (Pump(std::chrono::steady_clock::now() + 2s)) {
     }
-    return status_;
+    return m_status;
 }
 
 Result Run(const std::string& program, const std::vector<std::string>& args,

@@ -31,18 +31,18 @@ class Process {
     // signal number for a signal, or nothing when it did not end within `limit`.
     std::optional<int> Wait(std::chrono::milliseconds limit = 30s);
 
-    const std::string& Stdout() const { return out_; }  // everything read so far
-    const std::string& Stderr() const { return err_; }
-    pid_t Pid() const { return pid_; }
+    const std::string& Stdout() const { return m_out; }  // everything read so far
+    const std::string& Stderr() const { return m_err; }
+    pid_t Pid() const { return m_pid; }
 
   private:
     bool Pump(std::chrono::steady_clock::time_point deadline);
 
-    pid_t pid_ = -1;
-    int outFd_ = -1, errFd_ = -1;
-    std::string out_, err_;
-    size_t outPos_ = 0;  // start of the first line ReadLine has not returned
-    std::optional<int> status_;
+    pid_t m_pid = -1;
+    int m_outFd = -1, m_errFd = -1;
+    std::string m_out, m_err;
+    size_t m_outPos = 0;  // start of the first line ReadLine has not returned
+    std::optional<int> m_status;
 };
 
 struct Result {

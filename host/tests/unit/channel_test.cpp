@@ -9,10 +9,14 @@
 
 #include "host/src/channel.h"
 #include "host/src/session.h"
+#include "host/src/settings_string.h"
 #include "host/tests/unit/fake_driver.h"
+#include "host/tests/unit/frames.h"
 
 namespace korvelhost {
 namespace {
+
+using frames::Sealed;
 
 // A line whose far end answers every write with `reply`.
 struct Line {
@@ -24,26 +28,26 @@ struct Line {
 
 class MemoryPort final : public Port {
   public:
-    explicit MemoryPort(std::shared_ptr<Line> line) : line_(std::move(line)) {}
-    size_t Available() override { return line_->received.size(); }
+    explicit MemoryPort(std::shared_ptr<Line> line) : m_line(std::move(line)) {}
+    size_t Available() override { return m_line->received.size(); }
     size_t Read(char* buffer, size_t capacity) override {
-        size_t n = std::min(capacity, line_->received.size());
+        size_t n = std::min(capacity, m_line->received.size());
         for (size_t i = 0; i < n; ++i) {
-            buffer[i] = line_->received.front();
-            line_->received.pop_front();
+            buffer[i] = m_line->received.front();
+            m_line->received.pop_front();
         }
         return n;
     }
     bool Write(const char* buffer, size_t length) override {
-        ++line_->writes;
-        line_->written.append(buffer, length);
-        line_->received.insert(line_->received.end(), line_->reply.begin(), line_->reply.end());
+        ++m_line->writes;
+        m_line->written.append(buffer, length);
+        m_line->received.insert(m_line->received.end(), m_line->reply.begin(), m_line->reply.end());
         return true;
     }
     std::string Describe() const override { return "memory"; }
 
   private:
-    std::shared_ptr<Line> line_;
+    std::shared_ptr<Line> m_line;
 };
 
 class ChannelTest : public ::testing::Test {
@@ -54,15 +58,15 @@ class ChannelTest : public ::testing::Test {
         auto channel = std::make_unique<HostChannel>(
             1, std::move(tags), [this, portOpens](const korvel::PortSettings&) {
                 if (!portOpens) throw PortError("/dev/nothing: cannot open: No such file");
-                return std::make_unique<MemoryPort>(line_);
+                return std::make_unique<MemoryPort>(m_line);
             });
-        channel->OnMessage([this](const std::string& m) { messages_.push_back(m); });
+        channel->OnMessage([this](const std::string& m) { m_messages.push_back(m); });
         return channel;
     }
 
-    std::shared_ptr<Line> line_ = std::make_shared<Line>();
-    std::vector<std::string> messages_;
-    korvelhost::DriverApi api_ = fake::Api();
+    std::shared_ptr<Line> m_line = std::make_shared<Line>();
+    std::vector<std::string> m_messages;
+    korvelhost::DriverApi m_api = fake::Api();
 };
 
 TEST_F(ChannelTest, HandsOutTagListsByKindFromTheCHeap) {
@@ -70,7 +74,7 @@ TEST_F(ChannelTest, HandsOutTagListsByKindFromTheCHeap) {
                                 {"Pump", korvel::KIND_DIGITAL, "R:10.F:BIT", 2},
                                 {"Temp", korvel::KIND_ANALOG, "LD:5:FLOAT", 3}});
     {
-        DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+        DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
         ASSERT_TRUE(session.Open());
         using Pairs = std::vector<std::pair<std::string, std::string>>;
         EXPECT_EQ(fake::Get().analogTags, (Pairs{{"Level", "D:100:U16"}, {"Temp", "LD:5:FLOAT"}}));
@@ -89,13 +93,13 @@ TEST_F(ChannelTest, GivesNoListForAKindWithoutTags) {
 
 TEST_F(ChannelTest, PortOpenFailureReturnsNullAndSaysWhy) {
     auto channel = MakeChannel({}, /*portOpens=*/false);
-    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     EXPECT_FALSE(session.Open());
     EXPECT_TRUE(fake::Get().openPortReturnedNull);
     EXPECT_EQ(channel->Counters().reports.at(korvel::STATUS_PORT_FAILED), 1u);
     EXPECT_EQ(channel->Counters().portOpenFailures, 1u);
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_NE(messages_[0].find("/dev/nothing"), std::string::npos);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_NE(m_messages[0].find("/dev/nothing"), std::string::npos);
 }
 
 TEST_F(ChannelTest, PortHandsOverOldestBytesAndRemovesThem) {
@@ -103,7 +107,7 @@ TEST_F(ChannelTest, PortHandsOverOldestBytesAndRemovesThem) {
     korvel::PortSettings settings{};
     korvel::IHostPort* port = channel->OpenPort(&settings);
     ASSERT_NE(port, nullptr);
-    line_->reply = "ABCDEFG";
+    m_line->reply = "ABCDEFG";
     port->Write("x", 1);
     EXPECT_EQ(port->BytesAvailable(), 7);
     char buffer[8] = {};
@@ -127,7 +131,7 @@ TEST_F(ChannelTest, PortHandsOverOldestBytesAndRemovesThem) {
 TEST_F(ChannelTest, ValuesCountOnlyWhenTheirUpdateEnds) {
     auto channel = MakeChannel({{"Level", korvel::KIND_ANALOG, "D:100:U16", 1},
                                 {"Pump", korvel::KIND_DIGITAL, "R:10.F:BIT", 2}});
-    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     ASSERT_TRUE(session.Open());
     fake::Get().deliveries = {{"Level", 4660, false}, {"Pump", 1, true}};
     fake::Get().skipEndUpdate = true;
@@ -159,9 +163,9 @@ TEST_F(ChannelTest, CompletionOfAnUnknownRequestIsAnAnomaly) {
 
 TEST_F(ChannelTest, PollLoopCountsTransactionsFailuresAndSuspendedSteps) {
     auto channel = MakeChannel({{"Level", korvel::KIND_ANALOG, "D:100:U16", 1}});
-    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     ASSERT_TRUE(session.Open());
-    fake::Get().pollResult = 1;
+    fake::Get().pollFails = true;
     PollPlan plan;
     plan.steps = 10;
     plan.suspendFrom = 3;
@@ -174,13 +178,42 @@ TEST_F(ChannelTest, PollLoopCountsTransactionsFailuresAndSuspendedSteps) {
     EXPECT_EQ(counters.suspended, 4u);
     EXPECT_EQ(counters.transactions, 6u);
     EXPECT_EQ(counters.failures, 6u);
-    EXPECT_EQ(line_->writes, 6);
+    EXPECT_EQ(m_line->writes, 6);
     EXPECT_EQ(fake::Get().lastReply, "PONG\r");
+}
+
+TEST_F(ChannelTest, PollLoopTellsWhyEachFailureHappenedFromTheFramesOnThePort) {
+    auto channel = MakeChannel({{"Level", korvel::KIND_ANALOG, "D:100:U16", 1}});
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
+    ASSERT_TRUE(session.Open());
+    fake::Get().pollFails = true;
+    fake::Get().command = Sealed("%01#RDD0010000100");
+    PollPlan plan;
+    plan.idlePause = std::chrono::milliseconds(0);
+    StopSignal stop;
+    PollCounters counters;
+    auto steps = [&](uint64_t n, const std::string& reply) {
+        m_line->reply = reply;
+        plan.steps = n;
+        RunPollLoop(session, plan, stop, counters);
+    };
+    steps(2, Sealed("%01!61"));
+    steps(1, "");  // silence
+    steps(1, Sealed("%02$RD0000"));
+    // A failure without a command is not blamed on the reply to the command before it.
+    fake::Get().command.clear();
+    steps(2, Sealed("%01!61"));
+    using Counts = std::vector<std::pair<FailureReason, uint64_t>>;
+    EXPECT_EQ(counters.reasons.Counts(), (Counts{{{FailureKind::kNothingSent, 0}, 2},
+                                                 {{FailureKind::kNoReply, 0}, 1},
+                                                 {{FailureKind::kControllerError, 61}, 2},
+                                                 {{FailureKind::kWrongStation, 0}, 1}}));
+    EXPECT_EQ(counters.failures, 6u);
 }
 
 TEST_F(ChannelTest, PollLoopEndsWhenStopped) {
     auto channel = MakeChannel({});
-    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     ASSERT_TRUE(session.Open());
     StopSignal stop;
     stop.Raise();
@@ -191,7 +224,7 @@ TEST_F(ChannelTest, PollLoopEndsWhenStopped) {
 
 TEST_F(ChannelTest, ReadOnceTakesTheValueDeliveredUnderTheRequestName) {
     auto channel = MakeChannel({});
-    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     ASSERT_TRUE(session.Open());
     fake::Get().deliveries = {{"$request", 42, false}};
     ReadOutcome got = ReadOnce(session, "D:7:U16", korvel::KIND_ANALOG);
@@ -201,15 +234,15 @@ TEST_F(ChannelTest, ReadOnceTakesTheValueDeliveredUnderTheRequestName) {
 
     // A value under another name is not an answer to the read.
     fake::Get().deliveries = {{"other", 7, false}};
-    fake::Get().pollResult = 1;
+    fake::Get().pollFails = true;
     got = ReadOnce(session, "D:7:U16", korvel::KIND_ANALOG);
     EXPECT_FALSE(got.gotValue);
-    EXPECT_EQ(got.result, 1);
+    EXPECT_TRUE(got.failed);
 }
 
 TEST_F(ChannelTest, WriteOnceReportsStatusCompletionAndWhetherAnythingWasSent) {
     auto channel = MakeChannel({});
-    DriverSession session(api_, *channel, kDefaultSettings, std::nullopt);
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     ASSERT_TRUE(session.Open());
     struct Case {
         bool sends, completes;
@@ -275,13 +308,6 @@ TEST(WriteRangeProblem, RefusesValuesTheControllerWouldHoldOtherwise) {
         EXPECT_EQ(!WriteRangeProblem(c.type, c.value).has_value(), c.fits)
             << c.type << " " << c.value;
     }
-}
-
-TEST(StationOf, ReadsTheSixthNumber) {
-    EXPECT_EQ(StationOf("1 9600 1 8 0 7"), 7);
-    EXPECT_EQ(StationOf("1\t9600  1 8 0 12 99"), 12);
-    EXPECT_EQ(StationOf("3 4800"), 0);
-    EXPECT_EQ(StationOf("1 9600 1 8 0 256"), 0);
 }
 
 }  // namespace

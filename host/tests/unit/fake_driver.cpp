@@ -11,13 +11,13 @@ State gState;
 class Driver final : public korvel::IProtocol {
   public:
     int Open() override {
-        if (!host_) return 0;
+        if (!m_host) return 0;
         korvel::PortSettings settings{1, 0, 1, 9600, 8, 0, 1, 0, 1024, 512};
-        port_ = host_->OpenPort(&settings);
+        m_port = m_host->OpenPort(&settings);
         gState.portSettings = settings;
-        if (!port_) {
+        if (!m_port) {
             gState.openPortReturnedNull = true;
-            host_->ReportStatus(korvel::STATUS_PORT_FAILED, 0);
+            m_host->ReportStatus(korvel::STATUS_PORT_FAILED, 0);
             return 0;
         }
         Take(korvel::KIND_ANALOG, gState.analogTags);
@@ -26,22 +26,22 @@ class Driver final : public korvel::IProtocol {
         return 1;
     }
     int Close() override {
-        if (host_ && port_) {
-            host_->ClosePort(port_);
-            port_ = nullptr;
+        if (m_host && m_port) {
+            m_host->ClosePort(m_port);
+            m_port = nullptr;
             --gState.openCount;
         }
         return 1;
     }
     int Poll(korvel::IoRequest* request) override {
         if (request && request->nMarker == korvel::MARKER_SUSPEND) return 0;
-        if (!port_) return 0;
+        if (!m_port) return 0;
         if (!gState.command.empty()) {
-            port_->Write(gState.command.data(), static_cast<int>(gState.command.size()));
+            m_port->Write(gState.command.data(), static_cast<int>(gState.command.size()));
             char buffer[512];
             uint16_t length = sizeof buffer;
-            if (port_->BytesAvailable() > 0)
-                port_->Read(buffer, &length);
+            if (m_port->BytesAvailable() > 0)
+                m_port->Read(buffer, &length);
             else
                 length = 0;
             gState.lastReply.assign(buffer, length);
@@ -50,24 +50,24 @@ class Driver final : public korvel::IProtocol {
             const Delivery& d = gState.deliveries[i];
             std::string name = d.tag;
             if (request && name == "$request") name = request->szTag;
-            host_->BeginUpdate();
+            m_host->BeginUpdate();
             if (d.digital) {
-                host_->SetDigitalValue(name.c_str(), d.value != 0);
+                m_host->SetDigitalValue(name.c_str(), d.value != 0);
             } else {
-                host_->SetAnalogValue(name.c_str(), d.value);
+                m_host->SetAnalogValue(name.c_str(), d.value);
             }
-            if (!(gState.skipEndUpdate && i + 1 == gState.deliveries.size())) host_->EndUpdate();
+            if (!(gState.skipEndUpdate && i + 1 == gState.deliveries.size())) m_host->EndUpdate();
         }
-        return gState.pollResult;
+        return gState.pollFails ? 1 : 0;
     }
     int WriteValue(korvel::IoRequest* request) override {
         if (!request) return 0;
-        if (gState.writeSends && port_) port_->Write("W\r", 2);
+        if (gState.writeSends && m_port) m_port->Write("W\r", 2);
         request->nStatus = gState.writeStatus;
-        if (gState.writeCompletes) host_->CompleteRequest(request);
-        return gState.writeResult;
+        if (gState.writeCompletes) m_host->CompleteRequest(request);
+        return gState.writeFails ? 1 : 0;
     }
-    void SetHost(korvel::IHostChannel* host) override { host_ = host; }
+    void SetHost(korvel::IHostChannel* host) override { m_host = host; }
     void SetTimeout(uint32_t) override {}
     void SetSettings(const char*) override {}
     char* EditSettings() override { return nullptr; }
@@ -85,7 +85,7 @@ class Driver final : public korvel::IProtocol {
   private:
     void Take(int kind, std::vector<std::pair<std::string, std::string>>& out) {
         int count = -1;
-        korvel::TagDescriptor* list = host_->GetTagList(kind, &count);
+        korvel::TagDescriptor* list = m_host->GetTagList(kind, &count);
         if (!list || count <= 0) return;
         for (int i = 0; i < count; ++i) {
             out.emplace_back(std::string(list[i].szName, strnlen(list[i].szName, 32)),
@@ -94,8 +94,8 @@ class Driver final : public korvel::IProtocol {
         std::free(list);  // the host's list comes from malloc; ASan checks the pairing
     }
 
-    korvel::IHostChannel* host_ = nullptr;
-    korvel::IHostPort* port_ = nullptr;
+    korvel::IHostChannel* m_host = nullptr;
+    korvel::IHostPort* m_port = nullptr;
 };
 
 int GetVersion(korvel::VersionInfo* info) {

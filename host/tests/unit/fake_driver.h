@@ -24,10 +24,10 @@ struct State {
     bool openPortReturnedNull = false;
 
     // What Poll does: writes `command` (when not empty), then delivers `deliveries`, returns
-    // `pollResult`. `skipEndUpdate` leaves the last delivery's update open.
+    // failure when `pollFails`. `skipEndUpdate` leaves the last delivery's update open.
     std::string command = "PING\r";
     std::vector<Delivery> deliveries;
-    int pollResult = 0;
+    bool pollFails = false;
     bool skipEndUpdate = false;
     std::string lastReply;  // what Poll read back from the port
 
@@ -35,7 +35,7 @@ struct State {
     bool writeSends = true;
     bool writeCompletes = true;
     uint16_t writeStatus = korvel::REQUEST_DONE;
-    int writeResult = 0;
+    bool writeFails = false;
 
     int openCount = 0;
     int uninstalled = 0;

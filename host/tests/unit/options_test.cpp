@@ -5,6 +5,7 @@
 
 #include "host/src/device.h"
 #include "host/src/options.h"
+#include "host/src/settings_string.h"
 
 namespace korvelhost {
 namespace {
@@ -28,6 +29,17 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowWithStatus2) {
         {"read", "D:1:U16", "--channel"},
         {"write", "D:1:U16"},
         {"info", "--device", "sim"},
+        // What CLI11 would take: NaN compares false with both ends, "-1" wraps to a huge count.
+        {"poll", "--duration", "nan"},
+        {"poll", "--sim-drop", "nan"},
+        {"poll", "--sim-seed", "-1"},
+        // The driver would quietly use 400 ms, or its default settings.
+        {"read", "D:1:U16", "--timeout", "100"},
+        {"read", "D:1:U16", "--settings", "0 9600 1 8 0 1"},
+        {"settings", "--settings", "1 9600 1 8 0"},
+        {"poll", "--channel", "--settings", "1 9600 1 8 0 100"},
+        {"read", "D:1:U16", "--device", "tcp:plc"},
+        {"read", "D:1:U16", "--port-map", "1=tcp:plc:0"},
     };
     for (const auto& args : cases) {
         ParseOutcome out = ParseCommandLine(args);
@@ -86,6 +98,46 @@ TEST(CommandLine, ReadsVerbOptions) {
     EXPECT_EQ(out.options->suspendSteps, 2u);
     EXPECT_EQ(out.options->format, OutputFormat::kJson);
     EXPECT_FALSE(out.options->channels[0].timeoutMs);
+}
+
+TEST(SettingsString, SixNumbersInTheRangesTheDriverAndTheLineTake) {
+    struct Case {
+        const char* text;
+        const char* problem;  // a part of the message; empty: none
+    } cases[] = {
+        {"1 9600 1 8 0 1", ""},
+        {"255\t256000  4 5 2 99", ""},
+        {"1 300 0 8 0 1", ""},
+        {"", "found 0"},
+        {"1 9600 1 8 0", "found 5"},
+        {"1 9600 1 8 0 1 7", "found 7"},
+        {"0 9600 1 8 0 1", "port \"0\" is not 1 to 255"},
+        {"256 9600 1 8 0 1", "port"},
+        {"-1 9600 1 8 0 1", "port \"-1\""},
+        {"1 299 1 8 0 1", "baud rate"},
+        {"1 256001 1 8 0 1", "baud rate"},
+        {"1 9600 5 8 0 1", "parity code \"5\" is not 0 to 4 (0 none, 1 odd"},
+        {"1 9600 1 9 0 1", "data bits"},
+        {"1 9600 1 4 0 1", "data bits"},
+        {"1 9600 1 8 3 1", "stop-bits code"},
+        {"1 9600 1 8 0 0", "station \"0\" is not 1 to 99"},
+        {"1 9600 1 8 0 100", "station"},
+        {"1 96OO 1 8 0 1", "baud rate \"96OO\""},
+        {"1 9600 1 8 0 99999999999", "longer than 7 characters"},
+        {"0000001 9600 1 8 0 1", ""},
+    };
+    for (const auto& c : cases) {
+        auto problem = SettingsProblem(c.text);
+        if (*c.problem == '\0') {
+            EXPECT_FALSE(problem) << c.text << ": " << *problem;
+        } else {
+            ASSERT_TRUE(problem) << c.text;
+            EXPECT_NE(problem->find(c.problem), std::string::npos) << c.text << ": " << *problem;
+        }
+    }
+    EXPECT_EQ(StationOf("1 9600 1 8 0 7"), 7);
+    EXPECT_EQ(StationOf("1\t9600  1 8 0 12 99"), 12);
+    EXPECT_EQ(StationOf("3 4800"), 0);
 }
 
 TEST(DeviceMapping, PortNumberLeadsToTheRightDevice) {

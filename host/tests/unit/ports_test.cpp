@@ -35,21 +35,21 @@ class PtyPair : public ::testing::Test {
   protected:
     void SetUp() override {
         char name[64];
-        ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-        path_ = name;
-        ::close(slave_);  // the port opens its own
+        ASSERT_EQ(::openpty(&m_master, &m_slave, name, nullptr, nullptr), 0);
+        m_path = name;
+        ::close(m_slave);  // the port opens its own
     }
-    void TearDown() override { ::close(master_); }
+    void TearDown() override { ::close(m_master); }
     void FromFarEnd(const std::string& bytes) {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
     std::string AtFarEnd(size_t count) {
         std::string got;
         Eventually([&] {
             char buffer[256];
-            pollfd pfd{master_, POLLIN, 0};
+            pollfd pfd{m_master, POLLIN, 0};
             if (::poll(&pfd, 1, 0) == 1) {
-                ssize_t n = ::read(master_, buffer, sizeof buffer);
+                ssize_t n = ::read(m_master, buffer, sizeof buffer);
                 if (n > 0) got.append(buffer, size_t(n));
             }
             return got.size() >= count;
@@ -57,12 +57,12 @@ class PtyPair : public ::testing::Test {
         return got;
     }
 
-    int master_ = -1, slave_ = -1;
-    std::string path_;
+    int m_master = -1, m_slave = -1;
+    std::string m_path;
 };
 
 TEST_F(PtyPair, BytesWaitUntilReadAndGoOutWhole) {
-    auto port = OpenSerialPort(path_, LineSettings{9600, 8, 1, 0});
+    auto port = OpenSerialPort(m_path, LineSettings{9600, 8, 1, 0});
     EXPECT_EQ(port->Available(), 0u);
     FromFarEnd("%01$RD3412");
     ASSERT_TRUE(Eventually([&] { return port->Available() == 10; }));
@@ -93,18 +93,18 @@ TEST_F(PtyPair, SettingsNoLineCanTakeAreRefused) {
     };
     for (const auto& c : cases) {
         try {
-            OpenSerialPort(path_, c.line);
+            OpenSerialPort(m_path, c.line);
             ADD_FAILURE() << c.message << ": accepted";
         } catch (const PortError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(path_), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(m_path), std::string::npos) << e.what();
         }
     }
 }
 
 TEST_F(PtyPair, RatesWithoutAConstantStillOpen) {
     for (unsigned baud : {300u, 14400u, 56000u, 128000u, 256000u}) {
-        EXPECT_NO_THROW(OpenSerialPort(path_, LineSettings{baud, 8, 1, 0})) << baud;
+        EXPECT_NO_THROW(OpenSerialPort(m_path, LineSettings{baud, 8, 1, 0})) << baud;
     }
 }
 
@@ -124,51 +124,51 @@ TEST(SerialPort, MissingDeviceAndNonTerminalAreClearErrors) {
 class Peer {
   public:
     Peer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 4);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(m_listener, 4);
         socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = std::to_string(ntohs(addr.sin_port));
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = std::to_string(ntohs(addr.sin_port));
     }
     ~Peer() {
         Hangup();
-        ::close(listener_);
+        ::close(m_listener);
     }
-    const std::string& PortText() const { return port_; }
+    const std::string& PortText() const { return m_port; }
     bool Accept() {
-        pollfd pfd{listener_, POLLIN, 0};
+        pollfd pfd{m_listener, POLLIN, 0};
         if (::poll(&pfd, 1, 3000) != 1) return false;
-        conn_ = ::accept(listener_, nullptr, nullptr);
-        return conn_ >= 0;
+        m_conn = ::accept(m_listener, nullptr, nullptr);
+        return m_conn >= 0;
     }
     void Send(const std::string& s) {
-        ASSERT_EQ(::send(conn_, s.data(), s.size(), 0), ssize_t(s.size()));
+        ASSERT_EQ(::send(m_conn, s.data(), s.size(), 0), ssize_t(s.size()));
     }
     std::string Receive(size_t count) {
         std::string got;
         while (got.size() < count) {
-            pollfd pfd{conn_, POLLIN, 0};
+            pollfd pfd{m_conn, POLLIN, 0};
             if (::poll(&pfd, 1, 3000) != 1) break;
             char buffer[256];
-            ssize_t n = ::recv(conn_, buffer, sizeof buffer, 0);
+            ssize_t n = ::recv(m_conn, buffer, sizeof buffer, 0);
             if (n <= 0) break;
             got.append(buffer, size_t(n));
         }
         return got;
     }
     void Hangup() {
-        if (conn_ >= 0) ::close(conn_);
-        conn_ = -1;
+        if (m_conn >= 0) ::close(m_conn);
+        m_conn = -1;
     }
 
   private:
-    int listener_ = -1;
-    int conn_ = -1;
-    std::string port_;
+    int m_listener = -1;
+    int m_conn = -1;
+    std::string m_port;
 };
 
 TEST(TcpPort, CarriesBytesAndReconnectsAfterADrop) {

@@ -3,8 +3,8 @@
 
 #include <sstream>
 
-#include "host/src/tags.h"
 #include "abi/host_interface.h"
+#include "host/src/tags.h"
 
 namespace korvelhost {
 namespace {
@@ -105,10 +105,43 @@ TEST(Address, KindAndTypeOfABareAddress) {
     }
 }
 
-TEST(Address, UnreadableAreasPassWhenOnlyTheFormCounts) {
-    EXPECT_FALSE(CheckAddress(korvel::KIND_DIGITAL, "T:3:BIT", false));
-    EXPECT_FALSE(CheckAddress(korvel::KIND_ANALOG, "X:5:U16", false));
-    EXPECT_TRUE(CheckAddress(korvel::KIND_DIGITAL, "T:3:BIT", true));
+// A word must fit the field of the command that reads or writes it: the driver would cut a longer
+// number to its leading digits and name another word.
+TEST(Address, EachUseAddsItsOwnDemandsToTheForm) {
+    constexpr uint16_t A = korvel::KIND_ANALOG, B = korvel::KIND_DIGITAL;
+    struct Case {
+        uint16_t kind;
+        const char* address;
+        AddressUse use;
+        const char* problem;  // a part of the message; empty: none
+    } cases[] = {
+        {B, "T:3:BIT", AddressUse::kPoll, "cannot be read"},
+        {B, "T:3:BIT", AddressUse::kRead, ""},   // nothing is sent, and the read says so
+        {A, "X:5:U16", AddressUse::kWrite, ""},  // no write command: the driver refuses it
+        {A, "D:0000100:U16", AddressUse::kPoll, ""},
+        {A, "D:00000100:U16", AddressUse::kPoll, "longer than 7 characters"},
+        {A, "D:65535:U16", AddressUse::kWrite, ""},
+        {A, "D:65535:FLOAT", AddressUse::kRead, "takes word 65536 too"},
+        {A, "D:65535:U32", AddressUse::kWrite, "takes word 65536 too"},
+        {A, "SV:9999:U16", AddressUse::kRead, ""},
+        {A, "SV:10000:U16", AddressUse::kRead, "above 9999"},
+        {A, "R:9999:U32", AddressUse::kWrite, "a U32 at word 9999 takes word 10000 too"},
+        {B, "R:1000.0:BIT", AddressUse::kPoll, ""},
+        {B, "R:10000.0:BIT", AddressUse::kPoll, "above 9999"},
+        {B, "R:999.F:BIT", AddressUse::kWrite, ""},
+        {B, "R:1000.0:BIT", AddressUse::kWrite, "above 999"},
+        {A, "D::100:U16", AddressUse::kRead, "not AREA:WORD:TYPE"},
+        {A, "D:100:U16:9", AddressUse::kRead, "not AREA:WORD:TYPE"},
+    };
+    for (const auto& c : cases) {
+        auto problem = CheckAddress(c.kind, c.address, c.use);
+        if (*c.problem == '\0') {
+            EXPECT_FALSE(problem) << c.address << ": " << *problem;
+        } else {
+            ASSERT_TRUE(problem) << c.address;
+            EXPECT_NE(problem->find(c.problem), std::string::npos) << c.address << ": " << *problem;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#include "host/src/channel_setup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "host/src/settings_string.h"
+#include "host/src/trace.h"
+
+namespace korvelhost {
+namespace {
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<TagEntry>> LoadChannelFiles(const ChannelOptions& channel,
+                                                      Console& console) {
+    if (auto problem = SimMemoryProblem(channel.device.sim)) {
+        console.Error(*problem);
+        return std::nullopt;
+    }
+    if (channel.tagsFile.empty()) return std::vector<TagEntry>{};
+    std::ifstream in(channel.tagsFile);
+    if (!in) {
+        console.Error(channel.tagsFile + ": cannot open: " + std::strerror(errno));
+        return std::nullopt;
+    }
+    TagFile file = ParseTagFile(in);
+    for (const auto& e : file.errors) {
+        console.Error(channel.tagsFile + ":" + std::to_string(e.line) + ": " + e.reason);
+    }
+    if (!file.errors.empty() && !channel.keepGoing) {
+        console.Error(channel.tagsFile + ": " + std::to_string(file.errors.size()) +
+                      " bad line(s); nothing opened (--keep-going uses the good lines)");
+        return std::nullopt;
+    }
+    return file.tags;
+}
+
+std::string SettingsOf(const ChannelOptions& channel) {
+    return channel.settings.empty() ? kDefaultSettings : channel.settings;
+}
+
+HostChannel::PortOpener MakeOpener(const ChannelOptions& channel, bool trace, std::string prefix,
+                                   Console& console) {
+    int station = StationOf(SettingsOf(channel));
+    DeviceConfig device = channel.device;
+    return [device, station, trace, prefix, &console](const korvel::PortSettings& s) {
+        LineSettings line{s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits};
+        std::string name = ResolveDevice(device, s.nPort, FileExists);
+        std::unique_ptr<Port> port = OpenDevice(name, line, device.sim, station);
+        if (trace) {
+            port = std::make_unique<TracingPort>(
+                std::move(port), [&console](const std::string& text) { console.Note(text); },
+                prefix);
+        }
+        return port;
+    };
+}
+
+std::string LineText(const korvel::PortSettings& s) {
+    static const char kParity[] = "NOEMS";
+    static const char* const kStop[] = {"1", "1.5", "2"};
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "port %d, %u baud %u%c%s", s.nPort, s.nBaudRate,
+                  s.nDataBits, s.nParity < 5 ? kParity[s.nParity] : '?',
+                  s.nStopBits < 3 ? kStop[s.nStopBits] : "?");
+    return buffer;
+}
+
+}  // namespace korvelhost

@@ -1,0 +1,31 @@
+// What every verb does to get a channel ready: the tag file read and checked, the simulator's
+// memory file checked, and the opener that gives the driver its port (with the trace on it).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/src/channel.h"
+#include "host/src/console.h"
+#include "host/src/options.h"
+
+namespace korvelhost {
+
+// The channel's tags (none without a tag file); nothing when the tag file or the simulator's
+// memory file is unusable, which has been reported then ("FILE:LINE: reason").
+std::optional<std::vector<TagEntry>> LoadChannelFiles(const ChannelOptions& channel,
+                                                      Console& console);
+
+// The settings string the driver gets.
+std::string SettingsOf(const ChannelOptions& channel);
+
+// Opens the channel's device for the driver's port settings; with `trace`, every frame goes to
+// the console's standard error after `prefix`.
+HostChannel::PortOpener MakeOpener(const ChannelOptions& channel, bool trace, std::string prefix,
+                                   Console& console);
+
+// "port 1, 9600 baud 8O1".
+std::string LineText(const korvel::PortSettings& settings);
+
+}  // namespace korvelhost

@@ -1,0 +1,38 @@
+#include "host/src/one_shot.h"
+
+#include "host/src/channel_setup.h"
+
+namespace korvelhost {
+
+OneShotChannel::OneShotChannel(const VerbContext& context)
+    : m_context(context), m_options(context.options.channels.front()) {}
+
+std::optional<Target> OneShotChannel::Resolve(const std::string& text, AddressUse use) {
+    m_tags = LoadChannelFiles(m_options, m_context.console);
+    if (!m_tags) return std::nullopt;
+    Target target{"", text, KindForAddress(text)};
+    for (const auto& tag : *m_tags) {
+        if (tag.name == text) target = Target{tag.name, tag.address, tag.kind};
+    }
+    if (auto problem = CheckAddress(target.kind, target.address, use)) {
+        m_context.console.Error(text + ": " + *problem);
+        return std::nullopt;
+    }
+    return target;
+}
+
+bool OneShotChannel::Open(const std::string& verb) {
+    m_channel = std::make_unique<HostChannel>(
+        1, std::vector<TagEntry>{},
+        MakeOpener(m_options, m_context.options.trace, "", m_context.console));
+    m_channel->OnMessage([this](const std::string& m) { m_context.console.Error(m); });
+    m_session = std::make_unique<DriverSession>(m_context.api, *m_channel, SettingsOf(m_options),
+                                                m_options.timeoutMs);
+    if (!m_session->Open()) {
+        m_context.console.Error(verb + ": the port did not open");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace korvelhost

@@ -1,0 +1,118 @@
+// korvel-host write TAG-or-ADDRESS=VALUE: one value through WriteValue, and what became of it.
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "host/src/format.h"
+#include "host/src/one_shot.h"
+#include "host/src/verbs.h"
+#include "mewtocol/address.h"
+#include "mewtocol/areas.h"
+
+namespace korvelhost {
+namespace {
+
+std::optional<double> ParseValue(uint16_t kind, const std::string& text) {
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (kind == korvel::KIND_DIGITAL) {
+        if (lower == "1" || lower == "on" || lower == "true") return 1.0;
+        if (lower == "0" || lower == "off" || lower == "false") return 0.0;
+        return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// Why the driver has no command for the write, as the area table tells it; empty when it has.
+std::string MissingCommand(const Target& target) {
+    std::string area = AddressArea(target.address);
+    const mewtocol::AreaInfo* info = mewtocol::FindArea(mewtocol::FindAreaCode(area));
+    if (info == nullptr) return {};
+    if (target.kind == korvel::KIND_DIGITAL) {
+        return info->cContact == 0 ? "area " + area + " has no single-contact write" : "";
+    }
+    return info->write.Exists() ? "" : "area " + area + " has no word-write command";
+}
+
+}  // namespace
+
+ExitCode RunWrite(const VerbContext& context) {
+    const Options& options = context.options;
+    Console& console = context.console;
+    size_t eq = options.target.find('=');
+    std::string lhs = options.target.substr(0, eq);
+    std::string valueText = options.target.substr(eq + 1);
+    OneShotChannel channel(context);
+    std::optional<Target> target = channel.Resolve(lhs, AddressUse::kWrite);
+    if (!target) return kExitBadInput;
+    std::optional<double> value = ParseValue(target->kind, valueText);
+    if (!value) {
+        console.Error(
+            "write: \"" + valueText + "\" is not a " +
+            (target->kind == korvel::KIND_DIGITAL ? "bit (0/1, on/off, true/false)" : "number"));
+        return kExitBadInput;
+    }
+    if (target->kind != korvel::KIND_DIGITAL) {
+        if (auto problem = WriteRangeProblem(AddressType(target->address), *value)) {
+            console.Error("write: " + valueText + " " + *problem + "; nothing was sent");
+            return kExitBadInput;
+        }
+    }
+    if (!channel.Open("write")) return kExitFailed;
+
+    std::string name = target->name.empty() ? "write" : target->name;
+    WriteOutcome outcome = WriteOnce(channel.Session(), name, target->address, target->kind, *value,
+                                     options.suspended);
+    std::string head = lhs + " = " + ValueText(target->kind, *value) + ": ";
+    if (outcome.completions == 0) {
+        console.Out(head + "not completed");
+        console.Error(std::string("write: the driver did not hand the request back (WriteValue "
+                                  "returned ") +
+                      (outcome.failed ? "failure" : "success") +
+                      "); nothing is known to be written");
+        return kExitFailed;
+    }
+    if (outcome.status == korvel::REQUEST_FAILED) {
+        std::string why = FailureText(outcome.why);
+        if (std::string missing = MissingCommand(*target); !outcome.sent && !missing.empty()) {
+            why += " (" + missing + ")";
+        }
+        console.Out(head + "failed (status 2): " + why);
+        return kExitFailed;
+    }
+    if (outcome.status != korvel::REQUEST_DONE) {
+        console.Out(head + "status " + std::to_string(outcome.status));
+        return kExitFailed;
+    }
+    if (!outcome.sent) {
+        // Done without a command: the area has no write command, so the controller is unchanged.
+        console.Out(head + "done (status 4) but nothing was sent");
+        console.Error("write: no write command exists for " + target->address +
+                      "; the controller was not changed");
+        return kExitFailed;
+    }
+    console.Out(head + "done (status 4)");
+    if (!options.verify) return kExitOk;
+    ReadOutcome back = ReadOnce(channel.Session(), target->address, target->kind, "verify");
+    double expected = target->kind == korvel::KIND_DIGITAL
+                          ? (*value != 0 ? 1.0 : 0.0)
+                          : StoredValue(AddressType(target->address), *value);
+    if (!back.gotValue) {
+        console.Error("write: verify: no value came back" +
+                      (back.failed ? ": " + FailureText(back.why) : std::string()));
+        return kExitFailed;
+    }
+    if (back.value != expected) {
+        console.Error("write: verify: read back " + ValueText(target->kind, back.value) +
+                      ", expected " + ValueText(target->kind, expected));
+        return kExitFailed;
+    }
+    console.Out(lhs + " verified: " + ValueText(target->kind, back.value));
+    return kExitOk;
+}
+
+}  // namespace korvelhost
