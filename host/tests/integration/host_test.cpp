@@ -435,7 +435,22 @@ namespace {
 // value that reaches the host must still be the one in the controller's memory. Late replies
 // come while the next block waits for its own, delayed reply; the one-word D blocks (and D600-601
 // against F10-11) would take each other's words if a late reply were ever read as the next one.
-TEST(Faults, NoDamagedReplyEverBecomesAValue) {
+// Late replies below, at and far beyond the 400 ms time-out, up to ten times it.
+struct LatenessCase {
+    const char* name;
+    const char* lateMs;
+    const char* lateRate;
+    bool allFaults;  // every other fault kind too, and the check that each shows its reason
+    uint64_t minFailures;
+};
+void PrintTo(const LatenessCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Faults : public ::testing::TestWithParam<LatenessCase> {};
+
+TEST_P(Faults, NoDamagedReplyEverBecomesAValue) {
+    const LatenessCase& c = GetParam();
     std::map<std::string, double> expected;
     std::string memory;
     std::string tags;
@@ -458,11 +473,16 @@ TEST(Faults, NoDamagedReplyEverBecomesAValue) {
     const std::string memoryFile = WriteFile("fault-memory.txt", memory);
     const std::string tagFile = WriteFile("fault-tags.csv", tags);
 
-    Simulator sim(
-        Simulator::Link::kPty,
-        {"--memory",   memoryFile, "--seed",    "11",        "--delay-ms", "30",        "--drop",
-         "0.05",       "--late",   "0.2",       "--late-ms", "600",        "--garbage", "0.05",
-         "--truncate", "0.05",     "--bitflip", "0.3",       "--error",    "0.05"});
+    std::vector<std::string> simArgs = {"--memory",   memoryFile, "--seed", "11",
+                                        "--delay-ms", "30",       "--late", c.lateRate,
+                                        "--late-ms",  c.lateMs};
+    if (c.allFaults) {
+        for (const char* arg : {"--drop", "0.05", "--garbage", "0.05", "--truncate", "0.05",
+                                "--bitflip", "0.3", "--error", "0.05"}) {
+            simArgs.emplace_back(arg);
+        }
+    }
+    Simulator sim(Simulator::Link::kPty, simArgs);
     Result run = Host({"poll", "--format", "json", "--count", "80", "--timeout", "400", "--tags",
                        tagFile, "--device", sim.Device()});
 
@@ -490,8 +510,9 @@ TEST(Faults, NoDamagedReplyEverBecomesAValue) {
         ++delivered[tag];
     }
     // The faults really happened, and communication still got through.
-    EXPECT_GT(failures, 5u) << run.err;
+    EXPECT_GE(failures, c.minFailures) << run.err;
     EXPECT_GE(delivered.size(), expected.size() / 2) << run.err;
+    if (!c.allFaults) return;
     // Every failure has its reason, and the seeded faults show as theirs: silence for drops and
     // late replies, a refusal with code 40, and replies that fail their checks.
     uint64_t counted = 0;
@@ -506,6 +527,17 @@ TEST(Faults, NoDamagedReplyEverBecomesAValue) {
     EXPECT_GE(reasons.size(), 4u) << seen;
     EXPECT_FALSE(reasons.count("unreadable_command")) << seen;
 }
+
+INSTANTIATE_TEST_SUITE_P(Lateness, Faults,
+                         ::testing::Values(LatenessCase{"AllKinds600ms", "600", "0.2", true, 6},
+                                           // Within the time-out a late reply is no failure at all.
+                                           LatenessCase{"Late200ms", "200", "0.2", false, 0},
+                                           LatenessCase{"Late400ms", "400", "0.2", false, 1},
+                                           LatenessCase{"Late1000ms", "1000", "0.15", false, 1},
+                                           LatenessCase{"Late4000ms", "4000", "0.05", false, 1}),
+                         [](const ::testing::TestParamInfo<LatenessCase>& param) {
+                             return param.param.name;
+                         });
 
 }  // namespace
 }  // namespace hosttest
