@@ -69,10 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)korvelhost::KindForAddress(line);
         (void)korvelhost::AddressType(line);
         for (const uint16_t kind : {korvel::KIND_ANALOG, korvel::KIND_DIGITAL}) {
-            if (korvelhost::CheckAddress(kind, line, false)) continue;
-            uint16_t area = 0, word = 0, bit = 0, type = 0;
-            Require(mewtocol::ParseAddress(kind, line.c_str(), &area, &word, &bit, &type),
-                    "the driver does not parse an address the host accepts", line);
+            for (const korvelhost::AddressUse use :
+                 {korvelhost::AddressUse::kPoll, korvelhost::AddressUse::kRead,
+                  korvelhost::AddressUse::kWrite}) {
+                if (korvelhost::CheckAddress(kind, line, use)) continue;
+                uint16_t area = 0, word = 0, bit = 0, type = 0;
+                Require(mewtocol::ParseAddress(kind, line.c_str(), &area, &word, &bit, &type),
+                        "the driver does not parse an address the host accepts", line);
+            }
         }
     }
     return 0;
