@@ -37,9 +37,9 @@ struct AreaInfo {
     WordCommand write;  // word write ("WDD" + start + end + data)
     char cContact;      // contact code of single-contact commands ("WCSR..."); 0: none
     bool bBitForm;      // digital addresses name a bit: "R:10.F:BIT"
-    uint16_t
-        nAnalogLabel;  // string id of the address dialog's entry for analog tags; 0: not offered
-    uint16_t nDigitalLabel;  // the same for digital tags
+    // String ids of the address dialog's entries for analog and digital tags; 0: not offered.
+    uint16_t nAnalogLabel;
+    uint16_t nDigitalLabel;
 };
 
 struct TypeInfo {

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "mewtocol/codes.h"
 
@@ -297,17 +298,24 @@ Command FormatWordCommand(const mewtocol::WordCommand& letters, uint16_t start,
     return command;
 }
 
+// One contact as contact commands name it: contact code, word in 3 digits, bit in 1 hex digit.
+// The caller has checked that the area has a contact code and the word fits.
+void AppendContact(Command& command, const AreaInfo& area, uint16_t word, uint16_t bit) noexcept {
+    char* dest = command.text + command.nLength;
+    dest[0] = area.cContact;
+    FormatNumberField(word, dest + 1, 3, 10);
+    dest[4] = HexDigitChar(static_cast<uint8_t>(bit));
+    command.nLength = static_cast<uint16_t>(command.nLength + 5);
+}
+
+// `letters` ("RCS", "WCS") and one contact.
 Command ContactCommand(const char* letters, const AreaInfo& area, uint16_t word,
                        uint16_t bit) noexcept {
     Command command{};
     if (area.cContact == 0 || word > MAX_CONTACT_WORD) return command;
-    command.text[0] = letters[0];
-    command.text[1] = letters[1];
-    command.text[2] = letters[2];
-    command.text[3] = area.cContact;
-    FormatNumberField(word, command.text + 4, 3, 10);
-    command.text[7] = HexDigitChar(static_cast<uint8_t>(bit));
-    command.nLength = 8;
+    std::memcpy(command.text, letters, 3);
+    command.nLength = 3;
+    AppendContact(command, area, word, bit);
     return command;
 }
 
@@ -322,7 +330,6 @@ Command ReadBlockCommand(const AreaInfo& area, uint16_t start, uint16_t end) noe
 
 Command WriteWordsCommand(const AreaInfo& area, uint16_t word, uint16_t type,
                           double value) noexcept {
-    if (IsTwoWordType(type) && word == 0xFFFF) return Command{};  // no word after the last
     const auto end = static_cast<uint16_t>(word + (IsTwoWordType(type) ? 1 : 0));
     Command command = FormatWordCommand(area.write, word, end);
     if (!command.Exists()) return command;
@@ -347,18 +354,12 @@ Command ReadContactsCommand(const AreaInfo& area, uint8_t count) noexcept {
     if (count <= 1) return ReadContactCommand(area, 0, 0);
     Command command{};
     if (area.cContact == 0 || count > 8) return command;
-    size_t length = 0;
-    command.text[length++] = 'R';
-    command.text[length++] = 'C';
-    command.text[length++] = 'P';
-    command.text[length++] = static_cast<char>('0' + count);
-    for (uint8_t bit = 0; bit < count; ++bit) {
-        command.text[length++] = area.cContact;
-        FormatNumberField(0, command.text + length, 3, 10);
-        length += 3;
-        command.text[length++] = HexDigitChar(bit);
-    }
-    command.nLength = static_cast<uint16_t>(length);
+    command.text[0] = 'R';
+    command.text[1] = 'C';
+    command.text[2] = 'P';
+    command.text[3] = static_cast<char>('0' + count);
+    command.nLength = 4;
+    for (uint8_t bit = 0; bit < count; ++bit) AppendContact(command, area, 0, bit);
     command.nReplyData = count;
     return command;
 }

@@ -58,6 +58,11 @@ void CEngine::Detach() noexcept {
     m_nProbes = 0;
 }
 
+void CEngine::LoseStep() noexcept {
+    m_bOutOfStep = true;
+    m_nLastHeard = m_clock.TickCount();
+}
+
 bool CEngine::Fail(Failure failure) noexcept {
     m_lastFailure = failure;
     return false;
@@ -142,10 +147,7 @@ bool CEngine::Exchange(const Command& command, uint16_t timeout) {
     const size_t length = BuildCommandFrame(m_nStation, command.Text(), frame, FRAME_BUFFER_SIZE);
     m_pLink->Write(frame, length);
     const bool arrived = WaitForBytes(*m_pLink, timeout, expected, m_clock);
-    if (!arrived) {
-        m_bOutOfStep = true;
-        m_nLastHeard = m_clock.TickCount();
-    }
+    if (!arrived) LoseStep();
     // After a time-out, what did arrive (an error reply is shorter than any data reply) is read
     // only to tell why the transaction failed; it is never taken as a reply.
     if (!arrived && m_pLink->BytesAvailable() == 0) return Fail(Failure::kTimeout);
@@ -166,8 +168,7 @@ bool CEngine::AcceptReply(const Command& command) noexcept {
     m_lastReplyError = check.error;
     if (check.Ok()) return true;
     // Whatever this was, the reply to the command may still be on its way.
-    m_bOutOfStep = true;
-    m_nLastHeard = m_clock.TickCount();
+    LoseStep();
     return Fail(Failure::kBadReply);
 }
 
@@ -184,11 +185,10 @@ bool CEngine::ReadBlock(const mewtocol::ReadBlock& block, IValueSink& sink) {
     if (!command.Exists()) return Fail(Failure::kNoCommand);
     if (!Exchange(command, m_nReadTimeout)) return false;
     if (!AcceptReply(command)) return false;
-    return DeliverBlock(block, sink);
+    return DeliverBlock(block, command.nReplyData, sink);
 }
 
-bool CEngine::DeliverBlock(const mewtocol::ReadBlock& block, IValueSink& sink) {
-    const size_t dataChars = size_t{4} * (static_cast<uint16_t>(block.nEnd - block.nStart) + 1u);
+bool CEngine::DeliverBlock(const mewtocol::ReadBlock& block, size_t dataChars, IValueSink& sink) {
     const char* data = m_pFrame.get() + REPLY_DATA_OFFSET;
     try {
         for (const TagRecord* tag = block.pTags; tag != nullptr; tag = tag->pNext) {

@@ -64,7 +64,8 @@ class CEngine {
     // an area that no command reads (nothing to do).
     bool ReadBlock(const ReadBlock& block, IValueSink& sink);
     // A one-shot read of the location `address` names for a tag of `kind`, delivered under
-    // `name`. Nothing when the address does not parse (no command is sent).
+    // `name`, of which at most TAG_NAME_SIZE - 1 characters are read. Nothing when the address
+    // does not parse (no command is sent).
     std::optional<bool> ReadAddress(uint16_t kind, const char* name, const char* address,
                                     IValueSink& sink);
     // Writes one value: `value` for an analog tag, `on` for a digital one. True only when the
@@ -97,7 +98,10 @@ class CEngine {
     bool Exchange(const Command& command, uint16_t timeout);
     // False (with the failure recorded) unless the reply read is exactly the one expected.
     bool AcceptReply(const Command& command) noexcept;
-    bool DeliverBlock(const mewtocol::ReadBlock& block, IValueSink& sink);
+    // Hands every tag of `block` from the accepted reply's `dataChars` data characters to `sink`.
+    bool DeliverBlock(const mewtocol::ReadBlock& block, size_t dataChars, IValueSink& sink);
+    // An exchange failed: its reply may still come, so nothing is sent before resynchronising.
+    void LoseStep() noexcept;
     std::string_view ReceivedReply() const noexcept { return {m_pFrame.get(), m_nReplyLen}; }
 
     platform::IClock& m_clock;

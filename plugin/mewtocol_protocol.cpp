@@ -182,10 +182,10 @@ int CMewtocolProtocol::Poll(IoRequest* request) {
         }
         std::optional<bool> result;
         if (request != nullptr) {
-            const FieldText name(request->szTag);
             const FieldText address(request->szAddress);
-            // An address that does not parse: an ordinary block read instead.
-            result = m_engine.ReadAddress(request->nKind, name.text, address.text, m_sink);
+            // An address that does not parse: an ordinary block read instead. The engine reads
+            // at most 31 characters of the name, inside the 32-byte field.
+            result = m_engine.ReadAddress(request->nKind, request->szTag, address.text, m_sink);
         }
         if (!result) {
             const mewtocol::ReadBlock* block = m_tags.NextBlock();

@@ -17,6 +17,7 @@
 
 #include "abi/host_interface.h"
 #include "platform/clock.h"
+#include "tests/support/frames.h"
 
 namespace testing_support {
 
@@ -120,16 +121,6 @@ class FakePort final : public korvel::IHostPort {
     std::deque<Reply> m_script;
     std::deque<Pending> m_pending;
 };
-
-// A reply body ("%01$RD3412") completed with its check code and CR, computed independently of
-// the driver's codec.
-inline std::string WithBcc(const std::string& body) {
-    unsigned bcc = 0;
-    for (char c : body) bcc ^= static_cast<unsigned char>(c);
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "%02X\r", bcc);
-    return body + tail;
-}
 
 inline Reply FakePort::ProbeReply(const std::string& frame) {
     const size_t contacts = frame[6] == 'S' ? 1 : static_cast<size_t>(frame[7] - '0');

@@ -80,10 +80,7 @@ struct PresetCase {
     const char* type;
     bool bitEnabled;
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const PresetCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using testing_support::PrintTo;
 
 class AddressDialogPreset : public AddressDialog,
                             public ::testing::WithParamInterface<PresetCase> {};
@@ -198,10 +195,6 @@ struct EditCase {
     std::function<void(ScriptedToolkit&)> user;  // what the user does before pressing OK
     const char* expected;                        // area word bit type after OK
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const EditCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class AddressDialogEdit : public AddressDialog, public ::testing::WithParamInterface<EditCase> {};
 

@@ -81,10 +81,7 @@ struct ParseCase {
     int result;
     uint16_t area, word, bit, type;
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const ParseCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using testing_support::PrintTo;
 
 class ParseAddressTest : public ::testing::TestWithParam<ParseCase> {};
 

@@ -42,10 +42,7 @@ struct NumberFieldCase {
     unsigned radix;
     const char* expected;  // exactly the characters written
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const NumberFieldCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using testing_support::PrintTo;
 
 class NumberFieldTest : public ::testing::TestWithParam<NumberFieldCase> {};
 
@@ -174,10 +171,6 @@ struct EncodeCase {
     uint16_t type;
     const char* expected;
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const EncodeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
@@ -244,10 +237,6 @@ struct DecodeCase {
     uint16_t type;
     double expected;
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const DecodeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -319,10 +308,6 @@ struct ReplyCase {
     ReplyError expected;
     uint8_t errorCode;
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const ReplyCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ValidateReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 

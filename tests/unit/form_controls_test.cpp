@@ -19,10 +19,7 @@ struct UnsignedCase {
     uint32_t max;
     std::optional<uint32_t> expected;
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const UnsignedCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using testing_support::PrintTo;
 
 class UnsignedBoxText : public ::testing::TestWithParam<UnsignedCase> {};
 
@@ -63,10 +60,6 @@ struct SignedCase {
     std::string text;
     std::optional<int32_t> expected;
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const SignedCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class SignedBoxText : public ::testing::TestWithParam<SignedCase> {};
 

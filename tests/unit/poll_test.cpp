@@ -39,10 +39,7 @@ struct ReadCommandCase {
     const char* reply;  // body without check code and CR
     double value;
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const ReadCommandCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using testing_support::PrintTo;
 
 class ReadCommands : public EngineTest, public ::testing::WithParamInterface<ReadCommandCase> {};
 
@@ -111,10 +108,6 @@ struct BadReplyCase {
     Failure failure;
     mewtocol::ReplyError error;
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const BadReplyCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class BadReplies : public EngineTest, public ::testing::WithParamInterface<BadReplyCase> {};
 

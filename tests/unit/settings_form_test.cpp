@@ -58,10 +58,7 @@ struct PresetCase {
     const char* dataBits;
     const char* stopBits;
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const PresetCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using testing_support::PrintTo;
 
 class SettingsDialogPreset : public SettingsDialog,
                              public ::testing::WithParamInterface<PresetCase> {};
@@ -183,10 +180,6 @@ struct RefusedCase {
     ui::ControlId reportedBox;
     const char* message;
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const RefusedCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class SettingsDialogRefused : public SettingsDialog,
                               public ::testing::WithParamInterface<RefusedCase> {};

@@ -19,10 +19,7 @@ struct SettingsCase {
     uint16_t stopBits;
     uint8_t station;
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const SettingsCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using testing_support::PrintTo;
 
 class SettingsParse : public ::testing::TestWithParam<SettingsCase> {};
 

@@ -59,10 +59,7 @@ struct GroupingCase {
     std::vector<std::pair<const char*, const char*>> tags;  // name, address, in arrival order
     const char* blocks;
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const GroupingCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using testing_support::PrintTo;
 
 class TagTableGrouping : public ::testing::TestWithParam<GroupingCase> {};
 

@@ -32,10 +32,7 @@ struct WriteCase {
     const char* frame;  // without CR; with the check code only when `manualBcc`
     bool manualBcc = false;
 };
-// gtest would print the case byte by byte, padding included (uninitialised under valgrind).
-void PrintTo(const WriteCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using testing_support::PrintTo;
 
 class WriteFrames : public EngineTest, public ::testing::WithParamInterface<WriteCase> {};
 

@@ -11,12 +11,12 @@
 #include "host/src/session.h"
 #include "host/src/settings_string.h"
 #include "host/tests/unit/fake_driver.h"
-#include "host/tests/unit/frames.h"
+#include "tests/support/frames.h"
 
 namespace korvelhost {
 namespace {
 
-using frames::Sealed;
+using testing_support::WithBcc;
 
 // A line whose far end answers every write with `reply`.
 struct Line {
@@ -187,7 +187,7 @@ TEST_F(ChannelTest, PollLoopTellsWhyEachFailureHappenedFromTheFramesOnThePort) {
     DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     ASSERT_TRUE(session.Open());
     fake::Get().pollFails = true;
-    fake::Get().command = Sealed("%01#RDD0010000100");
+    fake::Get().command = WithBcc("%01#RDD0010000100");
     PollPlan plan;
     plan.idlePause = std::chrono::milliseconds(0);
     StopSignal stop;
@@ -197,12 +197,12 @@ TEST_F(ChannelTest, PollLoopTellsWhyEachFailureHappenedFromTheFramesOnThePort) {
         plan.steps = n;
         RunPollLoop(session, plan, stop, counters);
     };
-    steps(2, Sealed("%01!61"));
+    steps(2, WithBcc("%01!61"));
     steps(1, "");  // silence
-    steps(1, Sealed("%02$RD0000"));
+    steps(1, WithBcc("%02$RD0000"));
     // A failure without a command is not blamed on the reply to the command before it.
     fake::Get().command.clear();
-    steps(2, Sealed("%01!61"));
+    steps(2, WithBcc("%01!61"));
     using Counts = std::vector<std::pair<FailureReason, uint64_t>>;
     EXPECT_EQ(counters.reasons.Counts(), (Counts{{{FailureKind::kNothingSent, 0}, 2},
                                                  {{FailureKind::kNoReply, 0}, 1},

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "host/tests/unit/frames.h"
+#include "tests/support/frames.h"
 
 namespace korvelhost {
 namespace {
 
-using frames::Sealed;
+using testing_support::WithBcc;
 
 std::string WithCharAt(std::string frame, size_t fromEnd, char c) {
     frame[frame.size() - fromEnd] = c;
@@ -16,8 +16,8 @@ std::string WithCharAt(std::string frame, size_t fromEnd, char c) {
 }
 
 TEST(ClassifyFailure, NamesWhatCameBackForTheCommandSent) {
-    const std::string readD100 = Sealed("%01#RDD0010000100");  // reply: 13 characters
-    const std::string good = Sealed("%01$RD3412");
+    const std::string readD100 = WithBcc("%01#RDD0010000100");  // reply: 13 characters
+    const std::string good = WithBcc("%01$RD3412");
     struct Case {
         const char* name;
         std::string command, received;
@@ -26,39 +26,39 @@ TEST(ClassifyFailure, NamesWhatCameBackForTheCommandSent) {
         const char* text;  // a part of the full text; empty: not looked at
     } cases[] = {
         {"silence", readD100, "", FailureKind::kNoReply, 0, "no reply within the time-out"},
-        {"error 61", readD100, Sealed("%01!61"), FailureKind::kControllerError, 61,
+        {"error 61", readD100, WithBcc("%01!61"), FailureKind::kControllerError, 61,
          "controller error 61: data error"},
-        {"unknown code", readD100, Sealed("%01!99"), FailureKind::kControllerError, 99,
+        {"unknown code", readD100, WithBcc("%01!99"), FailureKind::kControllerError, 99,
          "controller error 99 (a code the protocol does not define)"},
         {"bad BCC", readD100, WithCharAt(good, 2, good[good.size() - 2] == '0' ? '1' : '0'),
          FailureKind::kBadBcc, 0, "computed"},
         {"error reply, bad BCC", readD100, "%01!6100\r", FailureKind::kBadBcc, 0, ""},
-        {"wrong station", readD100, Sealed("%02$RD3412"), FailureKind::kWrongStation, 0,
+        {"wrong station", readD100, WithBcc("%02$RD3412"), FailureKind::kWrongStation, 0,
          "station \"02\", expected \"01\""},
-        {"wrong echo", readD100, Sealed("%01$RC3412"), FailureKind::kWrongEcho, 0, "\"RC\""},
+        {"wrong echo", readD100, WithBcc("%01$RC3412"), FailureKind::kWrongEcho, 0, "\"RC\""},
         {"cut short", readD100, good.substr(0, 8), FailureKind::kIncomplete, 0,
          "8 of 13 characters"},
-        {"too long", readD100, Sealed("%01$RD34120000"), FailureKind::kBadLength, 0,
+        {"too long", readD100, WithBcc("%01$RD34120000"), FailureKind::kBadLength, 0,
          "17 characters, expected 13"},
         {"no CR", readD100, WithCharAt(good, 1, '\n'), FailureKind::kNoTerminator, 0, "<LF>"},
-        {"not hex", readD100, Sealed("%01$RD34G2"), FailureKind::kNotHex, 0, ""},
+        {"not hex", readD100, WithBcc("%01$RD34G2"), FailureKind::kNotHex, 0, ""},
         {"noise", readD100, "x\x01y\r", FailureKind::kNotAFrame, 0, "<SOH>"},
         {"right but late", readD100, good, FailureKind::kLate, 0, "after the time-out"},
         // Each command's own reply length.
-        {"two-word read", Sealed("%01#RDD0010000101"), good, FailureKind::kBadLength, 0,
+        {"two-word read", WithBcc("%01#RDD0010000101"), good, FailureKind::kBadLength, 0,
          "13 characters, expected 17"},
-        {"two-word read, cut", Sealed("%01#RDD0010000101"), good.substr(0, 12),
+        {"two-word read, cut", WithBcc("%01#RDD0010000101"), good.substr(0, 12),
          FailureKind::kIncomplete, 0, "12 of 17 characters"},
-        {"write", Sealed("%01#WDD00009000090500"), Sealed("%01$WD"), FailureKind::kLate, 0, ""},
-        {"write, data in the ack", Sealed("%01#WDD00009000090500"), Sealed("%01$WD00"),
+        {"write", WithBcc("%01#WDD00009000090500"), WithBcc("%01$WD"), FailureKind::kLate, 0, ""},
+        {"write, data in the ack", WithBcc("%01#WDD00009000090500"), WithBcc("%01$WD00"),
          FailureKind::kBadLength, 0, "11 characters, expected 9"},
-        {"contact write refused", Sealed("%01#WCSX00001"), Sealed("%01!60"),
+        {"contact write refused", WithBcc("%01#WCSX00001"), WithBcc("%01!60"),
          FailureKind::kControllerError, 60, "parameter error"},
-        {"relay words", Sealed("%01#RCCR00000001"), Sealed("%01$RC00000000"), FailureKind::kLate, 0,
-         ""},
-        {"one contact", Sealed("%01#RCSX0000"), Sealed("%01$RC10"), FailureKind::kBadLength, 0,
+        {"relay words", WithBcc("%01#RCCR00000001"), WithBcc("%01$RC00000000"), FailureKind::kLate,
+         0, ""},
+        {"one contact", WithBcc("%01#RCSX0000"), WithBcc("%01$RC10"), FailureKind::kBadLength, 0,
          "expected 10"},
-        {"set values", Sealed("%01#RS00030004"), Sealed("%01$RS0000"), FailureKind::kBadLength, 0,
+        {"set values", WithBcc("%01#RS00030004"), WithBcc("%01$RS0000"), FailureKind::kBadLength, 0,
          "expected 17"},
         {"nothing sent", "", "", FailureKind::kNothingSent, 0, "nothing was sent"},
         {"no frame sent", "PING\r", "PONG\r", FailureKind::kUnreadable, 0, "\"PING<CR>\""},

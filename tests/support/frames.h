@@ -1,13 +1,14 @@
-// Frames for the host's tests, sealed as a controller or the driver would send them.
+// Reply and command frames for tests, sealed with their check code and CR, computed apart from
+// the driver's codec.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-namespace korvelhost::frames {
+namespace testing_support {
 
 // `body` ("%01$RD3412") with its block check code and CR.
-inline std::string Sealed(const std::string& body) {
+inline std::string WithBcc(const std::string& body) {
     unsigned bcc = 0;
     for (char c : body) bcc ^= static_cast<unsigned char>(c);
     char tail[4];
@@ -15,4 +16,4 @@ inline std::string Sealed(const std::string& body) {
     return body + tail;
 }
 
-}  // namespace korvelhost::frames
+}  // namespace testing_support
