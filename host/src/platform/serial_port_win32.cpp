@@ -53,7 +53,7 @@ class Win32SerialPort final : public Port {
     std::string m_name;
 };
 
-// Applies the settings one at a time, so that the error names the one the port refused.
+// Applies the settings; when the port refuses them, the error names the one it refused.
 void Configure(HANDLE handle, const std::string& name, const LineSettings& settings) {
     if (settings.dataBits < 5 || settings.dataBits > 8) {
         throw PortError(name + ": " + std::to_string(settings.dataBits) +
@@ -67,40 +67,63 @@ void Configure(HANDLE handle, const std::string& name, const LineSettings& setti
         throw PortError(name + ": stop-bits code " + std::to_string(settings.stopBits) +
                         " is not possible (0 one, 1 one and a half, 2 two)");
     }
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(handle, &dcb)) {
+    DCB current{};
+    current.DCBlength = sizeof current;
+    if (!GetCommState(handle, &current)) {
         throw PortError(name + ": not a serial port: " + SystemMessage(GetLastError()));
     }
+    // Every field set here rather than taken from GetCommState: drivers leave fields they do not
+    // know unset there (Wine on a pseudo-terminal reports no parity nor flow limits), and
+    // SetCommState then refuses the whole block now and then.
     // Raw bytes, no flow control, no character replaced or dropped; DTR and RTS on, as
     // converters powered from the port need.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = CBR_9600;
     dcb.fBinary = TRUE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fAbortOnError = FALSE;
-    auto apply = [&](const std::string& what) {
-        if (!SetCommState(handle, &dcb)) {
-            throw PortError(name + ": the port does not take " + what + ": " +
-                            SystemMessage(GetLastError()));
-        }
-    };
-    dcb.BaudRate = settings.baudRate;
-    apply(std::to_string(settings.baudRate) + " baud");
+    dcb.XonLim = 2048;
+    dcb.XoffLim = 512;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    const DCB before = dcb;
+    // A plain line first, then the settings asked for. Wine on a pseudo-terminal keeps the odd
+    // flag of a parity the terminal dropped, and then refuses every other change of parity; on
+    // a real port this costs one call before any byte moves.
+    SetCommState(handle, &dcb);
     // The driver's parity and stop-bit codes are Windows's own (NOPARITY.., ONESTOPBIT..).
+    dcb.BaudRate = settings.baudRate;
     dcb.ByteSize = static_cast<BYTE>(settings.dataBits);
-    apply(std::to_string(settings.dataBits) + " data bits");
     dcb.Parity = static_cast<BYTE>(settings.parity);
     dcb.fParity = settings.parity != NOPARITY;
-    apply("parity code " + std::to_string(settings.parity));
     dcb.StopBits = static_cast<BYTE>(settings.stopBits);
-    apply("stop-bits code " + std::to_string(settings.stopBits));
+    if (!SetCommState(handle, &dcb)) {
+        const DWORD error = GetLastError();
+        // Which one it was: each setting alone on a plain 9600 8N1 line.
+        auto refuses = [&](auto change) {
+            DCB one = before;
+            change(one);
+            return !SetCommState(handle, &one);
+        };
+        std::string what = "these settings";
+        if (refuses([&](DCB& d) { d.BaudRate = dcb.BaudRate; })) {
+            what = std::to_string(settings.baudRate) + " baud";
+        } else if (refuses([&](DCB& d) { d.ByteSize = dcb.ByteSize; })) {
+            what = std::to_string(settings.dataBits) + " data bits";
+        } else if (refuses([&](DCB& d) {
+                       d.Parity = dcb.Parity;
+                       d.fParity = dcb.fParity;
+                   })) {
+            what = "parity code " + std::to_string(settings.parity);
+        } else if (refuses([&](DCB& d) { d.StopBits = dcb.StopBits; })) {
+            what = "stop-bits code " + std::to_string(settings.stopBits);
+        }
+        throw PortError(name + ": the port does not take " + what + ": " + SystemMessage(error));
+    }
 
     // A character at the slowest rate takes 37 ms; give the line room for a whole frame buffer
     // before calling a write stuck.
