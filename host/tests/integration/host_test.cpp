@@ -123,7 +123,10 @@ std::string WriteFile(const std::string& name, const std::string& text) {
 
 Result Host(std::vector<std::string> args, std::chrono::milliseconds limit = 60s) {
     auto [program, arguments] = HostCommand(std::move(args));
-    return Run(program, arguments, limit, {"LC_ALL=C.UTF-8"});
+    // Under Wine the locale is the Windows system's code page: the caller's to choose.
+    std::vector<std::string> env;
+    if (kWine.empty()) env.push_back("LC_ALL=C.UTF-8");
+    return Run(program, arguments, limit, env);
 }
 
 // The JSON lines of a poll run, split into values (last one per tag) and the summary.
