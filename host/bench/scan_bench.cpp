@@ -157,6 +157,31 @@ struct TagSet {
 };
 const TagSet kSets[] = {{REFERENCE_TAGS, 100}, {REFERENCE_CONTACTS, 116}};
 
+// The plug-in polling the simulator over a pseudo-terminal whose commands go at `baud`.
+struct Rig {
+    Rig(const mewsim::SimOptions& simOptions, const std::vector<TagEntry>& tags, uint32_t baud)
+        : module(KORVEL_MODULE_PATH),
+          sim(simOptions),
+          channel(1, tags,
+                  [this, baud](const korvel::PortSettings& s) -> std::unique_ptr<Port> {
+                      LineSettings line{s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits};
+                      auto port = std::make_unique<PacedPort>(
+                          OpenSerialPort(sim.DevicePath(), line),
+                          std::chrono::nanoseconds(kBitsPerChar * 1'000'000'000ll / baud));
+                      paced = port.get();
+                      return port;
+                  }),
+          session(module.Api(), channel, "1 " + std::to_string(baud) + " 1 8 0 1", std::nullopt) {}
+    // The polling thread's processor time, less the pacing of the commands.
+    std::chrono::nanoseconds Cpu() const { return ThreadCpu() - paced->PacingCpu(); }
+
+    PluginModule module;
+    mewsim::PtySimulator sim;
+    PacedPort* paced = nullptr;  // set when the driver opens the port
+    HostChannel channel;
+    DriverSession session;
+};
+
 void ScanTime(benchmark::State& state) {
     const TagSet& set = kSets[state.range(0)];
     const auto baud = static_cast<uint32_t>(state.range(1));
@@ -174,23 +199,14 @@ void ScanTime(benchmark::State& state) {
     const double boundSeconds =
         double(boundChars) * charSeconds + double(blocks.size()) * replyDelayMs / 1000.0;
 
-    PluginModule module(KORVEL_MODULE_PATH);
     mewsim::SimOptions simOptions;
     simOptions.paceBaud = baud;
     simOptions.bitsPerChar = kBitsPerChar;
     simOptions.responseDelayMs = replyDelayMs;
     simOptions.demo = false;
-    mewsim::PtySimulator sim(simOptions);
-    const auto charTime = std::chrono::nanoseconds(static_cast<int64_t>(charSeconds * 1e9));
-    PacedPort* paced = nullptr;
-    HostChannel channel(1, file.tags, [&](const korvel::PortSettings& s) -> std::unique_ptr<Port> {
-        LineSettings line{s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits};
-        auto port = std::make_unique<PacedPort>(OpenSerialPort(sim.DevicePath(), line), charTime);
-        paced = port.get();
-        return port;
-    });
-    DriverSession session(module.Api(), channel, "1 " + std::to_string(baud) + " 1 8 0 1",
-                          std::nullopt);
+    Rig rig(simOptions, file.tags, baud);
+    HostChannel& channel = rig.channel;
+    DriverSession& session = rig.session;
     if (!session.Open()) {
         state.SkipWithError("driver did not open");
         return;
@@ -210,14 +226,14 @@ void ScanTime(benchmark::State& state) {
     for (auto _ : state) {
         auto before = updates();
         uint64_t bytesBefore = channel.BytesSent() + channel.BytesReceived();
-        const auto cpu0 = ThreadCpu() - paced->PacingCpu();
-        const uint64_t looks0 = paced->Looks();
+        const auto cpu0 = rig.Cpu();
+        const uint64_t looks0 = rig.paced->Looks();
         auto t0 = Clock::now();
         bool failed = false;
         for (size_t i = 0; i < blocks.size(); ++i) failed |= session.Poll(nullptr).failed;
         double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        cpu += ThreadCpu() - paced->PacingCpu() - cpu0;
-        looks += paced->Looks() - looks0;
+        cpu += rig.Cpu() - cpu0;
+        looks += rig.paced->Looks() - looks0;
         state.SetIterationTime(seconds);
         auto after = updates();
         uint64_t chars = channel.BytesSent() + channel.BytesReceived() - bytesBefore;
@@ -255,22 +271,11 @@ void WaitingOnASilentLine(benchmark::State& state) {
     const auto baud = static_cast<uint32_t>(state.range(0));
     std::ifstream in(kSets[0].path);
     TagFile file = ParseTagFile(in);
-    PluginModule module(KORVEL_MODULE_PATH);
     mewsim::SimOptions simOptions;
     simOptions.station = 2;
     simOptions.demo = false;
-    mewsim::PtySimulator sim(simOptions);
-    PacedPort* paced = nullptr;
-    const auto charTime = std::chrono::nanoseconds(kBitsPerChar * 1'000'000'000ll / baud);
-    HostChannel channel(1, file.tags, [&](const korvel::PortSettings& s) -> std::unique_ptr<Port> {
-        LineSettings line{s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits};
-        auto port = std::make_unique<PacedPort>(OpenSerialPort(sim.DevicePath(), line), charTime);
-        paced = port.get();
-        return port;
-    });
-    DriverSession session(module.Api(), channel, "1 " + std::to_string(baud) + " 1 8 0 1",
-                          std::nullopt);
-    if (!session.Open()) {
+    Rig rig(simOptions, file.tags, baud);
+    if (!rig.session.Open()) {
         state.SkipWithError("driver did not open");
         return;
     }
@@ -278,15 +283,15 @@ void WaitingOnASilentLine(benchmark::State& state) {
     std::chrono::nanoseconds cpu{0};
     uint64_t looks = 0;
     for (auto _ : state) {
-        const auto cpu0 = ThreadCpu() - paced->PacingCpu();
-        const uint64_t looks0 = paced->Looks();
+        const auto cpu0 = rig.Cpu();
+        const uint64_t looks0 = rig.paced->Looks();
         const auto t0 = Clock::now();
-        for (int i = 0; i < 5; ++i) session.Poll(nullptr);
+        for (int i = 0; i < 5; ++i) rig.session.Poll(nullptr);
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(elapsed);
         seconds += elapsed;
-        cpu += ThreadCpu() - paced->PacingCpu() - cpu0;
-        looks += paced->Looks() - looks0;
+        cpu += rig.Cpu() - cpu0;
+        looks += rig.paced->Looks() - looks0;
     }
     state.counters["cpu_pct"] = std::chrono::duration<double>(cpu).count() / seconds * 100;
     state.counters["looks_per_s"] = double(looks) / seconds;
