@@ -70,13 +70,18 @@ void CheckDecode(const char* chars, size_t n) {
     Require(DecodeDataField(empty.get(), 7) == 0.0, "unknown type decodes to 0");
 }
 
-void CheckAccepted(std::string_view reply, uint8_t station, std::string_view echo,
-                   size_t dataChars) {
+void CheckAccepted(std::string_view reply, uint8_t station, std::string_view echo, size_t dataChars,
+                   DataForm form) {
     Require(reply.size() == echo.size() + dataChars + 7, "accepted length");
     Require(CheckReplyHeader(reply.data(), reply.size(), station), "lenient header disagrees");
     Require(reply.substr(4, echo.size()) == echo, "accepted echo");
     Require(reply.back() == FRAME_END, "accepted terminator");
     const char* data = reply.data() + 4 + echo.size();
+    if (form == DataForm::kContacts) {
+        for (size_t i = 0; i < dataChars; ++i) {
+            Require(data[i] == '0' || data[i] == '1', "accepted contact state not 0 or 1");
+        }
+    }
     for (size_t i = 0; i < dataChars; ++i) Require(IsHex(data[i]), "accepted non-hex data");
     for (size_t i = 0; i + 4 <= dataChars; i += 4) CheckDecode(data + i, 4);
     for (size_t i = 0; i + 8 <= dataChars; i += 4) CheckDecode(data + i, 8);
@@ -92,30 +97,35 @@ void CheckAccepted(std::string_view reply, uint8_t station, std::string_view ech
             const bool harmless =
                 mask == 0x20u && (i == bccAt || i == bccAt + 1) &&
                 ((reply[i] >= 'A' && reply[i] <= 'F') || (reply[i] >= 'a' && reply[i] <= 'f'));
-            Require(ValidateReply(bad, station, echo, dataChars).Ok() == harmless,
+            Require(ValidateReply(bad, station, echo, dataChars, form).Ok() == harmless,
                     "changed character accepted");
         }
     }
-    Require(!ValidateReply(reply.substr(0, reply.size() - 1), station, echo, dataChars).Ok(),
+    Require(!ValidateReply(reply.substr(0, reply.size() - 1), station, echo, dataChars, form).Ok(),
             "cut reply accepted");
-    Require(!ValidateReply(std::string(reply) + '\r', station, echo, dataChars).Ok(),
+    Require(!ValidateReply(std::string(reply) + '\r', station, echo, dataChars, form).Ok(),
             "extra character accepted");
 }
 
-void Check(std::string_view reply, uint8_t station, std::string_view echo, size_t dataChars) {
+void Check(std::string_view reply, uint8_t station, std::string_view echo, size_t dataChars,
+           DataForm form = DataForm::kWords) {
     // An exact-size heap copy, so that any read outside the reply is caught.
     const auto copy = std::make_unique<char[]>(reply.size());
     std::memcpy(copy.get(), reply.data(), reply.size());
     const std::string_view exact(copy.get(), reply.size());
 
-    const ReplyCheck check = ValidateReply(exact, station, echo, dataChars);
+    const ReplyCheck check = ValidateReply(exact, station, echo, dataChars, form);
     Require(ReplyErrorText(check.error) != nullptr, "no text");
     Require(check.error == ReplyError::kErrorReply || check.nErrorCode == 0, "stray error code");
     if (check.error == ReplyError::kErrorReply) {
         Require(exact.size() == 9 && exact[3] == '!', "error reply shape");
         Require(check.nErrorCode < 100, "error code not two digits");
     }
-    if (check.Ok()) CheckAccepted(exact, station, echo, dataChars);
+    if (check.Ok()) CheckAccepted(exact, station, echo, dataChars, form);
+    // Contact states are hexadecimal digits too: a reply fit for contacts is fit for words.
+    if (check.Ok() && form == DataForm::kContacts) {
+        Require(ValidateReply(exact, station, echo, dataChars).Ok(), "contacts but not words");
+    }
     (void)CheckReplyHeader(copy.get(), exact.size(), station);
 }
 
@@ -179,6 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Check(reply, 1, "RD", 4);
     Check(reply, 1, "RD", 8);
     Check(reply, 1, "RC", 4);
+    Check(reply, 1, "RC", 1, DataForm::kContacts);
+    Check(reply, 1, "RC", 8, DataForm::kContacts);
     Check(reply, 1, "WD", 0);
     Check(reply, 100, "RD", 4);  // can never be accepted
 
@@ -189,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         const std::string_view echo = size >= 6 ? reply.substr(4, 2) : std::string_view();
         const size_t dataChars = size >= 9 ? size - 9 : 0;
         Check(reply, station, echo, dataChars);
+        Check(reply, station, echo, dataChars, DataForm::kContacts);
         Check(reply, station, echo.substr(0, echo.size() / 2), dataChars + 1);
     }
 

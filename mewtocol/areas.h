@@ -27,8 +27,12 @@ struct WordCommand {
     }
 };
 
-// Single-contact commands name the word in three decimal digits.
+// Contact commands name a relay contact by its word in three decimal digits and its bit in one
+// hexadecimal digit, a timer or counter contact by its number in four decimal digits; one
+// contacts read names at most MAX_CONTACTS_PER_READ of them.
 inline constexpr uint16_t MAX_CONTACT_WORD = 999;
+inline constexpr uint16_t MAX_CONTACT_NUMBER = 9999;
+inline constexpr uint8_t MAX_CONTACTS_PER_READ = 8;
 
 struct AreaInfo {
     char szName[8];
@@ -37,6 +41,9 @@ struct AreaInfo {
     WordCommand write;  // word write ("WDD" + start + end + data)
     char cContact;      // contact code of single-contact commands ("WCSR..."); 0: none
     bool bBitForm;      // digital addresses name a bit: "R:10.F:BIT"
+    // Digital tags are read contact by contact ("RCS", "RCP"), each contact by its number:
+    // timer and counter contacts, which no word command reads.
+    bool bContactRead;
     // String ids of the address dialog's entries for analog and digital tags; 0: not offered.
     uint16_t nAnalogLabel;
     uint16_t nDigitalLabel;
@@ -52,19 +59,19 @@ struct TypeInfo {
 // In their fixed order: "T" stands before "C" although its code is the larger. The address
 // dialog lists the areas of a kind in the order of their label ids.
 inline constexpr AreaInfo AreaCodeTable[13] = {
-    {"X", AREA_X, {"RCCX", 4}, {}, 'X', true, 7, 16},
-    {"Y", AREA_Y, {"RCCY", 4}, {"WCCY", 4}, 'Y', true, 8, 17},
-    {"R", AREA_R, {"RCCR", 4}, {"WCCR", 4}, 'R', true, 9, 18},
-    {"L", AREA_L, {"RCCL", 4}, {"WCCL", 4}, 'L', true, 10, 19},
-    {"T", AREA_T, {}, {}, 'T', false, 0, 20},
-    {"C", AREA_C, {}, {}, 'C', false, 0, 21},
-    {"LD", AREA_LD, {"RDL", 5}, {"WDL", 5}, 0, false, 12, 0},
-    {"F", AREA_F, {"RDF", 5}, {"WDF", 5}, 0, false, 13, 0},
-    {"IX", AREA_IX, {}, {}, 0, false, 0, 0},
-    {"IY", AREA_IY, {}, {}, 0, false, 0, 0},
-    {"D", AREA_D, {"RDD", 5}, {"WDD", 5}, 0, false, 11, 0},
-    {"SV", AREA_SV, {"RS", 4}, {"WS", 4}, 0, false, 14, 0},
-    {"EV", AREA_EV, {"RK", 4}, {"WK", 4}, 0, false, 15, 0},
+    {"X", AREA_X, {"RCCX", 4}, {}, 'X', true, false, 7, 16},
+    {"Y", AREA_Y, {"RCCY", 4}, {"WCCY", 4}, 'Y', true, false, 8, 17},
+    {"R", AREA_R, {"RCCR", 4}, {"WCCR", 4}, 'R', true, false, 9, 18},
+    {"L", AREA_L, {"RCCL", 4}, {"WCCL", 4}, 'L', true, false, 10, 19},
+    {"T", AREA_T, {}, {}, 'T', false, true, 0, 20},
+    {"C", AREA_C, {}, {}, 'C', false, true, 0, 21},
+    {"LD", AREA_LD, {"RDL", 5}, {"WDL", 5}, 0, false, false, 12, 0},
+    {"F", AREA_F, {"RDF", 5}, {"WDF", 5}, 0, false, false, 13, 0},
+    {"IX", AREA_IX, {}, {}, 0, false, false, 0, 0},
+    {"IY", AREA_IY, {}, {}, 0, false, false, 0, 0},
+    {"D", AREA_D, {"RDD", 5}, {"WDD", 5}, 0, false, false, 11, 0},
+    {"SV", AREA_SV, {"RS", 4}, {"WS", 4}, 0, false, false, 14, 0},
+    {"EV", AREA_EV, {"RK", 4}, {"WK", 4}, 0, false, false, 15, 0},
 };
 
 inline constexpr TypeInfo DataTypeTable[6] = {
@@ -104,11 +111,19 @@ constexpr bool HasBitField(uint16_t kind, uint16_t area) noexcept {
     return kind == KIND_DIGITAL && info != nullptr && info->bBitForm;
 }
 
-// Whether the block read of the area can name every word a tag at `word` of `type` occupies
-// (32-bit types take the word after it too). Areas that no command reads hold no such limit.
+// Whether the read command of the area can name every word a tag at `word` of `type` occupies
+// (32-bit types take the word after it too), or for contact reads the contact `word` numbers.
+// Areas that no command reads hold no such limit.
 constexpr bool FitsReadCommand(const AreaInfo& area, uint16_t word, uint16_t type) noexcept {
+    if (area.bContactRead) return word <= MAX_CONTACT_NUMBER;
     const uint32_t last = uint32_t{word} + (IsTwoWordType(type) ? 1u : 0u);
     return !area.read.Exists() || last <= area.read.MaxWord();
+}
+
+// Whether polls read tags of `kind` in the area: by blocks of words, or, for digital tags,
+// contact by contact. A tag of an area that nothing reads never gets a value.
+constexpr bool ReadsTagsOf(const AreaInfo& area, uint16_t kind) noexcept {
+    return area.bContactRead ? kind == KIND_DIGITAL : area.read.Exists();
 }
 
 // The dialog label of an area or type for a kind of tag; 0 when it is not offered for it.

@@ -227,7 +227,7 @@ double DecodeDataField(const char* chars, uint16_t type) noexcept {
 // matching BCC. A damaged one reports its framing fault and no code: a '$' that noise turned
 // into '!' must not show up as a controller error with a made-up code.
 ReplyCheck ValidateReply(std::string_view reply, uint8_t station, std::string_view echo,
-                         size_t dataChars) noexcept {
+                         size_t dataChars, DataForm form) noexcept {
     auto fail = [](ReplyError error) { return ReplyCheck{error, 0}; };
 
     if (reply.size() < 4 || reply[0] != FRAME_START) return fail(ReplyError::kNotAFrame);
@@ -272,7 +272,12 @@ ReplyCheck ValidateReply(std::string_view reply, uint8_t station, std::string_vi
         return fail(error);
     }
     for (size_t i = 0; i < dataChars; ++i) {
-        if (!IsHexDigit(reply[dataStart + i])) return fail(ReplyError::kNotHex);
+        const char c = reply[dataStart + i];
+        if (form == DataForm::kContacts) {
+            if (c != '0' && c != '1') return fail(ReplyError::kNotContact);
+        } else if (!IsHexDigit(c)) {
+            return fail(ReplyError::kNotHex);
+        }
     }
     return ReplyCheck{ReplyError::kNone, 0};
 }
@@ -298,25 +303,25 @@ Command FormatWordCommand(const mewtocol::WordCommand& letters, uint16_t start,
     return command;
 }
 
-// One contact as contact commands name it: contact code, word in 3 digits, bit in 1 hex digit.
-// The caller has checked that the area has a contact code and the word fits.
-void AppendContact(Command& command, const AreaInfo& area, uint16_t word, uint16_t bit) noexcept {
+// One contact as contact commands name it: contact code and word in 3 digits and bit in 1 hex
+// digit, or (`byNumber`) contact code and number in 4 digits. The caller has checked that the
+// area has a contact code and the number fits.
+void AppendContact(Command& command, const AreaInfo& area, ContactRef contact,
+                   bool byNumber) noexcept {
     char* dest = command.text + command.nLength;
     dest[0] = area.cContact;
-    FormatNumberField(word, dest + 1, 3, 10);
-    dest[4] = HexDigitChar(static_cast<uint8_t>(bit));
+    if (byNumber) {
+        FormatNumberField(contact.nWord, dest + 1, 4, 10);
+    } else {
+        FormatNumberField(contact.nWord, dest + 1, 3, 10);
+        dest[4] = HexDigitChar(static_cast<uint8_t>(contact.nBit));
+    }
     command.nLength = static_cast<uint16_t>(command.nLength + 5);
 }
 
-// `letters` ("RCS", "WCS") and one contact.
-Command ContactCommand(const char* letters, const AreaInfo& area, uint16_t word,
-                       uint16_t bit) noexcept {
-    Command command{};
-    if (area.cContact == 0 || word > MAX_CONTACT_WORD) return command;
-    std::memcpy(command.text, letters, 3);
-    command.nLength = 3;
-    AppendContact(command, area, word, bit);
-    return command;
+bool ContactFits(const AreaInfo& area, ContactRef contact, bool byNumber) noexcept {
+    return area.cContact != 0 &&
+           contact.nWord <= (byNumber ? MAX_CONTACT_NUMBER : MAX_CONTACT_WORD);
 }
 
 }  // namespace
@@ -339,29 +344,49 @@ Command WriteWordsCommand(const AreaInfo& area, uint16_t word, uint16_t type,
 }
 
 Command WriteContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit, bool on) noexcept {
-    Command command = ContactCommand("WCS", area, word, bit);
-    if (command.Exists()) command.text[command.nLength++] = on ? '1' : '0';
+    Command command{};
+    const ContactRef contact{word, bit};
+    if (!ContactFits(area, contact, false)) return command;
+    std::memcpy(command.text, "WCS", 3);
+    command.nLength = 3;
+    AppendContact(command, area, contact, false);
+    command.text[command.nLength++] = on ? '1' : '0';
     return command;
 }
 
 Command ReadContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit) noexcept {
-    Command command = ContactCommand("RCS", area, word, bit);
-    if (command.Exists()) command.nReplyData = 1;
+    const ContactRef contact{word, bit};
+    return ReadContactsCommand(area, &contact, 1);
+}
+
+Command ReadContactsCommand(const AreaInfo& area, const ContactRef* contacts,
+                            uint8_t count) noexcept {
+    Command command{};
+    if (contacts == nullptr || count == 0 || count > MAX_CONTACTS_PER_READ) return command;
+    const bool byNumber = area.bContactRead;
+    for (uint8_t i = 0; i < count; ++i) {
+        if (!ContactFits(area, contacts[i], byNumber)) return command;
+    }
+    command.text[0] = 'R';
+    command.text[1] = 'C';
+    if (count == 1) {
+        command.text[2] = 'S';
+        command.nLength = 3;
+    } else {
+        command.text[2] = 'P';
+        command.text[3] = static_cast<char>('0' + count);
+        command.nLength = 4;
+    }
+    for (uint8_t i = 0; i < count; ++i) AppendContact(command, area, contacts[i], byNumber);
+    command.nReplyData = count;
+    command.form = DataForm::kContacts;
     return command;
 }
 
 Command ReadContactsCommand(const AreaInfo& area, uint8_t count) noexcept {
-    if (count <= 1) return ReadContactCommand(area, 0, 0);
-    Command command{};
-    if (area.cContact == 0 || count > 8) return command;
-    command.text[0] = 'R';
-    command.text[1] = 'C';
-    command.text[2] = 'P';
-    command.text[3] = static_cast<char>('0' + count);
-    command.nLength = 4;
-    for (uint8_t bit = 0; bit < count; ++bit) AppendContact(command, area, 0, bit);
-    command.nReplyData = count;
-    return command;
+    ContactRef contacts[MAX_CONTACTS_PER_READ] = {};
+    for (uint8_t i = 0; i < count && i < MAX_CONTACTS_PER_READ; ++i) contacts[i].nBit = i;
+    return ReadContactsCommand(area, contacts, count);
 }
 
 const char* ReplyErrorText(ReplyError error) noexcept {
@@ -380,6 +405,8 @@ const char* ReplyErrorText(ReplyError error) noexcept {
             return "wrong reply length";
         case ReplyError::kNotHex:
             return "data not hexadecimal";
+        case ReplyError::kNotContact:
+            return "contact state not 0 or 1";
         case ReplyError::kBadBcc:
             return "block check code wrong";
         case ReplyError::kNoTerminator:

@@ -64,6 +64,7 @@ enum class ReplyError : uint8_t {
     kWrongEcho,     // '$' but not the command's echo
     kBadLength,     // not exactly the expected number of characters
     kNotHex,        // a data character is not a hexadecimal digit
+    kNotContact,    // a contact's state is not '0' or '1'
     kBadBcc,        // block check code missing, not hex, or does not match
     kNoTerminator,  // last character is not CR
 };
@@ -74,19 +75,24 @@ struct ReplyCheck {
     bool Ok() const noexcept { return error == ReplyError::kNone; }
 };
 
+// What the data characters of a reply are: hexadecimal digits of words, or one '0' or '1' per
+// contact read.
+enum class DataForm : uint8_t { kWords = 0, kContacts };
+
 // The strict test: `reply` (exactly the characters received) must be '%', the two decimal station
-// digits equal to `station`, '$', the two-letter `echo`, exactly `dataChars` hexadecimal
-// characters, a matching BCC over everything from '%' to the last data character, and CR as the
-// last character.
+// digits equal to `station`, '$', the two-letter `echo`, exactly `dataChars` data characters of
+// `form`, a matching BCC over everything from '%' to the last data character, and CR as the last
+// character.
 ReplyCheck ValidateReply(std::string_view reply, uint8_t station, std::string_view echo,
-                         size_t dataChars) noexcept;
+                         size_t dataChars, DataForm form = DataForm::kWords) noexcept;
 
 // The text of one command, without station, check code and CR, and the echo its reply carries.
 struct Command {
     char text[48];
     uint16_t nLength;  // 0: no command serves the request
-    // Data characters of the expected normal reply.
+    // Data characters of the expected normal reply, and what they are.
     uint16_t nReplyData;
+    DataForm form;
 
     std::string_view Text() const noexcept { return {text, nLength}; }
     // A reply repeats the first two letters of its command.
@@ -98,8 +104,11 @@ struct Command {
 //   block read     letters ("RDD") | start word | end word        (fields of the area's width)
 //   word write     letters ("WDD") | start word | end word | data (4 hex digits a word)
 //   contact write  "WCS" | contact code | word, 3 digits | bit, 1 hex digit | '1' or '0'
-//   contact read   "RCS" | contact code | word, 3 digits | bit, 1 hex digit
-//   contacts read  "RCP" | count, 1 digit | count times: contact code | word, 3 digits | bit
+//   contact read   "RCS" | contact
+//   contacts read  "RCP" | count, 1 digit | count times: contact
+// where a contact is the contact code and, in the relay areas, the word in 3 digits and the bit
+// in 1 hex digit, in the timer and counter areas the contact number in 4 digits. A contact write
+// names timer and counter contacts in the relay form.
 // An area without the command, or a word the command's fields cannot name (beyond their digits,
 // or a 32-bit value at word 65535), gives a command that does not exist.
 Command ReadBlockCommand(const AreaInfo& area, uint16_t start, uint16_t end) noexcept;
@@ -107,8 +116,18 @@ Command WriteWordsCommand(const AreaInfo& area, uint16_t word, uint16_t type,
                           double value) noexcept;
 Command WriteContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit, bool on) noexcept;
 Command ReadContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit) noexcept;
-// Reads the first `count` (1 to 8) contacts of word 0 of the area: one character each in the
-// reply. A count of 1 is the single-contact read.
+
+// A contact: its word and bit in the relay areas, its number (`nWord`) in the timer and counter
+// areas.
+struct ContactRef {
+    uint16_t nWord;
+    uint16_t nBit;
+};
+// Reads `count` (1 to MAX_CONTACTS_PER_READ) contacts of the area in one command, one character
+// each in the reply, in the order given; a count of 1 is the single-contact read.
+Command ReadContactsCommand(const AreaInfo& area, const ContactRef* contacts,
+                            uint8_t count) noexcept;
+// Reads the first `count` contacts of word 0 of the area.
 Command ReadContactsCommand(const AreaInfo& area, uint8_t count) noexcept;
 
 // A short English text for a refusal, for traces.

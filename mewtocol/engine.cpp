@@ -15,7 +15,6 @@
 namespace mewtocol {
 namespace {
 
-inline constexpr uint32_t WAIT_STEP_MS = 10;
 // "%", station, "$", echo, BCC, CR: every reply without its data. A write's acknowledgement is
 // exactly this long.
 inline constexpr uint16_t REPLY_OVERHEAD = 9;
@@ -29,14 +28,61 @@ constexpr auto kFrameCapacity = static_cast<uint16_t>(FRAME_BUFFER_SIZE);
 
 }  // namespace
 
-bool WaitForBytes(ILink& link, uint32_t timeout, uint16_t count, platform::IClock& clock) {
+uint32_t CharMicros(uint32_t baudRate, uint16_t dataBits, uint16_t parity,
+                    uint16_t stopBits) noexcept {
+    if (baudRate == 0) return 0;
+    // In half bits, for one and a half stop bits: start, data, parity, stop.
+    const uint32_t halfBits = 2u + 2u * dataBits + (parity != 0 ? 2u : 0u) +
+                              (stopBits == 0   ? 2u
+                               : stopBits == 1 ? 3u
+                                               : 4u);
+    return static_cast<uint32_t>((uint64_t{halfBits} * 1'000'000u + baudRate) / (2u * baudRate));
+}
+
+uint32_t CLookPacer::NextStep(bool progressed, uint32_t missing) noexcept {
+    const bool first = m_bFirst;
+    m_bFirst = false;
+    if (progressed) {
+        // The rest is on the wire, its first character somewhere within one character time:
+        // look again when the last should have come, half a character early. Should it not
+        // quite have, it is a fraction of a character away.
+        m_nIdleStep = std::max(m_nCharMicros / 4, MIN_LOOK_STEP_US);
+        const uint64_t rest =
+            uint64_t{missing > 0 ? missing - 1 : 0} * m_nCharMicros + m_nCharMicros / 2;
+        return static_cast<uint32_t>(std::clamp<uint64_t>(rest, MIN_LOOK_STEP_US, UINT32_MAX));
+    }
+    if (first) {
+        // The earliest the whole reply can be here, for a controller that answers at once.
+        // Should nothing have come by then, the controller is busy: look as sparsely again.
+        const uint64_t whole = uint64_t{missing} * m_nCharMicros;
+        m_nIdleStep = static_cast<uint32_t>(
+            std::clamp<uint64_t>(whole, FIRST_LOOK_MIN_US, FIRST_LOOK_MAX_US));
+        return m_nIdleStep;
+    }
+    // Nothing new: the controller has not begun, or the line is slower than set. Look less
+    // often the longer it stays quiet.
+    const uint32_t step = m_nIdleStep;
+    m_nIdleStep = std::min(m_nIdleStep * 2, MAX_LOOK_STEP_US);
+    return step;
+}
+
+bool WaitForBytes(ILink& link, uint32_t timeout, uint16_t count, uint32_t charMicros,
+                  platform::IClock& clock) {
     if (timeout == 0 || count == 0) return true;
-    const uint32_t start = clock.TickCount();
+    const uint64_t start = clock.MicroTicks();
+    const uint64_t limit = uint64_t{timeout} * 1000u;
+    CLookPacer pacer(charMicros);
+    // Called right after the command went out: the first look is worth a pause.
+    uint16_t have = 0;
+    uint16_t seen = 0;
     for (;;) {
-        if (link.BytesAvailable() >= count) return true;
-        const uint32_t now = clock.TickCount();
-        clock.Sleep(WAIT_STEP_MS);
-        if (now - start >= timeout) return false;  // unsigned: a wrap of the tick does no harm
+        const uint64_t waited = clock.MicroTicks() - start;
+        if (waited >= limit) return false;
+        const uint32_t step = pacer.NextStep(have > seen, static_cast<uint32_t>(count - have));
+        seen = have;
+        clock.SleepMicros(static_cast<uint32_t>(std::min<uint64_t>(step, limit - waited)));
+        have = link.BytesAvailable();
+        if (have >= count) return true;
     }
 }
 
@@ -47,6 +93,7 @@ bool CEngine::Attach(ILink& link) noexcept {
     m_nReplyLen = 0;
     m_bOutOfStep = false;
     m_nProbes = 0;
+    m_nOwedContacts = 0;
     return true;
 }
 
@@ -56,11 +103,16 @@ void CEngine::Detach() noexcept {
     m_nReplyLen = 0;
     m_bOutOfStep = false;
     m_nProbes = 0;
+    m_nOwedContacts = 0;
 }
 
-void CEngine::LoseStep() noexcept {
+void CEngine::LoseStep(const Command& command) noexcept {
     m_bOutOfStep = true;
     m_nLastHeard = m_clock.TickCount();
+    // A contacts read owes a reply of a probe's shape: no probe of that shape may be taken for
+    // the sign that the line is back in step.
+    m_nOwedContacts =
+        command.form == DataForm::kContacts ? static_cast<uint8_t>(command.nReplyData) : 0;
 }
 
 bool CEngine::Fail(Failure failure) noexcept {
@@ -78,15 +130,18 @@ bool CEngine::Resynchronise(uint16_t timeout) noexcept {
     // Contact counts whose replies are neither a block (4 characters a word) nor an
     // acknowledgement (none). One contact first: the read every controller knows.
     constexpr uint8_t kProbeSizes[6] = {1, 2, 3, 5, 6, 7};
+    auto usable = [this](uint8_t size) { return size != m_nOwedContacts; };
+    const auto shapes =
+        static_cast<uint8_t>(std::count_if(std::begin(kProbeSizes), std::end(kProbeSizes), usable));
     const AreaInfo& inputs = *FindArea(AREA_X);
     char* frame = m_pFrame.get();
-    if (m_nProbes == sizeof m_probes &&
-        m_clock.TickCount() - m_nLastHeard >= LINE_DEAD_TIMEOUTS * timeout) {
+    if (m_nProbes == shapes && m_clock.TickCount() - m_nLastHeard >= LINE_DEAD_TIMEOUTS * timeout) {
         m_nProbes = 0;
         m_nLastHeard = m_clock.TickCount();
     }
-    if (m_nProbes < sizeof m_probes) {
+    if (m_nProbes < shapes) {
         for (const uint8_t size : kProbeSizes) {
+            if (!usable(size)) continue;
             if (std::find(m_probes, m_probes + m_nProbes, size) != m_probes + m_nProbes) continue;
             const Command probe = ReadContactsCommand(inputs, size);
             m_pLink->Write(frame,
@@ -98,12 +153,18 @@ bool CEngine::Resynchronise(uint16_t timeout) noexcept {
 
     // Frames end in CR; what precedes a frame's '%' is noise. A partial frame waits for the rest.
     size_t held = 0;
-    const uint32_t start = m_clock.TickCount();
+    const uint64_t start = m_clock.MicroTicks();
+    const uint64_t limit = uint64_t{timeout} * 1000u;
+    CLookPacer pacer(m_nCharMicros);
     for (;;) {
+        bool progressed = false;
         if (m_pLink->BytesAvailable() > 0) {
             const auto room = static_cast<uint16_t>(FRAME_BUFFER_SIZE - held);
             const uint16_t got = std::min(m_pLink->Read(frame + held, room), room);
-            if (got > 0) m_nLastHeard = m_clock.TickCount();
+            if (got > 0) {
+                m_nLastHeard = m_clock.TickCount();
+                progressed = true;
+            }
             held += got;
             size_t frameStart = 0;
             for (size_t i = 0; i < held; ++i) {
@@ -113,7 +174,9 @@ bool CEngine::Resynchronise(uint16_t timeout) noexcept {
                 const size_t percent = line.rfind(FRAME_START);
                 if (percent == std::string_view::npos) continue;
                 for (uint8_t j = 0; j < m_nProbes; ++j) {
-                    if (!ValidateReply(line.substr(percent), m_nStation, "RC", m_probes[j]).Ok())
+                    if (!ValidateReply(line.substr(percent), m_nStation, "RC", m_probes[j],
+                                       DataForm::kContacts)
+                             .Ok())
                         continue;
                     // Probe j answered: the ones before it were answered or never will be.
                     std::copy(m_probes + j + 1, m_probes + m_nProbes, m_probes);
@@ -123,6 +186,7 @@ bool CEngine::Resynchronise(uint16_t timeout) noexcept {
                 if (m_nProbes == 0) {
                     DiscardInput();
                     m_bOutOfStep = false;
+                    m_nOwedContacts = 0;
                     return true;
                 }
             }
@@ -134,8 +198,13 @@ bool CEngine::Resynchronise(uint16_t timeout) noexcept {
                 held -= frameStart;
             }
         }
-        if (m_clock.TickCount() - start >= timeout) return false;
-        m_clock.Sleep(WAIT_STEP_MS);
+        const uint64_t waited = m_clock.MicroTicks() - start;
+        if (waited >= limit) return false;
+        // The newest probe's reply is what is waited for; of it, the unfinished frame has come.
+        const size_t expected = REPLY_OVERHEAD + (m_nProbes > 0 ? m_probes[m_nProbes - 1] : 0);
+        const auto missing = static_cast<uint32_t>(held < expected ? expected - held : 1);
+        const uint32_t step = pacer.NextStep(progressed, missing);
+        m_clock.SleepMicros(static_cast<uint32_t>(std::min<uint64_t>(step, limit - waited)));
     }
 }
 
@@ -146,16 +215,17 @@ bool CEngine::Exchange(const Command& command, uint16_t timeout) {
     char* frame = m_pFrame.get();
     const size_t length = BuildCommandFrame(m_nStation, command.Text(), frame, FRAME_BUFFER_SIZE);
     m_pLink->Write(frame, length);
-    const bool arrived = WaitForBytes(*m_pLink, timeout, expected, m_clock);
-    if (!arrived) LoseStep();
+    const bool arrived = WaitForBytes(*m_pLink, timeout, expected, m_nCharMicros, m_clock);
+    if (!arrived) LoseStep(command);
     // After a time-out, what did arrive (an error reply is shorter than any data reply) is read
     // only to tell why the transaction failed; it is never taken as a reply.
     if (!arrived && m_pLink->BytesAvailable() == 0) return Fail(Failure::kTimeout);
     // A link that claims more than the capacity it was given is not believed.
     m_nReplyLen = std::min(m_pLink->Read(frame, kFrameCapacity), kFrameCapacity);
     if (!arrived) {
-        m_lastReplyError =
-            ValidateReply(ReceivedReply(), m_nStation, command.Echo(), command.nReplyData).error;
+        m_lastReplyError = ValidateReply(ReceivedReply(), m_nStation, command.Echo(),
+                                         command.nReplyData, command.form)
+                               .error;
         // A right frame completed between the wait's end and the read is still late.
         return Fail(m_lastReplyError == ReplyError::kNone ? Failure::kTimeout : Failure::kBadReply);
     }
@@ -163,12 +233,12 @@ bool CEngine::Exchange(const Command& command, uint16_t timeout) {
 }
 
 bool CEngine::AcceptReply(const Command& command) noexcept {
-    const ReplyCheck check =
-        ValidateReply(ReceivedReply(), m_nStation, command.Echo(), command.nReplyData);
+    const ReplyCheck check = ValidateReply(ReceivedReply(), m_nStation, command.Echo(),
+                                           command.nReplyData, command.form);
     m_lastReplyError = check.error;
     if (check.Ok()) return true;
     // Whatever this was, the reply to the command may still be on its way.
-    LoseStep();
+    LoseStep(command);
     return Fail(Failure::kBadReply);
 }
 
@@ -178,6 +248,7 @@ bool CEngine::ReadBlock(const mewtocol::ReadBlock& block, IValueSink& sink) {
     if (!IsAttached()) return Fail(Failure::kNotOpen);
     if (block.pTags == nullptr) return true;
     const AreaInfo* area = FindArea(block.pTags->nArea);
+    if (area != nullptr && area->bContactRead) return ReadContacts(*area, block, sink);
     if (area == nullptr || !area->read.Exists()) return true;  // no command reads it: nothing to do
 
     const Command command = ReadBlockCommand(*area, block.nStart, block.nEnd);
@@ -186,6 +257,43 @@ bool CEngine::ReadBlock(const mewtocol::ReadBlock& block, IValueSink& sink) {
     if (!Exchange(command, m_nReadTimeout)) return false;
     if (!AcceptReply(command)) return false;
     return DeliverBlock(block, command.nReplyData, sink);
+}
+
+bool CEngine::ReadContacts(const AreaInfo& area, const mewtocol::ReadBlock& block,
+                           IValueSink& sink) {
+    // Each contact once, in the order of the block's tags (sorted by number when grouped).
+    ContactRef contacts[MAX_CONTACTS_PER_READ] = {};
+    uint8_t count = 0;
+    for (const TagRecord* tag = block.pTags; tag != nullptr; tag = tag->pNext) {
+        if (tag->nKind != KIND_DIGITAL) continue;
+        const auto known = std::find_if(contacts, contacts + count, [tag](const ContactRef& c) {
+            return c.nWord == tag->nWord;
+        });
+        if (known != contacts + count) continue;
+        // More than one command reads: the table never groups so, and nothing is sent.
+        if (count == MAX_CONTACTS_PER_READ) return Fail(Failure::kNoCommand);
+        contacts[count++] = ContactRef{tag->nWord, 0};
+    }
+    // An analog tag on a contact has no command that reads it as a number.
+    const Command command = ReadContactsCommand(area, contacts, count);
+    if (!command.Exists()) return Fail(Failure::kNoCommand);
+    if (!Exchange(command, m_nReadTimeout)) return false;
+    if (!AcceptReply(command)) return false;
+
+    const char* states = m_pFrame.get() + REPLY_DATA_OFFSET;
+    try {
+        for (const TagRecord* tag = block.pTags; tag != nullptr; tag = tag->pNext) {
+            if (tag->nKind != KIND_DIGITAL) continue;
+            const auto index =
+                std::find_if(contacts, contacts + count,
+                             [tag](const ContactRef& c) { return c.nWord == tag->nWord; }) -
+                contacts;
+            sink.DeliverDigital(tag->szName, states[index] == '1');
+        }
+    } catch (...) {
+        return Fail(Failure::kDelivery);
+    }
+    return true;
 }
 
 bool CEngine::DeliverBlock(const mewtocol::ReadBlock& block, size_t dataChars, IValueSink& sink) {

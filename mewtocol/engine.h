@@ -35,9 +35,51 @@ enum class Failure : uint8_t {
     kOutOfStep,  // after a failure, the link was not back in step within the time-out: nothing sent
 };
 
-// Waits until at least `count` received bytes wait on `link`, looking every 10 ms. True when
-// they did, false when `timeout` ms passed first; true at once for a time-out or count of 0.
-bool WaitForBytes(ILink& link, uint32_t timeout, uint16_t count, platform::IClock& clock);
+// Microseconds one character takes on the line: start bit, data bits, parity bit (any parity but
+// none) and stop bits (code 0 one, 1 one and a half, 2 two). 0 for a rate of 0.
+uint32_t CharMicros(uint32_t baudRate, uint16_t dataBits, uint16_t parity,
+                    uint16_t stopBits) noexcept;
+
+// Bounds on the pauses between looks at the link while a reply is awaited.
+inline constexpr uint32_t MIN_LOOK_STEP_US = 50;
+inline constexpr uint32_t FIRST_LOOK_MIN_US = 250;
+// A link that brings replies faster than its settings say (TCP to an Ethernet unit) is looked at
+// this soon after the command.
+inline constexpr uint32_t FIRST_LOOK_MAX_US = 2000;
+// A silent line is asked at most this often.
+inline constexpr uint32_t MAX_LOOK_STEP_US = 4000;
+
+// When to look at the link next while a reply comes in. Every look costs the host a call into
+// its port, so the pacer looks when there is something to find. The length of a reply is known
+// and so is the line's rate: the first look is when the whole reply could be there; once part of
+// it has come, the rest comes at that rate, and one look when it should be complete finds it (a
+// link that brings replies faster, such as TCP, brings them whole). While nothing new comes,
+// looks grow sparser up to MAX_LOOK_STEP_US, which bounds how often a silent line is asked and
+// how late a short reply after a long silence is seen: from a character time while the
+// controller has not begun, from a quarter of one when a reply under way is a little behind.
+class CLookPacer {
+  public:
+    explicit CLookPacer(uint32_t charMicros) noexcept
+        : m_nCharMicros(charMicros),
+          m_nIdleStep(charMicros < FIRST_LOOK_MIN_US   ? FIRST_LOOK_MIN_US
+                      : charMicros > FIRST_LOOK_MAX_US ? FIRST_LOOK_MAX_US
+                                                       : charMicros) {}
+    // Microseconds to sleep before the next look, given whether bytes came since the last one and
+    // how many are still `missing`.
+    uint32_t NextStep(bool progressed, uint32_t missing) noexcept;
+
+  private:
+    uint32_t m_nCharMicros;
+    uint32_t m_nIdleStep;
+    bool m_bFirst = true;
+};
+
+// Waits until at least `count` received bytes wait on `link`, looking as CLookPacer says for a
+// line of `charMicros` a character, the first look after a pause. True when they did, false when
+// `timeout` ms passed first (the last look is at the time-out); true at once for a time-out or
+// count of 0.
+bool WaitForBytes(ILink& link, uint32_t timeout, uint16_t count, uint32_t charMicros,
+                  platform::IClock& clock);
 
 class CEngine {
   public:
@@ -53,6 +95,8 @@ class CEngine {
     bool IsAttached() const noexcept { return m_pLink != nullptr && m_pFrame; }
 
     void SetStation(uint8_t station) noexcept { m_nStation = station; }
+    // The time a character takes on the line (CharMicros), for pacing the waits for replies.
+    void SetCharMicros(uint32_t charMicros) noexcept { m_nCharMicros = charMicros; }
     void SetTimeouts(uint16_t readMs, uint16_t writeMs) noexcept {
         m_nReadTimeout = readMs;
         m_nWriteTimeout = writeMs;
@@ -98,10 +142,12 @@ class CEngine {
     bool Exchange(const Command& command, uint16_t timeout);
     // False (with the failure recorded) unless the reply read is exactly the one expected.
     bool AcceptReply(const Command& command) noexcept;
+    // One contacts read for the digital tags of `block` in a timer or counter area.
+    bool ReadContacts(const AreaInfo& area, const mewtocol::ReadBlock& block, IValueSink& sink);
     // Hands every tag of `block` from the accepted reply's `dataChars` data characters to `sink`.
     bool DeliverBlock(const mewtocol::ReadBlock& block, size_t dataChars, IValueSink& sink);
     // An exchange failed: its reply may still come, so nothing is sent before resynchronising.
-    void LoseStep() noexcept;
+    void LoseStep(const Command& command) noexcept;
     std::string_view ReceivedReply() const noexcept { return {m_pFrame.get(), m_nReplyLen}; }
 
     platform::IClock& m_clock;
@@ -111,12 +157,15 @@ class CEngine {
     uint16_t m_nReplyLen = 0;
     uint16_t m_nReadTimeout = DEFAULT_READ_TIMEOUT_MS;
     uint16_t m_nWriteTimeout = DEFAULT_WRITE_TIMEOUT_MS;
+    uint32_t m_nCharMicros = CharMicros(9600, 8, 1, 0);
     Failure m_lastFailure = Failure::kNone;
     ReplyError m_lastReplyError = ReplyError::kNone;
     bool m_bOutOfStep = false;  // an exchange failed and the link has not been resynchronised
     // Probes sent and not known to be answered, oldest first: their contact counts.
     uint8_t m_probes[6] = {};
     uint8_t m_nProbes = 0;
+    // Contacts of the failed command when it was a contacts read: its reply has a probe's shape.
+    uint8_t m_nOwedContacts = 0;
     uint32_t m_nLastHeard = 0;  // tick of the last byte received while out of step
 };
 

@@ -23,9 +23,11 @@ bool CTagTable::AddTag(uint16_t kind, const char* name, size_t nameLength, const
     uint16_t type = 0;
     if (!ParseAddress(kind, address, &area, &word, &bit, &type)) return false;
     // A tag its area's read command cannot name would make its whole block unreadable, or be
-    // read from another register.
+    // read from another register. Timer and counter contacts are read contact by contact, which
+    // serves digital tags only.
     const AreaInfo* info = FindArea(area);
     if (info == nullptr || !FitsReadCommand(*info, word, type)) return false;
+    if (info->bContactRead && kind != KIND_DIGITAL) return false;
 
     const size_t index = FindOrAddArea(area);
     TagRecord& record = m_records.emplace_back();  // value-initialised: zero-filled
@@ -96,6 +98,11 @@ void CTagTable::BuildReadBlocks() {
         for (const uint64_t key : m_sortKeys)
             m_sortOrder.push_back(m_sortScratch[key & 0xFFFFFFFFu]);
 
+        // Contact reads name each contact: a block holds at most as many different ones as one
+        // command reads, wherever they lie.
+        const AreaInfo* info = FindArea(entry.nArea);
+        const bool byContact = info != nullptr && info->bContactRead;
+        uint8_t contacts = 0;
         ReadBlock* block = nullptr;
         bool twoWordAtEnd = false;
         auto closeBlock = [&](const TagRecord& last) {
@@ -103,7 +110,12 @@ void CTagTable::BuildReadBlocks() {
         };
         TagRecord* previous = nullptr;
         for (TagRecord* tag : m_sortOrder) {
-            if (block == nullptr || tag->nWord - block->nStart >= BLOCK_SPAN) {
+            const bool newContact = previous == nullptr || tag->nWord != previous->nWord;
+            const bool full = byContact
+                                  ? newContact && contacts == MAX_CONTACTS_PER_READ
+                                  : block != nullptr && tag->nWord - block->nStart >= BLOCK_SPAN;
+            if (block == nullptr || full) {
+                contacts = 0;
                 ReadBlock& next = m_blockStore.emplace_back();
                 next.nStart = tag->nWord;
                 next.pTags = tag;
@@ -120,6 +132,7 @@ void CTagTable::BuildReadBlocks() {
                 previous->pNext = tag;
                 if (tag->nWord != previous->nWord) twoWordAtEnd = false;
             }
+            if (newContact) ++contacts;
             // The block's last word decides; any tag at that word with a 32-bit type needs
             // the word after it read as well.
             if (IsTwoWordType(tag->nType)) twoWordAtEnd = true;

@@ -16,6 +16,14 @@ class CSystemClock final : public IClock {
     void Sleep(uint32_t milliseconds) noexcept override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
+    uint64_t MicroTicks() noexcept override {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+    }
+    void SleepMicros(uint32_t microseconds) noexcept override {
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    }
 };
 
 }  // namespace

@@ -10,6 +10,10 @@ struct IClock {
     // Milliseconds since an arbitrary start; wraps around like a 32-bit tick counter.
     virtual uint32_t TickCount() noexcept = 0;
     virtual void Sleep(uint32_t milliseconds) noexcept = 0;
+    // Microseconds since an arbitrary start, for waits finer than a tick; never wraps.
+    virtual uint64_t MicroTicks() noexcept = 0;
+    // Sleeps at least `microseconds`, as finely as the platform can.
+    virtual void SleepMicros(uint32_t microseconds) noexcept = 0;
 
   protected:
     ~IClock() = default;

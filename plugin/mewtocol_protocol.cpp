@@ -47,7 +47,13 @@ struct FieldText {
 
 CMewtocolProtocol::CMewtocolProtocol(platform::IClock& clock, config::IDialogs& dialogs) noexcept
     : m_dialogs(dialogs), m_engine(clock) {
+    ApplySettings();
+}
+
+void CMewtocolProtocol::ApplySettings() noexcept {
     m_engine.SetStation(m_comm.nStation);
+    m_engine.SetCharMicros(
+        mewtocol::CharMicros(m_comm.nBaudRate, m_comm.nDataBits, m_comm.nParity, m_comm.nStopBits));
 }
 
 // Frees what the object owns. It makes no call to the host: the host closes an open object
@@ -241,7 +247,7 @@ void CMewtocolProtocol::SetSettings(const char* settings) {
         return;  // out of memory: nothing changes
     }
     config::ParseSettings(m_strSettings, m_comm);
-    m_engine.SetStation(m_comm.nStation);
+    ApplySettings();
 }
 
 char* CMewtocolProtocol::EditSettings() {
@@ -252,7 +258,7 @@ char* CMewtocolProtocol::EditSettings() {
             std::string text = config::FormatSettings(edited);
             m_strSettings.swap(text);
             m_comm = edited;
-            m_engine.SetStation(m_comm.nStation);
+            ApplySettings();
         }
     } catch (...) {
         // A dialog that fails counts as cancelled.

@@ -67,6 +67,8 @@ class CMewtocolProtocol final : public IProtocol {
 
   private:
     bool IsOpen() const noexcept { return m_pHost != nullptr && m_pPort != nullptr; }
+    // Hands the engine what it takes from the settings: the station and the line's rate.
+    void ApplySettings() noexcept;
     // One poll transaction's result, counted for the status reports.
     void CountResult(bool ok) noexcept;
     void ReportStatusWhenDue() noexcept;

@@ -388,6 +388,8 @@ void Controller::DemoStep() {
         Area::D, 2,
         static_cast<float>(100.0 * std::sin(2 * std::numbers::pi * double(t % 200) / 200)));
     m_memory.SetBit(Area::R, 0, 0, t / 10 % 2 == 1);
+    // A timer that runs 3 s and stays done for 1 s.
+    m_memory.SetBit(Area::T, 0, 0, t % 40 >= 30);
     m_memory.SetWord(Area::X, 0, static_cast<uint16_t>(1u << (t / 5 % 16)));
 }
 

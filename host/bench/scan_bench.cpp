@@ -6,12 +6,18 @@
 // Bound per block: (command characters + reply characters) x bits per character / baud rate,
 // plus the simulator's reply delay. The bench checks that the bytes on the line per scan match
 // the bound's characters, so a different grouping by the driver cannot flatter the ratio.
+//
+// cpu_pct is the processor time of the thread that polls, less what the bench's own pacing of the
+// commands costs, in per cent of the scan's time: what the driver and the host's port cost a
+// core while a channel waits for its replies.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "host/src/channel.h"
@@ -27,12 +33,22 @@ using namespace korvelhost;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kBitsPerChar = 11;  // 8 data bits, odd parity, one stop bit
-constexpr uint32_t kReplyDelayMs = 0;
 
 struct Block {
     std::string area;
     unsigned start, end;
+    size_t contacts = 0;  // timer and counter areas: contacts read, one character each
 };
+
+bool IsContactArea(const std::string& area) {
+    return area == "T" || area == "C";
+}
+
+std::chrono::nanoseconds ThreadCpu() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 std::string AreaOf(const std::string& address) {
     return address.substr(0, address.find(':'));
@@ -47,7 +63,8 @@ bool TwoWords(const std::string& address) {
 }
 
 // Per area in order of first appearance (analog tags first, as the driver receives them), words
-// sorted; a new block when a tag lies 20 or more words above the block's first word.
+// sorted; a new block when a tag lies 20 or more words above the block's first word, and in the
+// timer and counter areas one block for every eight contacts.
 std::vector<Block> ReferenceBlocks(const std::vector<TagEntry>& tags) {
     std::vector<std::string> areas;
     std::map<std::string, std::vector<std::pair<unsigned, bool>>> words;
@@ -63,6 +80,16 @@ std::vector<Block> ReferenceBlocks(const std::vector<TagEntry>& tags) {
     for (const auto& area : areas) {
         auto list = words[area];
         std::sort(list.begin(), list.end());
+        if (IsContactArea(area)) {
+            std::set<unsigned> numbers;
+            for (const auto& entry : list) numbers.insert(entry.first);
+            std::vector<unsigned> sorted(numbers.begin(), numbers.end());
+            for (size_t i = 0; i < sorted.size(); i += 8) {
+                const size_t n = std::min<size_t>(8, sorted.size() - i);
+                blocks.push_back({area, sorted[i], sorted[i + n - 1], n});
+            }
+            continue;
+        }
         Block b{area, list[0].first, list[0].first};
         for (const auto& [word, wide] : list) {
             if (word - b.start >= 20) {
@@ -76,12 +103,17 @@ std::vector<Block> ReferenceBlocks(const std::vector<TagEntry>& tags) {
     return blocks;
 }
 
-size_t CommandChars(const std::string& area) {
+size_t CommandChars(const Block& b) {
+    const std::string& area = b.area;
+    // "%01#RCS" + contact (5) + BCC + CR; "%01#RCP" + count + contacts (5 each) + BCC + CR.
+    if (b.contacts == 1) return 15;
+    if (b.contacts > 1) return 11 + 5 * b.contacts;
     if (area == "X" || area == "Y" || area == "R" || area == "L") return 19;  // RCCx + 4 + 4
     if (area == "SV" || area == "EV") return 17;                              // RS/RK + 4 + 4
     return 20;                                                                // RDx + 5 + 5
 }
 size_t ReplyChars(const Block& b) {
+    if (b.contacts > 0) return 9 + b.contacts;
     return 4 * (b.end - b.start) + 13;
 }
 
@@ -90,52 +122,91 @@ class PacedPort final : public Port {
   public:
     PacedPort(std::unique_ptr<Port> inner, std::chrono::nanoseconds charTime)
         : m_inner(std::move(inner)), m_charTime(charTime) {}
-    size_t Available() override { return m_inner->Available(); }
+    size_t Available() override {
+        ++m_looks;
+        return m_inner->Available();
+    }
+    // How often the driver asked for waiting input.
+    uint64_t Looks() const { return m_looks; }
     size_t Read(char* b, size_t n) override { return m_inner->Read(b, n); }
     bool Write(const char* b, size_t n) override {
+        const auto cpu = ThreadCpu();
         auto start = Clock::now();
-        for (size_t i = 0; i < n; ++i) {
+        bool ok = true;
+        for (size_t i = 0; i < n && ok; ++i) {
             std::this_thread::sleep_until(start + m_charTime * (i + 1));
-            if (!m_inner->Write(b + i, 1)) return false;
+            ok = m_inner->Write(b + i, 1);
         }
-        return true;
+        m_pacingCpu += ThreadCpu() - cpu;
+        return ok;
     }
+    // Processor time the pacing of the commands took on the writing thread.
+    std::chrono::nanoseconds PacingCpu() const { return m_pacingCpu; }
     std::string Describe() const override { return m_inner->Describe(); }
 
   private:
     std::unique_ptr<Port> m_inner;
     std::chrono::nanoseconds m_charTime;
+    std::chrono::nanoseconds m_pacingCpu{0};
+    uint64_t m_looks = 0;
+};
+
+struct TagSet {
+    const char* path;
+    size_t tags;
+};
+const TagSet kSets[] = {{REFERENCE_TAGS, 100}, {REFERENCE_CONTACTS, 116}};
+
+// The plug-in polling the simulator over a pseudo-terminal whose commands go at `baud`.
+struct Rig {
+    Rig(const mewsim::SimOptions& simOptions, const std::vector<TagEntry>& tags, uint32_t baud)
+        : module(KORVEL_MODULE_PATH),
+          sim(simOptions),
+          channel(1, tags,
+                  [this, baud](const korvel::PortSettings& s) -> std::unique_ptr<Port> {
+                      LineSettings line{s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits};
+                      auto port = std::make_unique<PacedPort>(
+                          OpenSerialPort(sim.DevicePath(), line),
+                          std::chrono::nanoseconds(kBitsPerChar * 1'000'000'000ll / baud));
+                      paced = port.get();
+                      return port;
+                  }),
+          session(module.Api(), channel, "1 " + std::to_string(baud) + " 1 8 0 1", std::nullopt) {}
+    // The polling thread's processor time, less the pacing of the commands.
+    std::chrono::nanoseconds Cpu() const { return ThreadCpu() - paced->PacingCpu(); }
+
+    PluginModule module;
+    mewsim::PtySimulator sim;
+    PacedPort* paced = nullptr;  // set when the driver opens the port
+    HostChannel channel;
+    DriverSession session;
 };
 
 void ScanTime(benchmark::State& state) {
-    const auto baud = static_cast<uint32_t>(state.range(0));
-    std::ifstream in(REFERENCE_TAGS);
+    const TagSet& set = kSets[state.range(0)];
+    const auto baud = static_cast<uint32_t>(state.range(1));
+    const auto replyDelayMs = static_cast<uint32_t>(state.range(2));
+    std::ifstream in(set.path);
     TagFile file = ParseTagFile(in);
-    if (!file.errors.empty() || file.tags.size() != 100) {
-        state.SkipWithError("reference tag file is not 100 good tags");
+    if (!file.errors.empty() || file.tags.size() != set.tags) {
+        state.SkipWithError("the tag file does not hold the good tags it should");
         return;
     }
     const std::vector<Block> blocks = ReferenceBlocks(file.tags);
     size_t boundChars = 0;
-    for (const auto& b : blocks) boundChars += CommandChars(b.area) + ReplyChars(b);
+    for (const auto& b : blocks) boundChars += CommandChars(b) + ReplyChars(b);
     const double charSeconds = double(kBitsPerChar) / baud;
     const double boundSeconds =
-        double(boundChars) * charSeconds + double(blocks.size()) * kReplyDelayMs / 1000.0;
+        double(boundChars) * charSeconds + double(blocks.size()) * replyDelayMs / 1000.0;
 
-    PluginModule module(KORVEL_MODULE_PATH);
     mewsim::SimOptions simOptions;
     simOptions.paceBaud = baud;
     simOptions.bitsPerChar = kBitsPerChar;
-    simOptions.responseDelayMs = kReplyDelayMs;
+    simOptions.responseDelayMs = replyDelayMs;
     simOptions.demo = false;
-    mewsim::PtySimulator sim(simOptions);
-    const auto charTime = std::chrono::nanoseconds(static_cast<int64_t>(charSeconds * 1e9));
-    HostChannel channel(1, file.tags, [&](const korvel::PortSettings& s) -> std::unique_ptr<Port> {
-        LineSettings line{s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits};
-        return std::make_unique<PacedPort>(OpenSerialPort(sim.DevicePath(), line), charTime);
-    });
-    DriverSession session(module.Api(), channel, "1 " + std::to_string(baud) + " 1 8 0 1",
-                          std::nullopt);
+    Rig rig(simOptions, file.tags, baud);
+    HostChannel& channel = rig.channel;
+    DriverSession& session = rig.session;
     if (!session.Open()) {
         state.SkipWithError("driver did not open");
         return;
@@ -149,14 +220,20 @@ void ScanTime(benchmark::State& state) {
     for (size_t i = 0; i < blocks.size(); ++i) session.Poll(nullptr);
 
     double measured = 0;
+    std::chrono::nanoseconds cpu{0};
+    uint64_t looks = 0;
     uint64_t scans = 0;
     for (auto _ : state) {
         auto before = updates();
         uint64_t bytesBefore = channel.BytesSent() + channel.BytesReceived();
+        const auto cpu0 = rig.Cpu();
+        const uint64_t looks0 = rig.paced->Looks();
         auto t0 = Clock::now();
         bool failed = false;
         for (size_t i = 0; i < blocks.size(); ++i) failed |= session.Poll(nullptr).failed;
         double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        cpu += rig.Cpu() - cpu0;
+        looks += rig.paced->Looks() - looks0;
         state.SetIterationTime(seconds);
         auto after = updates();
         uint64_t chars = channel.BytesSent() + channel.BytesReceived() - bytesBefore;
@@ -183,13 +260,57 @@ void ScanTime(benchmark::State& state) {
     state.counters["bound_ms"] = boundSeconds * 1000;
     state.counters["scan_ms"] = measured / double(scans) * 1000;
     state.counters["ratio"] = measured / double(scans) / boundSeconds;
+    state.counters["looks_per_block"] = double(looks) / double(scans * blocks.size());
+    state.counters["cpu_pct"] = std::chrono::duration<double>(cpu).count() / measured * 100;
 }
 
-BENCHMARK(ScanTime)
+// What waiting alone costs: a controller of another station never answers, so every poll step
+// waits out its time-out (and, once out of step, a probe's). The polling thread's processor time
+// over a few seconds of that, in per cent of a core.
+void WaitingOnASilentLine(benchmark::State& state) {
+    const auto baud = static_cast<uint32_t>(state.range(0));
+    std::ifstream in(kSets[0].path);
+    TagFile file = ParseTagFile(in);
+    mewsim::SimOptions simOptions;
+    simOptions.station = 2;
+    simOptions.demo = false;
+    Rig rig(simOptions, file.tags, baud);
+    if (!rig.session.Open()) {
+        state.SkipWithError("driver did not open");
+        return;
+    }
+    double seconds = 0;
+    std::chrono::nanoseconds cpu{0};
+    uint64_t looks = 0;
+    for (auto _ : state) {
+        const auto cpu0 = rig.Cpu();
+        const uint64_t looks0 = rig.paced->Looks();
+        const auto t0 = Clock::now();
+        for (int i = 0; i < 5; ++i) rig.session.Poll(nullptr);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+        cpu += rig.Cpu() - cpu0;
+        looks += rig.paced->Looks() - looks0;
+    }
+    state.counters["cpu_pct"] = std::chrono::duration<double>(cpu).count() / seconds * 100;
+    state.counters["looks_per_s"] = double(looks) / seconds;
+}
+
+BENCHMARK(WaitingOnASilentLine)
     ->ArgName("baud")
     ->Arg(9600)
-    ->Arg(19200)
     ->Arg(115200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+BENCHMARK(ScanTime)
+    ->ArgNames({"set", "baud", "delay_ms"})
+    ->ArgsProduct({{0, 1}, {9600, 19200, 38400, 57600, 115200}, {0}})
+    // A busy controller: 20 ms before every reply, which the driver waits out.
+    ->Args({0, 115200, 20})
+    ->Args({0, 9600, 20})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);

@@ -56,6 +56,7 @@ struct Command {
     uint8_t station;
     std::string_view echo;
     std::optional<size_t> dataChars;
+    mewtocol::DataForm form;
 };
 
 // | 0 '%' | 1-2 station | 3 '#' | 4.. text | BCC, 2 characters | CR |
@@ -66,8 +67,10 @@ std::optional<Command> ReadCommand(std::string_view frame) {
     }
     std::string_view text = frame.substr(4, frame.size() - 4 - 3);
     if (text.size() < 2) return std::nullopt;
+    const bool contacts = text.starts_with("RCS") || text.starts_with("RCP");
     return Command{static_cast<uint8_t>(Decimal(frame.substr(1, 2))), text.substr(0, 2),
-                   ReplyDataChars(text)};
+                   ReplyDataChars(text),
+                   contacts ? mewtocol::DataForm::kContacts : mewtocol::DataForm::kWords};
 }
 
 std::string Quoted(std::string_view bytes) {
@@ -123,7 +126,7 @@ FailureVerdict ClassifyFailure(std::string_view command, std::string_view receiv
         received.size() > kReplyOverhead ? received.size() - kReplyOverhead : 0);
     const size_t expected = kReplyOverhead + (errorReply ? 0 : dataChars);
     const mewtocol::ReplyCheck check =
-        mewtocol::ValidateReply(received, sent->station, sent->echo, dataChars);
+        mewtocol::ValidateReply(received, sent->station, sent->echo, dataChars, sent->form);
     const std::string got = std::to_string(received.size());
     switch (check.error) {
         case ReplyError::kNone:
@@ -147,6 +150,8 @@ FailureVerdict ClassifyFailure(std::string_view command, std::string_view receiv
                            got + " characters, expected " + std::to_string(expected));
         case ReplyError::kNotHex:
             return verdict(FailureKind::kNotHex);
+        case ReplyError::kNotContact:
+            return verdict(FailureKind::kNotContact);
         case ReplyError::kBadBcc: {
             const size_t checked = received.size() - 3;  // the length is right by now
             const unsigned bcc =
@@ -188,6 +193,8 @@ std::string FailureText(const FailureReason& reason) {
             return "reply of the wrong length";
         case FailureKind::kNotHex:
             return "reply data not hexadecimal";
+        case FailureKind::kNotContact:
+            return "reply contact state not 0 or 1";
         case FailureKind::kBadBcc:
             return "reply failed its check code (BCC)";
         case FailureKind::kNoTerminator:
@@ -225,6 +232,8 @@ std::string_view FailureId(FailureKind kind) noexcept {
             return "bad_length";
         case FailureKind::kNotHex:
             return "not_hex";
+        case FailureKind::kNotContact:
+            return "not_contact";
         case FailureKind::kBadBcc:
             return "bad_bcc";
         case FailureKind::kNoTerminator:

@@ -23,6 +23,7 @@ enum class FailureKind : uint8_t {
     kWrongEcho,        // a reply to another command
     kBadLength,        // a reply longer than expected, or of another shape
     kNotHex,           // data characters that are not hexadecimal
+    kNotContact,       // a contact state that is not "0" or "1"
     kBadBcc,           // the block check code does not match
     kNoTerminator,     // the reply does not end with CR
     kNotAFrame,        // noise: no "%", station and "$" or "!" at the start

@@ -73,6 +73,7 @@ std::string BitFormAreas() {
 
 // A single-contact write ("WCS", contact code, word, bit, value) names the word in three digits.
 constexpr uint16_t kContactWordDigits = 3;
+constexpr uint16_t kContactNumberDigits = 4;  // timer and counter contacts in contact reads
 
 // Why the last word a command names does not fit its decimal field of `digits`, or nothing.
 std::optional<std::string> FieldProblem(uint32_t word, bool twoWords, const std::string& type,
@@ -153,7 +154,10 @@ std::optional<std::string> CheckAddress(uint16_t kind, std::string_view address,
                mewtocol::FormatAddress(kind, parsedArea, parsedWord, parsedBit, parsedType);
     }
 
-    if (use == AddressUse::kPoll && !info.read.Exists()) {
+    if (use == AddressUse::kPoll && !mewtocol::ReadsTagsOf(info, kind)) {
+        if (info.bContactRead) {
+            return "area " + areaName + " holds contacts, which are read as digital tags only";
+        }
         return "area " + areaName + " cannot be read, so the tag would never get a value";
     }
     if (kind == korvel::KIND_DIGITAL && type != mewtocol::TYPE_BIT) {
@@ -168,6 +172,10 @@ std::optional<std::string> CheckAddress(uint16_t kind, std::string_view address,
 
     const bool twoWords = kind == korvel::KIND_ANALOG && mewtocol::IsTwoWordType(type);
     if (use != AddressUse::kWrite) {
+        if (info.bContactRead && kind == korvel::KIND_DIGITAL) {
+            return FieldProblem(wordValue, false, typeName, kContactNumberDigits,
+                                "the contact read RCS" + std::string(1, info.cContact));
+        }
         if (!info.read.Exists()) return std::nullopt;  // nothing will be sent
         return FieldProblem(wordValue, twoWords, typeName, info.read.nFieldWidth,
                             "the read command " + std::string(info.read.szLetters));

@@ -273,6 +273,9 @@ TEST(ControllerDemo, MovesTheDocumentedAddressesOnlyWhenOn) {
     EXPECT_EQ(live.memory().Word(Area::X, 0), 1 << 2);        // walks one bit each 500 ms
     EXPECT_NE(live.HandleFrame("%01#RDD0000000003**"), before);
     EXPECT_EQ(frozen.HandleFrame("%01#RDD0000000003**"), before);
+    EXPECT_FALSE(live.memory().Bit(Area::T, 0, 0));  // timer: running for 3 s, then done 1 s
+    for (int i = 0; i < 20; ++i) live.DemoStep();
+    EXPECT_TRUE(live.memory().Bit(Area::T, 0, 0));
 }
 
 }  // namespace

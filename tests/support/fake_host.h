@@ -21,15 +21,26 @@
 
 namespace testing_support {
 
+// Time passes only by sleeping: the millisecond tick and the microsecond count move together
+// (the tick by the whole milliseconds the microseconds add up to).
 class FakeClock final : public platform::IClock {
   public:
     uint32_t TickCount() noexcept override { return m_now; }
-    void Sleep(uint32_t milliseconds) noexcept override {
-        m_now += milliseconds;
-        m_slept += milliseconds;
+    void Sleep(uint32_t milliseconds) noexcept override { SleepMicros(milliseconds * 1000u); }
+    uint64_t MicroTicks() noexcept override { return m_micros; }
+    void SleepMicros(uint32_t microseconds) noexcept override {
+        m_micros += microseconds;
+        ++m_sleeps;
+        const uint64_t ms = (m_micros - m_tickedMicros) / 1000u;
+        m_tickedMicros += ms * 1000u;
+        m_now += static_cast<uint32_t>(ms);
+        m_slept += static_cast<uint32_t>(ms);
     }
     uint32_t m_now = 1000;
     uint32_t m_slept = 0;
+    uint64_t m_micros = 1'000'000;
+    uint64_t m_tickedMicros = 1'000'000;
+    uint64_t m_sleeps = 0;  // how often the driver slept, i.e. looked at the link again
 };
 
 // The reply a responder gives to one command: bytes that arrive `delayMs` after it was written.
@@ -97,8 +108,10 @@ class FakePort final : public korvel::IHostPort {
     int m_reads = 0;
     int m_availableCalls = 0;
 
+    // Probes read input contacts of word 0.
     static bool IsProbe(const std::string& frame) {
-        return frame.compare(3, 4, "#RCS") == 0 || frame.compare(3, 4, "#RCP") == 0;
+        return frame.compare(3, 5, "#RCSX") == 0 ||
+               (frame.compare(3, 4, "#RCP") == 0 && frame.compare(8, 2, "X0") == 0);
     }
     static Reply ProbeReply(const std::string& frame);
 

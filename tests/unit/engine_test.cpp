@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/fake_host.h"
@@ -149,6 +150,49 @@ TEST_F(EngineAlone, SameShapeBlocksNeverTakeEachOthersWordsAtAnyLateness) {
         // Long after the late reply, both blocks read cleanly again.
         EXPECT_TRUE(engine.ReadBlock(blockA, sink));
         EXPECT_TRUE(engine.ReadBlock(blockB, sink));
+    }
+}
+
+// The reply to a read of n timer contacts has the shape of the probe of n input contacts. Timer
+// contacts 1 and 2 are on and 5 is on, every input contact is off: a late timer reply taken for a
+// probe's would leave that probe's reply to be taken for the next timer read, and an "off".
+TEST_F(EngineAlone, ContactReadsNeverTakeAProbesReplyAtAnyLateness) {
+    mewtocol::TagRecord t1{}, t2{}, t5{};
+    for (auto [tag, name, number] : {std::tuple{&t1, "t1", 1}, {&t2, "t2", 2}, {&t5, "t5", 5}}) {
+        std::snprintf(tag->szName, sizeof tag->szName, "%s", name);
+        tag->nKind = mewtocol::KIND_DIGITAL;
+        tag->nArea = mewtocol::AREA_T;
+        tag->nWord = static_cast<uint16_t>(number);
+        tag->nType = mewtocol::TYPE_BIT;
+    }
+    t1.pNext = &t2;
+    const mewtocol::ReadBlock pair{1, 2, &t1, nullptr};
+    const mewtocol::ReadBlock single{5, 5, &t5, nullptr};
+    for (const uint32_t late : {200u, 399u, 400u, 450u, 800u, 1200u, 4000u}) {
+        for (const bool pairLate : {false, true}) {
+            SCOPED_TRACE(std::to_string(late) + (pairLate ? " pair" : " single"));
+            bool first = true;
+            link.m_controller =
+                [&](const std::string& frame) -> std::optional<std::pair<std::string, uint32_t>> {
+                std::string body;
+                if (frame == "%01#RCP2T0001T0002") body = "%01$RC11";
+                if (frame == "%01#RCST0005") body = "%01$RC1";
+                if (body.empty()) return Controller{}(frame);
+                const bool isLate = first && (frame[6] == 'P') == pairLate;
+                first = first && !isLate;
+                return std::make_pair(WithBcc(body), isLate ? late : 20u);
+            };
+            for (int step = 0; step < 40; ++step) {
+                sink.m_values.clear();
+                const bool ok = engine.ReadBlock(step % 2 == 0 ? single : pair, sink);
+                for (const auto& [tag, value] : sink.m_values) ASSERT_EQ(value, 1) << tag;
+                if (ok) {
+                    ASSERT_EQ(sink.m_values.size(), step % 2 == 0 ? 1u : 2u);
+                }
+            }
+            EXPECT_TRUE(engine.ReadBlock(single, sink));
+            EXPECT_TRUE(engine.ReadBlock(pair, sink));
+        }
     }
 }
 

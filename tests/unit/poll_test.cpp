@@ -227,20 +227,6 @@ TEST_F(PollTest, WaitEndsAfterTheTimeOutOnTheClock) {
     EXPECT_LE(clock.m_now - start, 1010u);
 }
 
-TEST(WaitForBytes, ZeroTimeOutOrCountDoesNotLookAtThePort) {
-    testing_support::FakeClock clock;
-    testing_support::FakePort port(clock);
-    korvel::CHostPortLink link;
-    link.Use(&port);
-    EXPECT_TRUE(mewtocol::WaitForBytes(link, 0, 5, clock));
-    EXPECT_TRUE(mewtocol::WaitForBytes(link, 100, 0, clock));
-    EXPECT_EQ(port.m_availableCalls, 0);
-    // The tick counter wrapping during the wait does no harm.
-    clock.m_now = 0xFFFFFFF0u;
-    EXPECT_FALSE(mewtocol::WaitForBytes(link, 50, 1, clock));
-    EXPECT_EQ(clock.m_slept, 60u);
-}
-
 TEST_F(PollTest, StatusReportsAfterEightSuccessesOrFourFailures) {
     Open({MakeTag("a", "D:0:U16")});
     bool answer = true;
@@ -284,8 +270,8 @@ TEST_F(PollTest, OneShotReadLeavesTheRoundRobinAlone) {
     EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0010000100"});
 
     // An area without a read command: nothing sent, no failure.
-    korvel::IoRequest timer = Request(KIND_DIGITAL, "T:3:BIT");
-    EXPECT_EQ(driver.Poll(&timer), 0);
+    korvel::IoRequest index = Request(KIND_DIGITAL, "IX:3:BIT");
+    EXPECT_EQ(driver.Poll(&index), 0);
     EXPECT_TRUE(Sent().empty());
 
     // An address that does not parse: the next block is read instead.

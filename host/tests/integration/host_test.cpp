@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -220,6 +221,38 @@ INSTANTIATE_TEST_SUITE_P(Links, EveryPlace,
                              return param.param == Simulator::Link::kPty ? "Pty" : "Tcp";
                          });
 
+// Timer and counter contacts the controller holds, polled in contact reads (up to eight in one
+// command) and read once with the single-contact read.
+TEST_P(EveryPlace, TimerAndCounterContactsArePolledAndReadOnce) {
+    const std::string memory = WriteFile("contacts-memory.txt", "T5=1\nT9=1\nC12=1\nC999=1\n");
+    Simulator sim(GetParam(), {"--memory", memory});
+    const std::map<std::string, bool> expected = {
+        {"t5", true},   {"t6", false},    {"t9", true},  {"c12", true}, {"c13", false},
+        {"c999", true}, {"t1000", false}, {"t7", false}, {"t8", false}, {"t10", false}};
+    std::string tags;
+    for (const auto& [name, on] : expected) {
+        tags += name + ",digital," + static_cast<char>(std::toupper(name[0])) + ":" +
+                name.substr(1) + ":BIT\n";
+    }
+    PollRun run =
+        Poll({"--tags", WriteFile("contacts.csv", tags), "--device", sim.Device(), "--count", "6"});
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    for (const auto& [name, on] : expected) {
+        ASSERT_TRUE(run.values.count(name)) << name << " never polled";
+        EXPECT_EQ(run.values[name]["value"].get<bool>(), on) << name;
+        EXPECT_EQ(run.values[name]["quality"], "good") << name;
+    }
+    // Seven timer contacts: one command of seven; three counter contacts: one of three.
+    const auto& ch = run.summary["channels"][0];
+    EXPECT_EQ(ch["failures"], 0);
+    EXPECT_EQ(ch["transactions"], 6);
+    for (const auto& [address, shown] : {std::pair{"T:9:BIT", "1"}, {"C:13:BIT", "0"}}) {
+        Result r = Host({"read", address, "--device", sim.Device()});
+        EXPECT_EQ(r.exitCode, 0) << address << "\n" << r.err;
+        EXPECT_EQ(r.out, std::string(address) + " = " + shown + "\n");
+    }
+}
+
 TEST(Write, VerifyReadsTheValueBackAndBitWritesLeaveTheRestOfTheWord) {
     Simulator sim(Simulator::Link::kPty);
     Result w = Host({"write", "R:30:U16=255", "--device", sim.Device()});
@@ -296,8 +329,8 @@ TEST(Write, SaysWhyTheControllerRefusedIt) {
 }
 
 TEST(Read, ReportsWhenNoValueCame) {
-    // T has no read command: nothing is sent.
-    Result r = Host({"read", "T:3:BIT"});
+    // IX has no read command: nothing is sent.
+    Result r = Host({"read", "IX:3:BIT"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
@@ -319,6 +352,7 @@ TEST(Poll, BuiltInSimulatorDeliversTheExampleTagsAndReportsGoodCommunication) {
     EXPECT_GE(run.values.size(), 15u);
     EXPECT_TRUE(run.values.count("counter"));
     EXPECT_TRUE(run.values.count("sine"));
+    EXPECT_TRUE(run.values.count("timer_done"));
     const auto& ch = run.summary["channels"][0];
     // A report comes with the Poll after every eighth success: steps 9 and 17.
     EXPECT_EQ(Reports(ch, 8), 2u);
@@ -527,8 +561,13 @@ TEST_P(Faults, NoDamagedReplyEverBecomesAValue) {
         tags += "d" + std::to_string(word) + ",analog,D:" + std::to_string(word) + ":U16\n";
         expected["d" + std::to_string(word)] = value;
     }
-    memory += "D600=0x1DC0\nD601=0xFFFE\nFF10=12.5\nR5=0x5A5A\n";
+    memory += "D600=0x1DC0\nD601=0xFFFE\nFF10=12.5\nR5=0x5A5A\nT5=1\nC7=1\n";
     tags += "s600,analog,D:600:I32\nf10,analog,F:10:FLOAT\n";
+    // Contact reads of two and of one contact: their replies have the shapes of probes.
+    tags += "t5,digital,T:5:BIT\nt6,digital,T:6:BIT\nc7,digital,C:7:BIT\n";
+    expected["t5"] = 1;
+    expected["t6"] = 0;
+    expected["c7"] = 1;
     expected["s600"] = -123456;
     expected["f10"] = 12.5;
     for (int bit = 0; bit < 4; ++bit) {

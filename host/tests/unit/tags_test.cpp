@@ -52,8 +52,9 @@ TEST(TagFile, ReportsEachBadLineWithItsNumberAndReason) {
         {"Pump,digital,R:10.12:BIT", "hexadecimal digit"},
         {"Pump,digital,D:10.1:BIT", "only possible in X, Y, R and L"},
         {"Pump,digital,R:10.1:U16", "type BIT"},
-        {"Done,digital,T:3:BIT", "cannot be read"},
-        {"Count,analog,C:3:U16", "cannot be read"},
+        {"Done,digital,IX:3:BIT", "cannot be read"},
+        {"Count,analog,C:3:U16", "read as digital tags only"},
+        {"Done,digital,T:10000:BIT", "above 9999"},
     };
     for (const auto& c : cases) {
         std::istringstream in(std::string("Good,analog,D:0:U16\n") + c.line + "\n");
@@ -115,8 +116,9 @@ TEST(Address, EachUseAddsItsOwnDemandsToTheForm) {
         AddressUse use;
         const char* problem;  // a part of the message; empty: none
     } cases[] = {
-        {B, "T:3:BIT", AddressUse::kPoll, "cannot be read"},
-        {B, "T:3:BIT", AddressUse::kRead, ""},   // nothing is sent, and the read says so
+        {B, "T:9999:BIT", AddressUse::kPoll, ""},
+        {B, "C:10000:BIT", AddressUse::kRead, "above 9999"},
+        {A, "T:3:U16", AddressUse::kRead, ""},   // nothing is sent, and the read says so
         {A, "X:5:U16", AddressUse::kWrite, ""},  // no write command: the driver refuses it
         {A, "D:0000100:U16", AddressUse::kPoll, ""},
         {A, "D:00000100:U16", AddressUse::kPoll, "longer than 7 characters"},
