@@ -55,22 +55,19 @@ inline constexpr uint32_t MAX_LOOK_STEP_US = 4000;
 // it has come, the rest comes at that rate, and one look when it should be complete finds it (a
 // link that brings replies faster, such as TCP, brings them whole). While nothing new comes,
 // looks grow sparser up to MAX_LOOK_STEP_US, which bounds how often a silent line is asked and
-// how late a short reply after a long silence is seen: from a character time while the
-// controller has not begun, from a quarter of one when a reply under way is a little behind.
+// how late a short reply after a long silence is seen: from the first look's pause while the
+// controller has not begun, from a quarter of a character when a reply under way is a little
+// behind.
 class CLookPacer {
   public:
-    explicit CLookPacer(uint32_t charMicros) noexcept
-        : m_nCharMicros(charMicros),
-          m_nIdleStep(charMicros < FIRST_LOOK_MIN_US   ? FIRST_LOOK_MIN_US
-                      : charMicros > FIRST_LOOK_MAX_US ? FIRST_LOOK_MAX_US
-                                                       : charMicros) {}
+    explicit CLookPacer(uint32_t charMicros) noexcept : m_nCharMicros(charMicros) {}
     // Microseconds to sleep before the next look, given whether bytes came since the last one and
     // how many are still `missing`.
     uint32_t NextStep(bool progressed, uint32_t missing) noexcept;
 
   private:
     uint32_t m_nCharMicros;
-    uint32_t m_nIdleStep;
+    uint32_t m_nIdleStep = FIRST_LOOK_MIN_US;
     bool m_bFirst = true;
 };
 
