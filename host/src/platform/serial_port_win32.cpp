@@ -72,10 +72,9 @@ void Configure(HANDLE handle, const std::string& name, const LineSettings& setti
     if (!GetCommState(handle, &current)) {
         throw PortError(name + ": not a serial port: " + SystemMessage(GetLastError()));
     }
-    // Every field set here rather than taken from GetCommState: drivers leave fields they do not
-    // know unset there (Wine on a pseudo-terminal reports no parity nor flow limits), and
-    // SetCommState then refuses the whole block now and then.
-    // Raw bytes, no flow control, no character replaced or dropped; DTR and RTS on, as
+    // Every field is set here rather than taken from GetCommState, which reports what the
+    // device holds, sense or not (Wine on a pseudo-terminal: a parity half dropped, no flow
+    // limits). Raw bytes, no flow control, no character replaced or dropped; DTR and RTS on, as
     // converters powered from the port need.
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -91,9 +90,9 @@ void Configure(HANDLE handle, const std::string& name, const LineSettings& setti
     dcb.XonChar = 0x11;
     dcb.XoffChar = 0x13;
     const DCB before = dcb;
-    // A plain line first, then the settings asked for. Wine on a pseudo-terminal keeps the odd
-    // flag of a parity the terminal dropped, and then refuses every other change of parity; on
-    // a real port this costs one call before any byte moves.
+    // A plain line first, then the settings asked for: a pseudo-terminal drops the parity but
+    // keeps its odd flag, and Wine then refuses the next change of parity. On a real port this
+    // costs one call before any byte moves.
     SetCommState(handle, &dcb);
     // The driver's parity and stop-bit codes are Windows's own (NOPARITY.., ONESTOPBIT..).
     dcb.BaudRate = settings.baudRate;
