@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-
 namespace mewsim {
 
 InProcessSimulator::InProcessSimulator(const SimOptions& options)
@@ -48,13 +47,13 @@ void InProcessSimulator::Advance(Clock::time_point now) {
     for (;;) {
         if (m_out.empty()) {
             if (m_frames.empty()) return;
-            Pending next = std::move(m_frames.front());
             // Half duplex: a frame is taken once it has arrived and the line is free.
-            Clock::time_point start = std::max(next.arrived, m_lineFree);
+            const Clock::time_point start = std::max(m_frames.front().arrived, m_lineFree);
             if (start > now) return;
+            const std::string frame = std::move(m_frames.front().frame);
             m_frames.pop_front();
-            Trace("rx", next.frame + '\r');
-            Reply reply = m_controller.Serve(next.frame);
+            Trace("rx", frame + '\r');
+            Reply reply = m_controller.Serve(frame);
             const char* note = reply.fault == Fault::None ? nullptr : FaultName(reply.fault);
             if (reply.bytes.empty()) {
                 Trace("--", "no reply", note);
