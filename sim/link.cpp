@@ -1,6 +1,14 @@
 #include "sim/link.h"
 
+#include "sim/codec.h"
+
 namespace mewsim {
+
+std::string TraceLine(const char* direction, std::string_view bytes, const char* note) {
+    std::string line = std::string("sim ") + direction + " " + ShowControl(bytes);
+    if (note) line += std::string(" [") + note + "]";
+    return line + '\n';
+}
 
 std::vector<std::string> FrameAssembler::Feed(std::string_view bytes) {
     std::vector<std::string> frames;

@@ -15,6 +15,9 @@ namespace mewsim {
 // the middle of a frame starts the frame over (the sender gave up on the first one); a CR ends
 // it. A frame that runs on without a CR stops growing at kCap characters, which is still long
 // enough for the controller to answer "frame too long" rather than take it as something else.
+// One line of --trace: "sim rx %01#RCSX0000**<CR>", with " [fault]" after it when `note` is set.
+std::string TraceLine(const char* direction, std::string_view bytes, const char* note);
+
 class FrameAssembler {
   public:
     static constexpr size_t kCap = 256;

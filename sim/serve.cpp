@@ -75,10 +75,7 @@ void ServeLoop::Stop() {
 
 void ServeLoop::Trace(const char* dir, const std::string& bytes, const char* note) const {
     if (!m_controller.options().trace) return;
-    std::string line = std::string("sim ") + dir + " " + ShowControl(bytes);
-    if (note) line += std::string(" [") + note + "]";
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
+    std::fputs(TraceLine(dir, bytes, note).c_str(), stderr);
 }
 
 ServeLoop::Clock::time_point ServeLoop::Pump(Session& s, Clock::time_point now) {

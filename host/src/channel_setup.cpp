@@ -1,10 +1,9 @@
 #include "host/src/channel_setup.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "host/src/settings_string.h"
@@ -14,8 +13,8 @@ namespace korvelhost {
 namespace {
 
 bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    std::error_code error;
+    return std::filesystem::exists(path, error);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "host/src/terminal.h"
+
 namespace korvelhost {
 
 Console::Console(std::string program, std::FILE* out, std::FILE* err)
@@ -9,8 +11,7 @@ Console::Console(std::string program, std::FILE* out, std::FILE* err)
 
 void Console::Put(std::FILE* stream, const std::string& text) {
     std::lock_guard lock(m_mutex);
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    WriteText(stream, text);
 }
 
 void Console::Out(const std::string& line) {

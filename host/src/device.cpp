@@ -6,8 +6,8 @@
 #include "host/src/tcp_port.h"
 
 #if KORVEL_HOST_HAVE_SIM
+#include "host/src/builtin_sim.h"
 #include "sim/memory.h"
-#include "sim/sim.h"
 #endif
 
 namespace korvelhost {
@@ -16,11 +16,7 @@ std::string ResolveDevice(const DeviceConfig& config, int portNumber, const Path
     if (!config.device.empty() && config.device != "serial") return config.device;
     if (auto it = config.portMap.find(portNumber); it != config.portMap.end()) return it->second;
     if (config.device.empty() && config.portMap.empty()) return "sim";
-    std::string index = std::to_string(portNumber - 1);
-    std::string ttyS = "/dev/ttyS" + index;
-    std::string ttyUSB = "/dev/ttyUSB" + index;
-    if (!exists(ttyS) && exists(ttyUSB)) return ttyUSB;
-    return ttyS;
+    return SerialDeviceOfPort(portNumber, exists);
 }
 
 namespace {
@@ -50,24 +46,6 @@ std::optional<TcpEndpoint> ParseTcpDevice(const std::string& device) {
 bool IsTcpDevice(const std::string& device) {
     return device.rfind("tcp:", 0) == 0;
 }
-
-#if KORVEL_HOST_HAVE_SIM
-// The simulator must outlive the line to it: members are destroyed bottom-up.
-class SimPort final : public Port {
-  public:
-    SimPort(const mewsim::SimOptions& options, const LineSettings& line)
-        : m_sim(std::make_unique<mewsim::PtySimulator>(options)),
-          m_line(OpenSerialPort(m_sim->DevicePath(), line)) {}
-    size_t Available() override { return m_line->Available(); }
-    size_t Read(char* buffer, size_t capacity) override { return m_line->Read(buffer, capacity); }
-    bool Write(const char* buffer, size_t length) override { return m_line->Write(buffer, length); }
-    std::string Describe() const override { return "sim " + m_sim->DevicePath(); }
-
-  private:
-    std::unique_ptr<mewsim::PtySimulator> m_sim;
-    std::unique_ptr<Port> m_line;
-};
-#endif
 
 }  // namespace
 
@@ -113,7 +91,7 @@ std::unique_ptr<Port> OpenDevice(const std::string& device, const LineSettings& 
         options.memoryFile = sim.memoryFile;
         options.trace = sim.trace;
         try {
-            return std::make_unique<SimPort>(options, line);
+            return OpenBuiltInSimulator(options, line);
         } catch (const PortError&) {
             throw;
         } catch (const std::exception& e) {

@@ -9,12 +9,14 @@
 #include "host/src/console.h"
 #include "host/src/module.h"
 #include "host/src/options.h"
+#include "host/src/terminal.h"
 #include "host/src/verbs.h"
 
 using namespace korvelhost;
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    PrepareConsole();
     Console console("korvel-host");
     ParseOutcome parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.options) {

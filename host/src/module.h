@@ -1,5 +1,5 @@
-// The plug-in module, loaded with dlopen. The host reaches the driver only through the three
-// exports and the interfaces they hand out.
+// The plug-in module, loaded with dlopen (LoadLibrary on Windows). The host reaches the driver only
+// through the three exports and the interfaces they hand out.
 #pragma once
 
 #include <stdexcept>
@@ -38,7 +38,7 @@ class PluginModule {
     DriverApi m_api;
 };
 
-// Korvel_Mewtocol.so in the directory of the running executable.
+// Korvel_Mewtocol.so (Korvel_Mewtocol.dll) in the directory of the running executable.
 std::string DefaultModulePath();
 
 }  // namespace korvelhost

@@ -1,13 +1,11 @@
 #include "host/src/poll_run.h"
 
-#include <signal.h>
-
 #include <algorithm>
-#include <ctime>
 #include <latch>
 #include <thread>
 
 #include "host/src/channel_setup.h"
+#include "host/src/interrupts.h"
 
 namespace korvelhost {
 namespace {
@@ -43,13 +41,8 @@ PollRun::PollRun(std::vector<std::unique_ptr<PollChannel>> channels, const Drive
     : m_channels(std::move(channels)), m_api(api) {}
 
 bool PollRun::Run(const PollRunPlan& plan) {
-    // Signals are taken by this thread alone, with sigtimedwait below; the channel threads
-    // inherit the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Interrupts are taken by this thread alone, before the channel threads start.
+    InterruptWatch interrupts;
 
     StopSignal stop;
     std::latch allOpened(static_cast<std::ptrdiff_t>(m_channels.size()));
@@ -85,10 +78,7 @@ bool PollRun::Run(const PollRunPlan& plan) {
                             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                                 std::chrono::milliseconds(1));
         }
-        timespec ts{static_cast<time_t>(wait.count() / 1000),
-                    static_cast<long>((wait.count() % 1000) * 1000000)};
-        int sig = sigtimedwait(&signals, nullptr, &ts);
-        if (sig == SIGINT || sig == SIGTERM) {
+        if (interrupts.WaitFor(wait)) {
             interrupted = true;
             stop.Raise();
         }

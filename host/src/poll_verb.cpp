@@ -1,13 +1,12 @@
 // korvel-host poll: every tag of every channel, shown live on a terminal or as CSV rows or JSON
 // lines, and a summary at the end.
-#include <unistd.h>
-
 #include <memory>
 
 #include "host/src/channel_setup.h"
 #include "host/src/format.h"
 #include "host/src/poll_run.h"
 #include "host/src/settings_string.h"
+#include "host/src/terminal.h"
 #include "host/src/text.h"
 #include "host/src/verbs.h"
 
@@ -62,7 +61,7 @@ ExitCode RunPoll(const VerbContext& context) {
     if (!filesOk) return kExitBadInput;
 
     OutputFormat format = options.format;
-    bool tty = ::isatty(STDOUT_FILENO) == 1;
+    bool tty = IsTerminal(stdout);
     if (format == OutputFormat::kAuto) format = tty ? OutputFormat::kTable : OutputFormat::kCsv;
     const bool live = format == OutputFormat::kTable && tty;
     const auto staleAfter = std::chrono::milliseconds(options.staleMs);

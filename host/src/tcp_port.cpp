@@ -1,7 +1,5 @@
 #include "host/src/tcp_port.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <asio.hpp>
 #include <optional>
@@ -116,16 +114,17 @@ class AsioTcpPort final : public TcpPort {
         return false;
     }
 
-    // A readable socket with nothing to read has reached its end.
+    // A socket whose peek ends without data and without "would block" has reached its end.
     bool PeerClosed() {
-        pollfd pfd{m_socket->native_handle(), POLLIN, 0};
-        if (::poll(&pfd, 1, 0) <= 0) return false;
-        if (pfd.revents & (POLLERR | POLLHUP)) return true;
-        if (pfd.revents & POLLIN) {
-            asio::error_code ec;
-            return m_socket->available(ec) == 0 || ec;
-        }
-        return false;
+        asio::error_code ec;
+        m_socket->non_blocking(true, ec);
+        if (ec) return false;
+        char byte;
+        size_t n = m_socket->receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+        asio::error_code ignored;
+        m_socket->non_blocking(false, ignored);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
+        return ec || n == 0;
     }
 
     void Drop() {

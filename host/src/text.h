@@ -6,12 +6,13 @@
 
 namespace korvelhost {
 
-// Converts CP936 text to `toCode` (an iconv name such as "UTF-8"). Characters that the target
-// cannot show become "?"; bytes that are not CP936 become "?" as well, so the result is always
-// printable in the target.
+// Converts CP936 text to `toCode` (an iconv name such as "UTF-8"; on Windows "UTF-8" or a code
+// page such as "CP1252"). Characters that the target cannot show become "?"; bytes that are not
+// CP936 become "?" as well, so the result is always printable in the target.
 std::string ConvertFromCp936(std::string_view text, const std::string& toCode);
 
-// The same, to the encoding of the current locale (call setlocale first).
+// The same, to the encoding the host writes its output in: the current locale's (call setlocale
+// first); on Windows UTF-8, which the console layer hands to a console as UTF-16.
 std::string Cp936ToTerminal(std::string_view text);
 
 // "\r\n" and lone "\r" become "\n": the driver writes Windows line ends.

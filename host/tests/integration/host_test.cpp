@@ -1,8 +1,17 @@
 // korvel-host, the plug-in and the simulator together, as separate processes over a real
 // pseudo-terminal and over TCP on loopback.
+//
+// The same cases test the Windows host under Wine (scripts/test-windows sets the variables):
+// KORVEL_TEST_WINE names wine and KORVEL_TEST_HOST_EXE korvel-host.exe, which then loads the DLL
+// beside it; KORVEL_TEST_COM_PORTS is the prefix's dosdevices folder, where each simulator's
+// pseudo-terminal becomes a COM port of its own; KORVEL_TEST_INCOMPLETE_MODULE a DLL that lacks
+// exports.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cctype>
@@ -17,8 +26,54 @@
 namespace hosttest {
 namespace {
 
-const std::string kHost = KORVEL_HOST_BINARY;
 const std::string kSim = MEWTOCOL_SIM_BINARY;
+
+std::string Setting(const char* name, const std::string& otherwise = "") {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : otherwise;
+}
+
+const std::string kWine = Setting("KORVEL_TEST_WINE");
+const std::string kHost = Setting("KORVEL_TEST_HOST_EXE", KORVEL_HOST_BINARY);
+const std::string kComPorts = Setting("KORVEL_TEST_COM_PORTS");
+const std::string kIncompleteModule = Setting("KORVEL_TEST_INCOMPLETE_MODULE", INCOMPLETE_MODULE);
+// A serial device that is not there, as the platform names it.
+const std::string kMissingDevice = kWine.empty() ? "/dev/no-such-tty" : "COM250";
+const std::string kOtherMissingDevice = kWine.empty() ? "/dev/no-such-tty-2" : "COM251";
+
+// The host's program and arguments: korvel-host itself, or wine running korvel-host.exe.
+std::pair<std::string, std::vector<std::string>> HostCommand(std::vector<std::string> args) {
+    if (kWine.empty()) return {kHost, std::move(args)};
+    args.insert(args.begin(), kHost);
+    return {kWine, std::move(args)};
+}
+
+// A COM port of the Wine prefix that leads to `pty`; the link is made only when the name is
+// free, so that test processes running side by side never share one. Removed with the object.
+class ComPort {
+  public:
+    explicit ComPort(const std::string& pty) {
+        for (int i = 0; i < 200 && m_link.empty(); ++i) {
+            int number = 20 + static_cast<int>((::getpid() * 7 + i) % 200);
+            std::string link = kComPorts + "/com" + std::to_string(number);
+            if (::symlink(pty.c_str(), link.c_str()) == 0) {
+                m_link = link;
+                m_name = "COM" + std::to_string(number);
+            } else if (errno != EEXIST) {
+                throw std::runtime_error("cannot link " + link + " to " + pty);
+            }
+        }
+        if (m_link.empty()) throw std::runtime_error("no free COM port in " + kComPorts);
+    }
+    ~ComPort() { ::unlink(m_link.c_str()); }
+    ComPort(const ComPort&) = delete;
+    ComPort& operator=(const ComPort&) = delete;
+    const std::string& Name() const { return m_name; }
+
+  private:
+    std::string m_link;
+    std::string m_name;
+};
 
 // A standalone simulator with its memory at zero (no demo values).
 class Simulator {
@@ -37,6 +92,10 @@ class Simulator {
         if (!line) throw std::runtime_error("simulator not ready: " + m_process->Stderr());
         if (line->rfind("ready pty ", 0) == 0) {
             m_device = line->substr(10);
+            if (!kComPorts.empty()) {
+                m_comPort = std::make_unique<ComPort>(m_device);
+                m_device = m_comPort->Name();
+            }
         } else if (line->rfind("ready tcp ", 0) == 0) {
             m_device = "tcp:" + line->substr(10);
         } else {
@@ -51,6 +110,7 @@ class Simulator {
 
   private:
     std::unique_ptr<Process> m_process;
+    std::unique_ptr<ComPort> m_comPort;
     std::string m_device;
 };
 
@@ -63,7 +123,11 @@ std::string WriteFile(const std::string& name, const std::string& text) {
 }
 
 Result Host(std::vector<std::string> args, std::chrono::milliseconds limit = 60s) {
-    return Run(kHost, args, limit, {"LC_ALL=C.UTF-8"});
+    auto [program, arguments] = HostCommand(std::move(args));
+    // Under Wine the locale is the Windows system's code page: the caller's to choose.
+    std::vector<std::string> env;
+    if (kWine.empty()) env.push_back("LC_ALL=C.UTF-8");
+    return Run(program, arguments, limit, env);
 }
 
 // The JSON lines of a poll run, split into values (last one per tag) and the summary.
@@ -325,9 +389,9 @@ TEST(Poll, SuspendedStepsSendNothingAndDeferTheReport) {
 
 TEST(Poll, PortThatCannotOpenIsReportedWithStatus4) {
     std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
-    PollRun run = Poll({"--tags", file, "--count", "3", "--device", "/dev/no-such-tty"});
+    PollRun run = Poll({"--tags", file, "--count", "3", "--device", kMissingDevice});
     EXPECT_EQ(run.result.exitCode, 1);
-    EXPECT_NE(run.result.err.find("/dev/no-such-tty: cannot open"), std::string::npos)
+    EXPECT_NE(run.result.err.find(kMissingDevice + ": cannot open"), std::string::npos)
         << run.result.err;
     const auto& ch = run.summary["channels"][0];
     EXPECT_EQ(ch["opened"], false);
@@ -335,9 +399,9 @@ TEST(Poll, PortThatCannotOpenIsReportedWithStatus4) {
     EXPECT_EQ(ch["poll_steps"], 0);
     EXPECT_EQ(run.summary["open_count"]["while_running"], 0);
     // The same through a port number mapped to nothing.
-    Result r = Host({"read", "D:0:U16", "--port-map", "1=/dev/no-such-tty-2"});
+    Result r = Host({"read", "D:0:U16", "--port-map", "1=" + kOtherMissingDevice});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("/dev/no-such-tty-2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kOtherMissingDevice), std::string::npos) << r.err;
 }
 
 TEST(Poll, SeveralChannelsKeepTheOpenCountRight) {
@@ -346,7 +410,7 @@ TEST(Poll, SeveralChannelsKeepTheOpenCountRight) {
     std::string b = WriteFile("b.csv", "B,analog,D:1:U16\n");
     PollRun run =
         Poll({"--count", "10", "--channel", "--tags", a, "--channel", "--tags", b, "--device",
-              tcp.Device(), "--channel", "--tags", a, "--device", "/dev/no-such-tty"});
+              tcp.Device(), "--channel", "--tags", a, "--device", kMissingDevice});
     EXPECT_EQ(run.result.exitCode, 1) << "the third channel did not open";
     ASSERT_EQ(run.summary["channels"].size(), 3u);
     EXPECT_EQ(run.summary["open_count"]["while_running"], 2);
@@ -359,7 +423,8 @@ TEST(Poll, SeveralChannelsKeepTheOpenCountRight) {
 
 TEST(Poll, CtrlCEndsCleanlyWithASummary) {
     std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
-    Process host(kHost, {"poll", "--tags", file, "--format", "json"});
+    auto [program, arguments] = HostCommand({"poll", "--tags", file, "--format", "json"});
+    Process host(program, arguments);
     auto first = host.ReadLine(10s);
     ASSERT_TRUE(first) << host.Stderr();
     EXPECT_NE(first->find("\"type\":\"value\""), std::string::npos) << *first;
@@ -388,11 +453,11 @@ TEST(Poll, BadTagLinesStopTheRunBeforeAnyPortUnlessToldToGoOn) {
     std::string file = WriteFile("bad.csv",
                                  "# tags\nLevel,analog,D:0:U16\nPump,digital,R:10:BIT\n"
                                  "Speed,anlog,D:2:U16\n");
-    Result r = Host({"poll", "--tags", file, "--count", "3", "--device", "/dev/no-such-tty"});
+    Result r = Host({"poll", "--tags", file, "--count", "3", "--device", kMissingDevice});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("bad.csv:3: a digital tag in R needs a bit"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("bad.csv:4: kind \"anlog\""), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("no-such-tty"), std::string::npos) << "a port was opened:\n" << r.err;
+    EXPECT_EQ(r.err.find(kMissingDevice), std::string::npos) << "a port was opened:\n" << r.err;
 
     PollRun run = Poll({"--tags", file, "--count", "3", "--keep-going"});
     EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
@@ -442,7 +507,7 @@ TEST(Module, MissingOrIncompleteModuleIsAClearErrorWithStatus2) {
     EXPECT_NE(r.err.find("korvel-host: cannot load module /nonexistent/Korvel_Mewtocol.so"),
               std::string::npos)
         << r.err;
-    r = Host({"poll", "--module", INCOMPLETE_MODULE, "--count", "1"});
+    r = Host({"poll", "--module", kIncompleteModule, "--count", "1"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("lacks the export InstallProtocol"), std::string::npos) << r.err;
 }

@@ -1,4 +1,4 @@
-#include "host/src/serial_baud.h"
+#include "host/src/platform/serial_baud_posix.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>

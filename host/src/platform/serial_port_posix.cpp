@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "host/src/serial_baud.h"
+#include "host/src/platform/serial_baud_posix.h"
 
 namespace korvelhost {
 namespace {
@@ -235,6 +235,15 @@ std::unique_ptr<Port> OpenSerialPort(const std::string& path, const LineSettings
     // Whatever the line held before we came belongs to nobody's transaction.
     ::tcflush(fd, TCIOFLUSH);
     return std::make_unique<SerialPort>(fd, path, settings.baudRate);
+}
+
+std::string SerialDeviceOfPort(int portNumber,
+                               const std::function<bool(const std::string& path)>& exists) {
+    std::string index = std::to_string(portNumber - 1);
+    std::string ttyS = "/dev/ttyS" + index;
+    std::string ttyUSB = "/dev/ttyUSB" + index;
+    if (!exists(ttyS) && exists(ttyUSB)) return ttyUSB;
+    return ttyS;
 }
 
 }  // namespace korvelhost

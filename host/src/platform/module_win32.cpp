@@ -1,0 +1,45 @@
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "host/src/module.h"
+#include "host/src/platform/win32_error.h"
+
+namespace korvelhost {
+PluginModule::PluginModule(const std::string& path) : m_path(path) {
+    // No "cannot find DLL" box on a missing dependency: the error goes to the caller.
+    UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE module = LoadLibraryA(path.c_str());
+    DWORD error = GetLastError();
+    SetErrorMode(oldMode);
+    if (!module) throw ModuleError("cannot load module " + path + ": " + SystemMessage(error));
+    m_handle = module;
+    auto find = [&](const char* name) {
+        FARPROC symbol = GetProcAddress(module, name);
+        if (!symbol) {
+            FreeLibrary(module);
+            m_handle = nullptr;
+            throw ModuleError("module " + path + " lacks the export " + name);
+        }
+        return reinterpret_cast<void*>(symbol);
+    };
+    m_api.getVersionInfo = reinterpret_cast<korvel::GetVersionInfoFn>(find("GetVersionInfo"));
+    m_api.installProtocol = reinterpret_cast<korvel::InstallProtocolFn>(find("InstallProtocol"));
+    m_api.uninstallProtocol =
+        reinterpret_cast<korvel::UninstallProtocolFn>(find("UninstallProtocol"));
+}
+
+PluginModule::~PluginModule() {
+    if (m_handle) FreeLibrary(static_cast<HMODULE>(m_handle));
+}
+
+std::string DefaultModulePath() {
+    char buffer[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+    if (n == 0 || n >= sizeof buffer) return "Korvel_Mewtocol.dll";
+    std::string exe(buffer, n);
+    size_t slash = exe.find_last_of("\\/");
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) +
+           "\\Korvel_Mewtocol.dll";
+}
+
+}  // namespace korvelhost
