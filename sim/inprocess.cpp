@@ -11,11 +11,6 @@ InProcessSimulator::InProcessSimulator(const SimOptions& options)
     if (options.paceBaud != 0) m_charTime = CharTime(options.paceBaud, options.bitsPerChar);
 }
 
-void InProcessSimulator::Trace(const char* dir, const std::string& bytes, const char* note) const {
-    if (!m_controller.options().trace) return;
-    std::fputs(TraceLine(dir, bytes, note).c_str(), stderr);
-}
-
 void InProcessSimulator::Send(std::string_view bytes, Clock::time_point now) {
     Advance(now);
     for (auto& frame : m_in.Feed(bytes)) m_frames.push_back({std::move(frame), now});
@@ -52,14 +47,8 @@ void InProcessSimulator::Advance(Clock::time_point now) {
             if (start > now) return;
             const std::string frame = std::move(m_frames.front().frame);
             m_frames.pop_front();
-            Trace("rx", frame + '\r');
-            Reply reply = m_controller.Serve(frame);
-            const char* note = reply.fault == Fault::None ? nullptr : FaultName(reply.fault);
-            if (reply.bytes.empty()) {
-                Trace("--", "no reply", note);
-                continue;
-            }
-            Trace("tx", reply.bytes, note);
+            Reply reply = ServeFrame(m_controller, frame);
+            if (reply.bytes.empty()) continue;
             m_out = std::move(reply.bytes);
             m_sent = 0;
             m_schedule = {start + std::chrono::milliseconds(reply.delayMs), m_charTime,

@@ -36,7 +36,6 @@ class InProcessSimulator {
         Clock::time_point arrived;
     };
     void Advance(Clock::time_point now);
-    void Trace(const char* dir, const std::string& bytes, const char* note = nullptr) const;
 
     Controller m_controller;
     std::chrono::nanoseconds m_charTime{0};

@@ -18,6 +18,12 @@ namespace mewsim {
 // One line of --trace: "sim rx %01#RCSX0000**<CR>", with " [fault]" after it when `note` is set.
 std::string TraceLine(const char* direction, std::string_view bytes, const char* note);
 
+class Controller;
+struct Reply;
+// The controller's reply to one frame (empty bytes: none), with the --trace lines of the frame,
+// of the reply or its absence, and of any fault, when the controller's options ask for them.
+Reply ServeFrame(Controller& controller, const std::string& frame);
+
 class FrameAssembler {
   public:
     static constexpr size_t kCap = 256;

@@ -73,25 +73,14 @@ void ServeLoop::Stop() {
     m_thread.join();
 }
 
-void ServeLoop::Trace(const char* dir, const std::string& bytes, const char* note) const {
-    if (!m_controller.options().trace) return;
-    std::fputs(TraceLine(dir, bytes, note).c_str(), stderr);
-}
-
 ServeLoop::Clock::time_point ServeLoop::Pump(Session& s, Clock::time_point now) {
     for (;;) {
         if (s.out.empty()) {
             if (s.frames.empty()) return Clock::time_point::max();
             std::string frame = std::move(s.frames.front());
             s.frames.pop_front();
-            Trace("rx", frame + '\r');
-            Reply reply = m_controller.Serve(frame);
-            const char* note = reply.fault == Fault::None ? nullptr : FaultName(reply.fault);
-            if (reply.bytes.empty()) {
-                Trace("--", "no reply", note);
-                continue;
-            }
-            Trace("tx", reply.bytes, note);
+            Reply reply = ServeFrame(m_controller, frame);
+            if (reply.bytes.empty()) continue;
             s.out = std::move(reply.bytes);
             s.sent = 0;
             s.schedule = {now + std::chrono::milliseconds(reply.delayMs), m_charTime, s.out.size()};

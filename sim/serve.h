@@ -42,7 +42,6 @@ class ServeLoop {
     void Run();
     // Sends what is due, answers what waits; returns the next time it needs to run.
     Clock::time_point Pump(Session& s, Clock::time_point now);
-    void Trace(const char* dir, const std::string& bytes, const char* note = nullptr) const;
 
     Controller m_controller;
     std::chrono::nanoseconds m_charTime{0};
