@@ -21,10 +21,11 @@ void BM_BlockTransaction(benchmark::State& state) {
         state.SkipWithError("driver did not open or read");
         return;
     }
+    const uint64_t start = clock.MicroTicks();
     for (auto _ : state) benchmark::DoNotOptimize(driver.Poll(nullptr));
     state.counters["values/s"] =
         benchmark::Counter(static_cast<double>(host.m_values), benchmark::Counter::kIsRate);
-    state.counters["slept_ms"] = clock.m_slept;
+    state.counters["slept_ms"] = static_cast<double>(clock.MicroTicks() - start) / 1000;
     driver.Close();
 }
 BENCHMARK(BM_BlockTransaction);

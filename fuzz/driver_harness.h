@@ -215,7 +215,7 @@ class ScriptedPort final : public korvel::IHostPort {
     static void Trace(const char* direction, std::string_view bytes) {
         static const bool on = std::getenv("KORVEL_FUZZ_TRACE") != nullptr;
         if (!on) return;
-        std::fprintf(stderr, "%u %s ", unsigned{VirtualClock().m_now}, direction);
+        std::fprintf(stderr, "%u %s ", unsigned{VirtualClock().TickCount()}, direction);
         PutPrintable(bytes);
         std::fputc('\n', stderr);
     }

@@ -354,11 +354,6 @@ Command WriteContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit, b
     return command;
 }
 
-Command ReadContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit) noexcept {
-    const ContactRef contact{word, bit};
-    return ReadContactsCommand(area, &contact, 1);
-}
-
 Command ReadContactsCommand(const AreaInfo& area, const ContactRef* contacts,
                             uint8_t count) noexcept {
     Command command{};

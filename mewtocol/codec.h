@@ -115,8 +115,6 @@ Command ReadBlockCommand(const AreaInfo& area, uint16_t start, uint16_t end) noe
 Command WriteWordsCommand(const AreaInfo& area, uint16_t word, uint16_t type,
                           double value) noexcept;
 Command WriteContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit, bool on) noexcept;
-Command ReadContactCommand(const AreaInfo& area, uint16_t word, uint16_t bit) noexcept;
-
 // A contact: its word and bit in the relay areas, its number (`nWord`) in the timer and counter
 // areas.
 struct ContactRef {

@@ -26,18 +26,27 @@ inline constexpr size_t REPLY_DATA_OFFSET = 6;
 
 constexpr auto kFrameCapacity = static_cast<uint16_t>(FRAME_BUFFER_SIZE);
 
-}  // namespace
+// When to look at the link next while a reply comes in. Every look costs the host a call into
+// its port, so the pacer looks when there is something to find. The length of a reply is known
+// and so is the line's rate: the first look is when the whole reply could be there; once part of
+// it has come, the rest comes at that rate, and one look when it should be complete finds it (a
+// link that brings replies faster, such as TCP, brings them whole). While nothing new comes,
+// looks grow sparser up to MAX_LOOK_STEP_US, which bounds how often a silent line is asked and
+// how late a short reply after a long silence is seen: from the first look's pause while the
+// controller has not begun, from a quarter of a character when a reply under way is a little
+// behind.
+class CLookPacer {
+  public:
+    explicit CLookPacer(uint32_t charMicros) noexcept : m_nCharMicros(charMicros) {}
+    // Microseconds to sleep before the next look, given whether bytes came since the last one and
+    // how many are still `missing`.
+    uint32_t NextStep(bool progressed, uint32_t missing) noexcept;
 
-uint32_t CharMicros(uint32_t baudRate, uint16_t dataBits, uint16_t parity,
-                    uint16_t stopBits) noexcept {
-    if (baudRate == 0) return 0;
-    // In half bits, for one and a half stop bits: start, data, parity, stop.
-    const uint32_t halfBits = 2u + 2u * dataBits + (parity != 0 ? 2u : 0u) +
-                              (stopBits == 0   ? 2u
-                               : stopBits == 1 ? 3u
-                                               : 4u);
-    return static_cast<uint32_t>((uint64_t{halfBits} * 1'000'000u + baudRate) / (2u * baudRate));
-}
+  private:
+    uint32_t m_nCharMicros;
+    uint32_t m_nIdleStep = FIRST_LOOK_MIN_US;
+    bool m_bFirst = true;
+};
 
 uint32_t CLookPacer::NextStep(bool progressed, uint32_t missing) noexcept {
     const bool first = m_bFirst;
@@ -64,6 +73,19 @@ uint32_t CLookPacer::NextStep(bool progressed, uint32_t missing) noexcept {
     const uint32_t step = m_nIdleStep;
     m_nIdleStep = std::min(m_nIdleStep * 2, MAX_LOOK_STEP_US);
     return step;
+}
+
+}  // namespace
+
+uint32_t CharMicros(uint32_t baudRate, uint16_t dataBits, uint16_t parity,
+                    uint16_t stopBits) noexcept {
+    if (baudRate == 0) return 0;
+    // In half bits, for one and a half stop bits: start, data, parity, stop.
+    const uint32_t halfBits = 2u + 2u * dataBits + (parity != 0 ? 2u : 0u) +
+                              (stopBits == 0   ? 2u
+                               : stopBits == 1 ? 3u
+                                               : 4u);
+    return static_cast<uint32_t>((uint64_t{halfBits} * 1'000'000u + baudRate) / (2u * baudRate));
 }
 
 bool WaitForBytes(ILink& link, uint32_t timeout, uint16_t count, uint32_t charMicros,
@@ -264,12 +286,14 @@ bool CEngine::ReadContacts(const AreaInfo& area, const mewtocol::ReadBlock& bloc
     // Each contact once, in the order of the block's tags (sorted by number when grouped).
     ContactRef contacts[MAX_CONTACTS_PER_READ] = {};
     uint8_t count = 0;
+    auto indexOf = [&](const TagRecord& tag) -> size_t {
+        return static_cast<size_t>(
+            std::find_if(contacts, contacts + count,
+                         [&tag](const ContactRef& c) { return c.nWord == tag.nWord; }) -
+            contacts);
+    };
     for (const TagRecord* tag = block.pTags; tag != nullptr; tag = tag->pNext) {
-        if (tag->nKind != KIND_DIGITAL) continue;
-        const auto known = std::find_if(contacts, contacts + count, [tag](const ContactRef& c) {
-            return c.nWord == tag->nWord;
-        });
-        if (known != contacts + count) continue;
+        if (tag->nKind != KIND_DIGITAL || indexOf(*tag) < count) continue;
         // More than one command reads: the table never groups so, and nothing is sent.
         if (count == MAX_CONTACTS_PER_READ) return Fail(Failure::kNoCommand);
         contacts[count++] = ContactRef{tag->nWord, 0};
@@ -284,11 +308,7 @@ bool CEngine::ReadContacts(const AreaInfo& area, const mewtocol::ReadBlock& bloc
     try {
         for (const TagRecord* tag = block.pTags; tag != nullptr; tag = tag->pNext) {
             if (tag->nKind != KIND_DIGITAL) continue;
-            const auto index =
-                std::find_if(contacts, contacts + count,
-                             [tag](const ContactRef& c) { return c.nWord == tag->nWord; }) -
-                contacts;
-            sink.DeliverDigital(tag->szName, states[index] == '1');
+            sink.DeliverDigital(tag->szName, states[indexOf(*tag)] == '1');
         }
     } catch (...) {
         return Fail(Failure::kDelivery);

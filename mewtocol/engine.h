@@ -49,32 +49,11 @@ inline constexpr uint32_t FIRST_LOOK_MAX_US = 2000;
 // A silent line is asked at most this often.
 inline constexpr uint32_t MAX_LOOK_STEP_US = 4000;
 
-// When to look at the link next while a reply comes in. Every look costs the host a call into
-// its port, so the pacer looks when there is something to find. The length of a reply is known
-// and so is the line's rate: the first look is when the whole reply could be there; once part of
-// it has come, the rest comes at that rate, and one look when it should be complete finds it (a
-// link that brings replies faster, such as TCP, brings them whole). While nothing new comes,
-// looks grow sparser up to MAX_LOOK_STEP_US, which bounds how often a silent line is asked and
-// how late a short reply after a long silence is seen: from the first look's pause while the
-// controller has not begun, from a quarter of a character when a reply under way is a little
-// behind.
-class CLookPacer {
-  public:
-    explicit CLookPacer(uint32_t charMicros) noexcept : m_nCharMicros(charMicros) {}
-    // Microseconds to sleep before the next look, given whether bytes came since the last one and
-    // how many are still `missing`.
-    uint32_t NextStep(bool progressed, uint32_t missing) noexcept;
-
-  private:
-    uint32_t m_nCharMicros;
-    uint32_t m_nIdleStep = FIRST_LOOK_MIN_US;
-    bool m_bFirst = true;
-};
-
-// Waits until at least `count` received bytes wait on `link`, looking as CLookPacer says for a
-// line of `charMicros` a character, the first look after a pause. True when they did, false when
-// `timeout` ms passed first (the last look is at the time-out); true at once for a time-out or
-// count of 0.
+// Waits until at least `count` received bytes wait on `link`, on a line of `charMicros` a
+// character: the first look when the whole reply could be there, then when the rest should have
+// come, sparser while nothing comes (see CLookPacer), the first look after a pause. True when they
+// did, false when `timeout` ms passed first (the last look is at the time-out); true at once for a
+// time-out or count of 0.
 bool WaitForBytes(ILink& link, uint32_t timeout, uint16_t count, uint32_t charMicros,
                   platform::IClock& clock);
 

@@ -71,16 +71,9 @@ std::string BitFormAreas() {
     return out;
 }
 
-// A single-contact write ("WCS", contact code, word, bit, value) names the word in three digits.
-constexpr uint16_t kContactWordDigits = 3;
-constexpr uint16_t kContactNumberDigits = 4;  // timer and counter contacts in contact reads
-
-// Why the last word a command names does not fit its decimal field of `digits`, or nothing.
+// Why the last word a command names is above the `highest` its decimal field holds, or nothing.
 std::optional<std::string> FieldProblem(uint32_t word, bool twoWords, const std::string& type,
-                                        uint16_t digits, const std::string& command) {
-    uint32_t highest = 1;
-    for (uint16_t i = 0; i < digits; ++i) highest *= 10;
-    highest = std::min<uint32_t>(highest - 1, 65535);
+                                        uint32_t highest, const std::string& command) {
     const uint32_t last = word + (twoWords ? 1 : 0);
     if (last <= highest) return std::nullopt;
     const std::string limit = std::to_string(highest) + ", the highest word that " + command +
@@ -173,20 +166,21 @@ std::optional<std::string> CheckAddress(uint16_t kind, std::string_view address,
     const bool twoWords = kind == korvel::KIND_ANALOG && mewtocol::IsTwoWordType(type);
     if (use != AddressUse::kWrite) {
         if (info.bContactRead && kind == korvel::KIND_DIGITAL) {
-            return FieldProblem(wordValue, false, typeName, kContactNumberDigits,
+            return FieldProblem(wordValue, false, typeName, mewtocol::MAX_CONTACT_NUMBER,
                                 "the contact read RCS" + std::string(1, info.cContact));
         }
         if (!info.read.Exists()) return std::nullopt;  // nothing will be sent
-        return FieldProblem(wordValue, twoWords, typeName, info.read.nFieldWidth,
+        return FieldProblem(wordValue, twoWords, typeName, info.read.MaxWord(),
                             "the read command " + std::string(info.read.szLetters));
     }
     if (kind == korvel::KIND_DIGITAL) {
         if (info.cContact == 0) return std::nullopt;  // the driver refuses it
-        return FieldProblem(wordValue, false, typeName, kContactWordDigits,
+        // A single-contact write names the word in three digits, whatever the area.
+        return FieldProblem(wordValue, false, typeName, mewtocol::MAX_CONTACT_WORD,
                             std::string("the single-contact write WCS") + info.cContact);
     }
     if (!info.write.Exists()) return std::nullopt;  // the driver refuses it
-    return FieldProblem(wordValue, twoWords, typeName, info.write.nFieldWidth,
+    return FieldProblem(wordValue, twoWords, typeName, info.write.MaxWord(),
                         "the write command " + std::string(info.write.szLetters));
 }
 

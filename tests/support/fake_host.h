@@ -21,26 +21,17 @@
 
 namespace testing_support {
 
-// Time passes only by sleeping: the millisecond tick and the microsecond count move together
-// (the tick by the whole milliseconds the microseconds add up to).
+// Time passes only by sleeping; the millisecond tick is the whole milliseconds of the
+// microsecond count.
 class FakeClock final : public platform::IClock {
   public:
-    uint32_t TickCount() noexcept override { return m_now; }
-    void Sleep(uint32_t milliseconds) noexcept override { SleepMicros(milliseconds * 1000u); }
-    uint64_t MicroTicks() noexcept override { return m_micros; }
-    void SleepMicros(uint32_t microseconds) noexcept override {
-        m_micros += microseconds;
-        ++m_sleeps;
-        const uint64_t ms = (m_micros - m_tickedMicros) / 1000u;
-        m_tickedMicros += ms * 1000u;
-        m_now += static_cast<uint32_t>(ms);
-        m_slept += static_cast<uint32_t>(ms);
+    uint32_t TickCount() noexcept override { return static_cast<uint32_t>(m_micros / 1000u); }
+    void Sleep(uint32_t milliseconds) noexcept override {
+        m_micros += uint64_t{milliseconds} * 1000u;
     }
-    uint32_t m_now = 1000;
-    uint32_t m_slept = 0;
+    uint64_t MicroTicks() noexcept override { return m_micros; }
+    void SleepMicros(uint32_t microseconds) noexcept override { m_micros += microseconds; }
     uint64_t m_micros = 1'000'000;
-    uint64_t m_tickedMicros = 1'000'000;
-    uint64_t m_sleeps = 0;  // how often the driver slept, i.e. looked at the link again
 };
 
 // The reply a responder gives to one command: bytes that arrive `delayMs` after it was written.
@@ -77,7 +68,7 @@ class FakePort final : public korvel::IHostPort {
         if (!reply) return;
         // A controller answers in order: it starts on a command only once the reply to the one
         // before has gone out.
-        uint32_t start = m_clock.m_now;
+        uint32_t start = m_clock.TickCount();
         if (!m_pending.empty() && static_cast<int32_t>(m_pending.back().at - start) > 0) {
             start = m_pending.back().at;
         }
@@ -122,7 +113,7 @@ class FakePort final : public korvel::IHostPort {
     };
     void Arrive() {
         while (!m_pending.empty() &&
-               static_cast<int32_t>(m_clock.m_now - m_pending.front().at) >= 0) {
+               static_cast<int32_t>(m_clock.TickCount() - m_pending.front().at) >= 0) {
             m_input.insert(m_input.end(), m_pending.front().bytes.begin(),
                            m_pending.front().bytes.end());
             m_pending.pop_front();

@@ -47,7 +47,7 @@ class ScriptedLink final : public mewtocol::ILink {
         m_bytesSent += length;
         const std::optional<std::pair<std::string, uint32_t>> reply = m_controller(m_sent.back());
         if (!reply) return;
-        uint32_t start = m_clock.m_now;
+        uint32_t start = m_clock.TickCount();
         if (!m_pending.empty() && static_cast<int32_t>(m_pending.back().first - start) > 0) {
             start = m_pending.back().first;
         }
@@ -65,7 +65,7 @@ class ScriptedLink final : public mewtocol::ILink {
   private:
     void Arrive() {
         while (!m_pending.empty() &&
-               static_cast<int32_t>(m_clock.m_now - m_pending.front().first) >= 0) {
+               static_cast<int32_t>(m_clock.TickCount() - m_pending.front().first) >= 0) {
             m_input.append(m_pending.front().second);
             m_pending.pop_front();
         }

@@ -210,21 +210,21 @@ TEST_F(PollTest, AResynchronisationWaitsAtMostOneTimeOut) {
     host.m_port.m_answerProbes = false;
     host.m_port.m_responder = [](const std::string&) { return std::nullopt; };
     EXPECT_EQ(driver.Poll(nullptr), 1);
-    const uint32_t start = clock.m_now;
+    const uint32_t start = clock.TickCount();
     EXPECT_EQ(driver.Poll(nullptr), 1);  // the probe goes unanswered: nothing else is sent
     EXPECT_EQ(driver.LastFailure(), Failure::kOutOfStep);
-    EXPECT_GE(clock.m_now - start, 400u);
-    EXPECT_LE(clock.m_now - start, 420u);
+    EXPECT_GE(clock.TickCount() - start, 400u);
+    EXPECT_LE(clock.TickCount() - start, 420u);
     EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#RDD0000000000", "%01#RCSX0000"}));
 }
 
 TEST_F(PollTest, WaitEndsAfterTheTimeOutOnTheClock) {
     Open({MakeTag("a", "D:0:U16")});
     driver.SetTimeout(1000);
-    const uint32_t start = clock.m_now;
+    const uint32_t start = clock.TickCount();
     EXPECT_EQ(driver.Poll(nullptr), 1);
-    EXPECT_GE(clock.m_now - start, 1000u);
-    EXPECT_LE(clock.m_now - start, 1010u);
+    EXPECT_GE(clock.TickCount() - start, 1000u);
+    EXPECT_LE(clock.TickCount() - start, 1010u);
 }
 
 TEST_F(PollTest, StatusReportsAfterEightSuccessesOrFourFailures) {
