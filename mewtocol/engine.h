@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "mewtocol/codec.h"
+#include "mewtocol/events.h"
 #include "mewtocol/link.h"
 #include "mewtocol/tag_table.h"
 #include "platform/clock.h"
@@ -71,6 +72,8 @@ class CEngine {
     bool IsAttached() const noexcept { return m_pLink != nullptr && m_pFrame; }
 
     void SetStation(uint8_t station) noexcept { m_nStation = station; }
+    // Who hears of failed exchanges and of words set aside; null for nobody.
+    void SetEvents(IEngineEvents* events) noexcept { m_pEvents = events; }
     // The time a character takes on the line (CharMicros), for pacing the waits for replies.
     void SetCharMicros(uint32_t charMicros) noexcept { m_nCharMicros = charMicros; }
     void SetTimeouts(uint16_t readMs, uint16_t writeMs) noexcept {
@@ -128,6 +131,7 @@ class CEngine {
 
     platform::IClock& m_clock;
     ILink* m_pLink = nullptr;
+    IEngineEvents* m_pEvents = nullptr;
     uint8_t m_nStation = 0;
     std::unique_ptr<char[]> m_pFrame;  // FRAME_BUFFER_SIZE bytes while attached
     uint16_t m_nReplyLen = 0;

@@ -1,4 +1,5 @@
-// What a channel's engine tells an observer while it works, for the plug-in's field log. Calls
+// What a channel's engine tells an observer while it works, for the plug-in's field log (the
+// frames themselves are seen where the plug-in adapts the host's port). Calls
 // come on the engine's thread in the middle of a transaction: an observer copies what it needs
 // and returns at once; it never blocks, never throws and never calls back into the engine.
 #pragma once
@@ -12,10 +13,6 @@ namespace mewtocol {
 
 class IEngineEvents {
   public:
-    // Every command frame written to the link (station, check code and CR included).
-    virtual void OnFrameSent(std::string_view frame) noexcept = 0;
-    // Every run of bytes read from the link, as read.
-    virtual void OnBytesReceived(std::string_view bytes) noexcept = 0;
     // An exchange failed (a block read, a one-shot read, a write, a probe).
     virtual void OnExchangeFailed(const ExchangeFailure& failure) noexcept = 0;
     // The controller refuses the words `first` to `last` of area `area` (an area code of
