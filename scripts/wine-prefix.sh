@@ -55,7 +55,11 @@ wine_start_xvfb() {
 }
 
 wine_end() {
-  if [ -d "$wine_work/prefix" ]; then WINEPREFIX=$wine_work/prefix wineserver -k 2>/dev/null || true; fi
+  # -k returns before Wine's processes are gone; -w waits for them.
+  if [ -d "$wine_work/prefix" ]; then
+    WINEPREFIX=$wine_work/prefix wineserver -k 2>/dev/null || true
+    WINEPREFIX=$wine_work/prefix wineserver -w 2>/dev/null || true
+  fi
   if [ -n "$wine_xvfb_pid" ]; then
     kill "$wine_xvfb_pid" 2>/dev/null || true
     wait "$wine_xvfb_pid" 2>/dev/null || true
