@@ -12,7 +12,7 @@
 #include <string>
 
 #include "abi/host_interface.h"
-#include "host/src/tags.h"
+#include "host/src/tag_file.h"
 #include "mewtocol/address.h"
 #include "mewtocol/areas.h"
 

@@ -64,6 +64,46 @@ std::string ConvertFromCp936(std::string_view text, const std::string& toCode) {
     return out;
 }
 
+std::optional<std::string> Utf8ToCp936(std::string_view text) {
+    if (text.empty()) return std::string();
+    const int length = static_cast<int>(text.size());
+    int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length,
+                                         nullptr, 0);
+    if (wideLength <= 0) return std::nullopt;
+    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(),
+                        wideLength);
+    BOOL lost = FALSE;
+    int n = WideCharToMultiByte(kCp936, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, nullptr, 0,
+                                "?", &lost);
+    if (n <= 0 || lost) return std::nullopt;
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(kCp936, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, out.data(), n, "?",
+                        &lost);
+    return out;
+}
+
+std::optional<std::string> Cp936ToUtf8(std::string_view text, size_t* badOffset) {
+    // Character by character, so that the first byte that is not code page 936 is known.
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            out += text[i++];
+            continue;
+        }
+        const size_t length = lead >= 0x81 && lead <= 0xFE && i + 1 < text.size() ? 2 : 1;
+        std::wstring wide = Widen(text.data() + i, static_cast<int>(length));
+        if (wide.empty()) {
+            if (badOffset) *badOffset = i;
+            return std::nullopt;
+        }
+        out += Narrow(wide, CP_UTF8);
+        i += length;
+    }
+    return out;
+}
+
 std::string Cp936ToTerminal(std::string_view text) {
     return ConvertFromCp936(text, "UTF-8");
 }
