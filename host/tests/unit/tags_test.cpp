@@ -270,9 +270,28 @@ TEST(TagFile, AFileThatCannotBeUsedSaysWhy) {
         EXPECT_NE(file.fileProblem.find(c.problem), std::string::npos)
             << c.path << ": " << file.fileProblem;
     }
-    EXPECT_EQ(ReadTagFile(EXAMPLE_TAGS).fileProblem, "");
     std::remove(empty.c_str());
     std::remove(comments.c_str());
+}
+
+// The example as Excel exports it on a Chinese system, as "CSV UTF-8" and as plain "CSV".
+TEST(TagFile, TheExcelExamplesReadTheSameInBothEncodings) {
+    TagFile utf8 = ReadTagFile(EXAMPLES_DIR "tags-excel.csv");
+    TagFile gbk = ReadTagFile(EXAMPLES_DIR "tags-excel-gbk.csv");
+    ASSERT_TRUE(utf8.errors.empty() && utf8.fileProblem.empty()) << utf8.fileProblem;
+    ASSERT_TRUE(gbk.errors.empty() && gbk.fileProblem.empty()) << gbk.fileProblem;
+    EXPECT_EQ(utf8.encoding, "");
+    EXPECT_EQ(gbk.encoding, "code page 936 (GBK)");
+    EXPECT_EQ(utf8.extraColumns, (std::vector<std::string>{"描述", "单位"}));
+    ASSERT_EQ(utf8.tags.size(), gbk.tags.size());
+    for (size_t i = 0; i < utf8.tags.size(); ++i) {
+        EXPECT_EQ(utf8.tags[i].name, gbk.tags[i].name);
+        EXPECT_EQ(utf8.tags[i].address, gbk.tags[i].address);
+        EXPECT_EQ(utf8.tags[i].extra, gbk.tags[i].extra);
+    }
+    EXPECT_EQ(utf8.tags[8].name, "1号炉温度");
+    EXPECT_EQ(utf8.tags[8].extra, (std::vector<std::string>{"炉膛温度 \"上部\"", "℃"}));
+    EXPECT_TRUE(ReadTagFile(EXAMPLES_DIR "tags.csv").errors.empty());
 }
 
 // The maker's notation, one row per form, and texts that are not in it.
