@@ -1,7 +1,5 @@
 #include "mewtocol/notation.h"
 
-#include <cctype>
-
 #include "mewtocol/address.h"
 
 namespace mewtocol {
@@ -17,15 +15,26 @@ struct Prefix {
 
 // Longest first, so that "LD" and "WR" are found before "L" and "R".
 constexpr Prefix kPrefixes[] = {
-    {"WX", "X", Form::kWord},       {"WY", "Y", Form::kWord},       {"WR", "R", Form::kWord},
-    {"WL", "L", Form::kWord},       {"DT", "D", Form::kWord},       {"LD", "LD", Form::kWord},
-    {"FL", "F", Form::kWord},       {"SV", "SV", Form::kWord},      {"EV", "EV", Form::kWord},
-    {"X", "X", Form::kBitContact},  {"Y", "Y", Form::kBitContact},  {"R", "R", Form::kBitContact},
-    {"L", "L", Form::kBitContact},  {"T", "T", Form::kContact},     {"C", "C", Form::kContact},
+    {"WX", "X", Form::kWord},      {"WY", "Y", Form::kWord},      {"WR", "R", Form::kWord},
+    {"WL", "L", Form::kWord},      {"DT", "D", Form::kWord},      {"LD", "LD", Form::kWord},
+    {"FL", "F", Form::kWord},      {"SV", "SV", Form::kWord},     {"EV", "EV", Form::kWord},
+    {"X", "X", Form::kBitContact}, {"Y", "Y", Form::kBitContact}, {"R", "R", Form::kBitContact},
+    {"L", "L", Form::kBitContact}, {"T", "T", Form::kContact},    {"C", "C", Form::kContact},
 };
 
+// ASCII only, whatever the locale: <cctype> would take bytes of other characters for blanks or
+// letters in some.
 bool IsBlank(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsHexDigit(char c) {
+    return IsDigit(c) || (c >= 'A' && c <= 'F');
+}
+char ToUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 std::string WithoutLeadingZeros(std::string digits) {
@@ -58,17 +67,16 @@ std::optional<std::string> TranslateMakerAddress(std::string_view text) {
             if (!upper.empty() && upper.back() != ':') upper += ':';
             continue;
         }
-        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        upper += ToUpper(c);
     }
     for (const Prefix& prefix : kPrefixes) {
         const std::string_view letters = prefix.letters;
         if (upper.compare(0, letters.size(), letters) != 0) continue;
         const std::string_view body = std::string_view(upper).substr(letters.size());
         size_t end = 0;
-        while (end < body.size() && std::isdigit(static_cast<unsigned char>(body[end]))) ++end;
+        while (end < body.size() && IsDigit(body[end])) ++end;
         // The bit digit of a relay contact may be A to F.
-        if (prefix.form == Form::kBitContact && end < body.size() &&
-            std::isxdigit(static_cast<unsigned char>(body[end])) &&
+        if (prefix.form == Form::kBitContact && end < body.size() && IsHexDigit(body[end]) &&
             (end + 1 == body.size() || body[end + 1] == ':')) {
             ++end;
         }

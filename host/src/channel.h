@@ -114,7 +114,7 @@ class HostChannel final : public korvel::IHostChannel {
     const int m_index;
     const std::vector<TagEntry> m_tags;
     // Names cross the interface in code page 936, as the Korvel runtime's do on a Chinese system.
-    std::vector<std::string> m_driverNames;         // one per tag
+    std::vector<std::string> m_driverNames;           // one per tag
     std::map<std::string, std::string> m_fromDriver;  // code page 936 -> UTF-8
     PortOpener m_opener;
     ValueListener m_valueListener;

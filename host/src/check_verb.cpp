@@ -46,7 +46,8 @@ ExitCode RunCheck(const Options& options, Console& console) {
         console.Out(TagLine(path, file, tag));
     }
     for (; e < file.errors.size(); ++e) {
-        console.Out(path + ":" + std::to_string(file.errors[e].line) + ": " + file.errors[e].reason);
+        console.Out(path + ":" + std::to_string(file.errors[e].line) + ": " +
+                    file.errors[e].reason);
     }
     console.Out(path + ": " + std::to_string(file.tags.size()) + " good tag(s), " +
                 std::to_string(file.errors.size()) + " bad line(s)" +

@@ -1,7 +1,6 @@
 #include "host/src/tag_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -15,7 +14,8 @@
 namespace korvelhost {
 namespace {
 
-constexpr const char* kExampleRow = "(for example \"温度,analog,D:100:U16\" or \"温度,analog,DT100\")";
+constexpr const char* kExampleRow =
+    "(for example \"温度,analog,D:100:U16\" or \"温度,analog,DT100\")";
 constexpr const char* kExampleHeader =
     "(for example \"名称,类型,地址,描述\" or \"name,kind,address,description\")";
 constexpr const char* kCodePage936 = "code page 936 (GBK)";
@@ -31,8 +31,11 @@ int LineAt(std::string_view text, size_t offset) {
 size_t FirstNonUtf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                                                               : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        size_t length = c < 0x80                 ? 1
+                        : c >= 0xC2 && c <= 0xDF ? 2
+                        : c >= 0xE0 && c <= 0xEF ? 3
+                        : c >= 0xF0 && c <= 0xF4 ? 4
+                                                 : 0;
         if (length == 0 || i + length > text.size()) return i;
         const auto second = static_cast<unsigned char>(length > 1 ? text[i + 1] : 0x80);
         const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
@@ -216,7 +219,8 @@ class RecordReader {
                 ++m_at;
                 break;
             }
-            if (c == '\n' || (c == '\r' && !(m_at + 1 < m_text.size() && m_text[m_at + 1] == '\n'))) {
+            if (c == '\n' ||
+                (c == '\r' && !(m_at + 1 < m_text.size() && m_text[m_at + 1] == '\n'))) {
                 ++m_line;
             }
             field += c;
@@ -225,8 +229,9 @@ class RecordReader {
         SkipBlanks();
         if (!AtFieldEnd() && !At('#')) {
             if (record.problem.empty()) {
-                record.problem = "text after the closing quote of a field (a quote inside a "
-                                 "field is written twice: \"say \"\"on\"\"\")";
+                record.problem =
+                    "text after the closing quote of a field (a quote inside a "
+                    "field is written twice: \"say \"\"on\"\"\")";
             }
             while (!AtFieldEnd()) field += m_text[m_at++];
         }
@@ -248,8 +253,8 @@ char DetectSeparator(std::string_view text) {
         const char c = text[i];
         if (c == '"') quoted = !quoted;
         if (quoted) continue;
-        if (c == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(text[i - 1])) ||
-                         text[i - 1] == ',' || text[i - 1] == ';')) {
+        if (c == '#' &&
+            (i == 0 || std::string_view(" \t\r\n,;").find(text[i - 1]) != std::string_view::npos)) {
             while (i + 1 < text.size() && text[i + 1] != '\n' && text[i + 1] != '\r') ++i;
             continue;
         }
@@ -267,15 +272,17 @@ char DetectSeparator(std::string_view text) {
 
 // ---- Columns -----------------------------------------------------------------------------------
 
+// ASCII letters only: <cctype> follows the locale, and in a code page 936 or 1252 locale it
+// changes (or calls blank) bytes of UTF-8 characters.
 std::string Lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     return out;
 }
 
 std::string Upper(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     return out;
 }
 
@@ -283,12 +290,12 @@ enum class Role { kOther, kName, kKind, kAddress };
 
 Role RoleOf(const std::string& header) {
     static const std::map<std::string, Role> kWords = {
-        {"name", Role::kName},       {"tag", Role::kName},         {"tag name", Role::kName},
-        {"tagname", Role::kName},    {"名称", Role::kName},        {"名字", Role::kName},
-        {"标签", Role::kName},       {"标签名", Role::kName},      {"标签名称", Role::kName},
-        {"变量名", Role::kName},     {"变量名称", Role::kName},    {"kind", Role::kKind},
-        {"type", Role::kKind},       {"类型", Role::kKind},        {"种类", Role::kKind},
-        {"address", Role::kAddress}, {"addr", Role::kAddress},     {"地址", Role::kAddress},
+        {"name", Role::kName},       {"tag", Role::kName},           {"tag name", Role::kName},
+        {"tagname", Role::kName},    {"名称", Role::kName},          {"名字", Role::kName},
+        {"标签", Role::kName},       {"标签名", Role::kName},        {"标签名称", Role::kName},
+        {"变量名", Role::kName},     {"变量名称", Role::kName},      {"kind", Role::kKind},
+        {"type", Role::kKind},       {"类型", Role::kKind},          {"种类", Role::kKind},
+        {"address", Role::kAddress}, {"addr", Role::kAddress},       {"地址", Role::kAddress},
         {"plc地址", Role::kAddress}, {"寄存器地址", Role::kAddress},
     };
     auto it = kWords.find(Lower(header));
@@ -308,8 +315,8 @@ std::optional<Columns> HeaderColumns(const Record& record, TagFile& file) {
     int known = 0;
     for (size_t i = 0; i < record.fields.size(); ++i) {
         const Role role = RoleOf(record.fields[i]);
-        int* slot = role == Role::kName ? &columns.name
-                    : role == Role::kKind ? &columns.kind
+        int* slot = role == Role::kName      ? &columns.name
+                    : role == Role::kKind    ? &columns.kind
                     : role == Role::kAddress ? &columns.address
                                              : nullptr;
         if (slot && *slot < 0) {
@@ -363,13 +370,13 @@ std::string AddressExample(uint16_t kind, const std::string& address) {
     };
     static constexpr uint16_t A = korvel::KIND_ANALOG, B = korvel::KIND_DIGITAL;
     static constexpr Example kExamples[] = {
-        {"D", A, "D:100:U16", "DT100"},   {"LD", A, "LD:5:U16", "LD5"},
+        {"D", A, "D:100:U16", "DT100"},       {"LD", A, "LD:5:U16", "LD5"},
         {"F", A, "F:10:FLOAT", "FL10 FLOAT"}, {"SV", A, "SV:3:U16", "SV3"},
-        {"EV", A, "EV:4:U16", "EV4"},     {"X", A, "X:0:U16", "WX0"},
-        {"Y", A, "Y:3:U16", "WY3"},       {"R", A, "R:5:U16", "WR5"},
-        {"L", A, "L:2:U16", "WL2"},       {"R", B, "R:10.F:BIT", "R10F"},
-        {"X", B, "X:1.A:BIT", "X1A"},     {"Y", B, "Y:0.5:BIT", "Y5"},
-        {"L", B, "L:0.3:BIT", "L3"},      {"T", B, "T:5:BIT", "T5"},
+        {"EV", A, "EV:4:U16", "EV4"},         {"X", A, "X:0:U16", "WX0"},
+        {"Y", A, "Y:3:U16", "WY3"},           {"R", A, "R:5:U16", "WR5"},
+        {"L", A, "L:2:U16", "WL2"},           {"R", B, "R:10.F:BIT", "R10F"},
+        {"X", B, "X:1.A:BIT", "X1A"},         {"Y", B, "Y:0.5:BIT", "Y5"},
+        {"L", B, "L:0.3:BIT", "L3"},          {"T", B, "T:5:BIT", "T5"},
         {"C", B, "C:12:BIT", "C12"},
     };
     const std::string area = AddressArea(address);
@@ -389,16 +396,16 @@ std::string AddressExample(uint16_t kind, const std::string& address) {
 std::optional<std::string> NameProblem(const std::string& name) {
     if (name.empty()) return std::string("empty tag name ") + kExampleRow;
     const std::string example = " (for example \"1号炉出口温度\")";
-    if (std::any_of(name.begin(), name.end(), [](char c) {
-            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-        })) {
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
         return "tag name \"" + name + "\" holds a line break or control character" + example;
     }
     std::optional<std::string> cp936 = Utf8ToCp936(name);
     if (!cp936) {
         return "tag name \"" + name +
                "\" holds a character that code page 936, in which names reach the driver, "
-               "does not have" + example;
+               "does not have" +
+               example;
     }
     if (cp936->size() > kMaxTagName) {
         return "tag name \"" + name + "\" is longer than 31 bytes in code page 936 (15 Chinese " +
@@ -476,9 +483,8 @@ RowOutcome ParseRow(const Record& record, const Columns& columns) {
 }
 
 bool Empty(const Record& record) {
-    return record.problem.empty() &&
-           std::all_of(record.fields.begin(), record.fields.end(),
-                       [](const std::string& f) { return f.empty(); });
+    return record.problem.empty() && std::all_of(record.fields.begin(), record.fields.end(),
+                                                 [](const std::string& f) { return f.empty(); });
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ struct TagFile {
     // The names of the columns kept in each TagEntry::extra, from the header row; empty names
     // when the file has none.
     std::vector<std::string> extraColumns;
-    int headerLine = 0;        // 0: no header row
-    std::string encoding;      // empty for UTF-8; "code page 936 (GBK)" or "UTF-16" otherwise
-    std::string fileProblem;   // set when the file itself cannot be used (missing, a folder...)
+    int headerLine = 0;       // 0: no header row
+    std::string encoding;     // empty for UTF-8; "code page 936 (GBK)" or "UTF-16" otherwise
+    std::string fileProblem;  // set when the file itself cannot be used (missing, a folder...)
 };
 
 // The bytes of a whole tag file.

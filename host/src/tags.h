@@ -20,11 +20,14 @@ struct TagEntry {
     TagEntry() = default;
     // A tag made in code, as it would come from a file line.
     TagEntry(std::string tagName, uint16_t tagKind, std::string tagAddress, int fileLine = 0)
-        : name(std::move(tagName)), kind(tagKind), address(std::move(tagAddress)), line(fileLine),
+        : name(std::move(tagName)),
+          kind(tagKind),
+          address(std::move(tagAddress)),
+          line(fileLine),
           written(address) {}
 
-    std::string name;   // UTF-8; the channel hands it to the driver in code page 936
-    uint16_t kind = 0;  // korvel::KIND_ANALOG or KIND_DIGITAL
+    std::string name;     // UTF-8; the channel hands it to the driver in code page 936
+    uint16_t kind = 0;    // korvel::KIND_ANALOG or KIND_DIGITAL
     std::string address;  // the driver's form ("D:100:U16")
     int line = 0;         // where it came from; 0 when not from a file
     std::string written;  // the address as the file wrote it ("DT100", "d:100:u16")

@@ -2,6 +2,7 @@
 // character outside the system's code page (Chinese on code page 1252, much else on 936).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <cstdio>
@@ -25,7 +26,8 @@ std::string Utf8Of(const wchar_t* wide) {
 
 std::wstring WidePath(const std::string& path) {
     const int length = static_cast<int>(path.size());
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
     if (n <= 0) return std::wstring();
     std::wstring wide(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), length, wide.data(), n);
@@ -44,7 +46,8 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string& bytes) {
     const std::wstring wide = WidePath(path);
-    const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+    const DWORD attributes =
+        wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return "cannot open: " + SystemMessage(wide.empty() ? ERROR_INVALID_NAME : GetLastError());
     }

@@ -483,11 +483,12 @@ TEST(Text, ChineseNamesAndPathsWorkOnEveryCodePage) {
     const std::string utf8 = folder + "/tags.csv";
     const std::string gbk = folder + "/tags-gbk.csv";
     std::ofstream(utf8, std::ios::binary)
-        << "\xEF\xBB\xBF名称,类型,地址,描述\r\n一号炉出口温度传感器测量值甲乙,analog,DT100,出口\r\n泵,digital,"
+        << "\xEF\xBB\xBF名称,类型,地址,描述\r\n一号炉出口温度传感器测量值甲乙,analog,DT100,"
+           "出口\r\n泵,digital,"
            "R10F,主泵\r\n";
     // 温度 and 名称,类型,地址 in code page 936.
-    std::ofstream(gbk, std::ios::binary)
-        << "\xC3\xFB\xB3\xC6,\xC0\xE0\xD0\xCD,\xB5\xD8\xD6\xB7\r\n\xCE\xC2\xB6\xC8,analog,DT100\r\n";
+    std::ofstream(gbk, std::ios::binary) << "\xC3\xFB\xB3\xC6,\xC0\xE0\xD0\xCD,"
+                                            "\xB5\xD8\xD6\xB7\r\n\xCE\xC2\xB6\xC8,analog,DT100\r\n";
     const std::string memory = WriteFile("chinese-memory.txt", "D100=1234\nR10.F=1\n");
     const std::vector<std::string> sim = {"--sim-no-demo", "--sim-memory", memory};
     auto with = [&](std::vector<std::string> args) {
@@ -515,7 +516,8 @@ TEST(Text, ChineseNamesAndPathsWorkOnEveryCodePage) {
 
     r = Host({"check", "--tags", TypedPath(utf8)});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find(":2: ok: 一号炉出口温度传感器测量值甲乙, analog, D:100:U16 (written \"DT100\"), 描述: 出口"),
+    EXPECT_NE(r.out.find(":2: ok: 一号炉出口温度传感器测量值甲乙, analog, D:100:U16 (written "
+                         "\"DT100\"), 描述: 出口"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(": 2 good tag(s), 0 bad line(s)"), std::string::npos) << r.out;
@@ -531,8 +533,9 @@ TEST(Check, ReportsEveryLineAndFailsOnABadOneWithoutOpeningAnything) {
     Result r = Host({"check", "--tags", file});
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.out.find("check.csv:1: header row\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("check.csv:2: ok: Level, analog, D:1:U16 (written \"d:1:u16\"), unit: m\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("check.csv:2: ok: Level, analog, D:1:U16 (written \"d:1:u16\"), unit: m\n"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("check.csv:3: ok: Pump, digital, R:1.0:BIT (written \"R10\")\n"),
               std::string::npos)

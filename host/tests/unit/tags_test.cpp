@@ -44,7 +44,9 @@ TEST(TagFile, TakesRowsAsSpreadsheetsWriteThem) {
         const char* address;
         const char* description;  // the fourth column; "" when none
     } cases[] = {
-        {"\xEF\xBB\xBF" "Level,analog,D:1:U16\n", "Level", A, "D:1:U16", ""},
+        {"\xEF\xBB\xBF"
+         "Level,analog,D:1:U16\n",
+         "Level", A, "D:1:U16", ""},
         {"\xEF\xBB\xBF# plant\nLevel,analog,D:1:U16\n", "Level", A, "D:1:U16", ""},
         {"name,kind,address,description,unit\n温度,analog,D:100:U16,出口,℃\n", "温度", A,
          "D:100:U16", "出口"},
@@ -96,7 +98,8 @@ TEST(TagFile, TakesRowsAsSpreadsheetsWriteThem) {
 }
 
 TEST(TagFile, KeepsTheHeadersColumnNamesForTheOtherColumns) {
-    TagFile file = ParseTagText("名称,描述,地址,单位,类型\n温度,出口,DT1,℃,analog\n泵,,R1,,digital\n");
+    TagFile file =
+        ParseTagText("名称,描述,地址,单位,类型\n温度,出口,DT1,℃,analog\n泵,,R1,,digital\n");
     ASSERT_TRUE(file.errors.empty()) << file.errors[0].reason;
     EXPECT_EQ(file.headerLine, 1);
     EXPECT_EQ(file.extraColumns, (std::vector<std::string>{"描述", "单位"}));
@@ -131,8 +134,8 @@ TEST(TagFile, ReadsUtf8Gbk16AndStopsAtBytesThatAreNeither) {
     struct Case {
         std::string bytes;
         const char* encoding;
-    } cases[] = {{utf8, ""}, {"\xEF\xBB\xBF" + utf8, ""}, {gbk, "code page 936 (GBK)"},
-                 {utf16, "UTF-16"}};
+    } cases[] = {
+        {utf8, ""}, {"\xEF\xBB\xBF" + utf8, ""}, {gbk, "code page 936 (GBK)"}, {utf16, "UTF-16"}};
     for (const auto& c : cases) {
         TagFile file = ParseTagText(c.bytes);
         EXPECT_EQ(file.encoding, c.encoding);
@@ -153,7 +156,9 @@ TEST(TagFile, ReadsUtf8Gbk16AndStopsAtBytesThatAreNeither) {
     EXPECT_NE(file.errors[0].reason.find("neither UTF-8 nor code page 936"), std::string::npos)
         << file.errors[0].reason;
     EXPECT_TRUE(file.tags.empty());
-    file = ParseTagText("\xFF\xFE" "A\0,");  // odd length
+    file = ParseTagText(
+        "\xFF\xFE"
+        "A\0,");  // odd length
     ASSERT_EQ(file.errors.size(), 1u);
     EXPECT_NE(file.errors[0].reason.find("UTF-16"), std::string::npos);
 }
@@ -164,9 +169,8 @@ TEST(TagFile, NamesHold31BytesOfCodePage936) {
     struct Case {
         std::string name;
         bool good;
-    } cases[] = {{std::string(31, 'n'), true},      {std::string(32, 'n'), false},
-                 {fifteen, true},                   {fifteen + "x", true},
-                 {fifteen + "己", false},           {"温度😀", false},
+    } cases[] = {{std::string(31, 'n'), true}, {std::string(32, 'n'), false}, {fifteen, true},
+                 {fifteen + "x", true},        {fifteen + "己", false},       {"温度😀", false},
                  {"\"two\nlines\"", false}};
     for (const auto& c : cases) {
         TagFile file = ParseTagText(c.name + ",analog,D:1:U16\n");
@@ -195,7 +199,8 @@ TEST(TagFile, ReportsEachBadLineWithItsNumberReasonAndAnExample) {
         {"Level,number,D:1:U16", "neither analog nor digital", "泵,digital,R10F"},
         {"Level,analog,", "empty address", "DT100"},
         {"Level,analog,Q:1:U16", "unknown area", "\"D:100:U16\" or \"DT100\""},
-        {"Level,analog,D100", "neither AREA:WORD:TYPE nor the controller's notation", "\"D:100:U16\" or \"DT100\""},
+        {"Level,analog,D100", "neither AREA:WORD:TYPE nor the controller's notation",
+         "\"D:100:U16\" or \"DT100\""},
         {"Level,analog,LD:1:U8", "unknown data type", "\"LD:5:U16\" or \"LD5\""},
         {"Level,analog,D:1", "not AREA:WORD:TYPE", "DT100"},
         {"Level,analog,D:x1:U16", "not a decimal number", "DT100"},
@@ -300,18 +305,42 @@ TEST(MakerNotation, IsTranslatedIntoTheDriversForm) {
         const char* written;
         const char* driver;  // "" when it is not the maker's notation
     } cases[] = {
-        {"DT100", "D:100:U16"},    {"dt100", "D:100:U16"},      {"LD5", "LD:5:U16"},
-        {"FL10", "F:10:U16"},      {"WR5", "R:5:U16"},          {"WX0", "X:0:U16"},
-        {"WY3", "Y:3:U16"},        {"WL2", "L:2:U16"},          {"SV3", "SV:3:U16"},
-        {"EV4", "EV:4:U16"},       {"R10F", "R:10.F:BIT"},      {"X1A", "X:1.A:BIT"},
-        {"Y5", "Y:0.5:BIT"},       {"L3", "L:0.3:BIT"},         {"R0", "R:0.0:BIT"},
-        {"XA", "X:0.A:BIT"},       {"R100", "R:10.0:BIT"},      {"T5", "T:5:BIT"},
-        {"C12", "C:12:BIT"},       {"DT100:FLOAT", "D:100:FLOAT"}, {"DT100 i32", "D:100:I32"},
-        {"DT0100FLOAT", "D:100:FLOAT"}, {" R10F:BIT ", "R:10.F:BIT"}, {"DT00000", "D:0:U16"},
-        {"D100", ""},              {"DT", ""},                  {"DT10A", ""},
-        {"WR5:BIT", ""},           {"R10F:U16", ""},            {"X1A5", ""},
-        {"D:100:U16", ""},         {"R:10.F:BIT", ""},          {"T:5:BIT", ""},
-        {"DT100:U8", ""},          {"IX3", ""},                 {"", ""},
+        {"DT100", "D:100:U16"},
+        {"dt100", "D:100:U16"},
+        {"LD5", "LD:5:U16"},
+        {"FL10", "F:10:U16"},
+        {"WR5", "R:5:U16"},
+        {"WX0", "X:0:U16"},
+        {"WY3", "Y:3:U16"},
+        {"WL2", "L:2:U16"},
+        {"SV3", "SV:3:U16"},
+        {"EV4", "EV:4:U16"},
+        {"R10F", "R:10.F:BIT"},
+        {"X1A", "X:1.A:BIT"},
+        {"Y5", "Y:0.5:BIT"},
+        {"L3", "L:0.3:BIT"},
+        {"R0", "R:0.0:BIT"},
+        {"XA", "X:0.A:BIT"},
+        {"R100", "R:10.0:BIT"},
+        {"T5", "T:5:BIT"},
+        {"C12", "C:12:BIT"},
+        {"DT100:FLOAT", "D:100:FLOAT"},
+        {"DT100 i32", "D:100:I32"},
+        {"DT0100FLOAT", "D:100:FLOAT"},
+        {" R10F:BIT ", "R:10.F:BIT"},
+        {"DT00000", "D:0:U16"},
+        {"D100", ""},
+        {"DT", ""},
+        {"DT10A", ""},
+        {"WR5:BIT", ""},
+        {"R10F:U16", ""},
+        {"X1A5", ""},
+        {"D:100:U16", ""},
+        {"R:10.F:BIT", ""},
+        {"T:5:BIT", ""},
+        {"DT100:U8", ""},
+        {"IX3", ""},
+        {"", ""},
     };
     for (const auto& c : cases) {
         auto driver = mewtocol::TranslateMakerAddress(c.written);
