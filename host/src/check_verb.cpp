@@ -8,17 +8,15 @@
 namespace korvelhost {
 namespace {
 
-// "  温度  analog  D:100:U16  (DT100)  description=出口温度".
-std::string TagLine(const std::string& path, const TagFile& file, const TagEntry& tag) {
+// "FILE:2: ok: 温度, analog, D:100:U16 (written \"DT100\"), 描述: 出口温度".
+std::string TagLine(const std::string& path, const TagEntry& tag) {
     std::string line = path + ":" + std::to_string(tag.line) + ": ok: " + tag.name + ", " +
                        (tag.kind == korvel::KIND_DIGITAL ? "digital" : "analog") + ", " +
                        tag.address;
     if (tag.written != tag.address) line += " (written \"" + tag.written + "\")";
     for (size_t i = 0; i < tag.extra.size(); ++i) {
         if (tag.extra[i].empty()) continue;
-        const std::string& column = file.extraColumns[i];
-        line += ", " + (column.empty() ? "column " + std::to_string(i + 4) : column) + ": " +
-                tag.extra[i];
+        line += ", " + tag.extraColumns[i] + ": " + tag.extra[i];
     }
     return line;
 }
@@ -43,7 +41,7 @@ ExitCode RunCheck(const Options& options, Console& console) {
             console.Out(path + ":" + std::to_string(file.errors[e].line) + ": " +
                         file.errors[e].reason);
         }
-        console.Out(TagLine(path, file, tag));
+        console.Out(TagLine(path, tag));
     }
     for (; e < file.errors.size(); ++e) {
         console.Out(path + ":" + std::to_string(file.errors[e].line) + ": " +

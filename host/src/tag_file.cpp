@@ -487,6 +487,24 @@ bool Empty(const Record& record) {
                                                  [](const std::string& f) { return f.empty(); });
 }
 
+// Every tag with the same other columns, each with a name. Without a header the rows may carry
+// different numbers of them.
+void NameTheOtherColumns(TagFile& file, const Columns& columns) {
+    size_t width = file.extraColumns.size();
+    for (const TagEntry& tag : file.tags) width = std::max(width, tag.extra.size());
+    file.extraColumns.resize(width);
+    for (size_t i = 0; i < width; ++i) {
+        const size_t position = columns.header ? static_cast<size_t>(columns.extra[i]) : 3 + i;
+        if (file.extraColumns[i].empty()) {
+            file.extraColumns[i] = "column " + std::to_string(position + 1);
+        }
+    }
+    for (TagEntry& tag : file.tags) {
+        tag.extra.resize(width);
+        tag.extraColumns = file.extraColumns;
+    }
+}
+
 }  // namespace
 
 TagFile ParseTagText(std::string_view bytes) {
@@ -534,11 +552,7 @@ TagFile ParseTagText(std::string_view bytes) {
         }
         file.tags.push_back(std::move(*row.tag));
     }
-    // Without a header the rows may carry different numbers of other columns.
-    size_t width = file.extraColumns.size();
-    for (const TagEntry& tag : file.tags) width = std::max(width, tag.extra.size());
-    file.extraColumns.resize(width);
-    for (TagEntry& tag : file.tags) tag.extra.resize(width);
+    NameTheOtherColumns(file, columns);
     return file;
 }
 

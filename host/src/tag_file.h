@@ -25,8 +25,8 @@ struct TagFileError {
 struct TagFile {
     std::vector<TagEntry> tags;        // the good rows
     std::vector<TagFileError> errors;  // the bad ones, in file order
-    // The names of the columns kept in each TagEntry::extra, from the header row; empty names
-    // when the file has none.
+    // The names of the columns kept in each TagEntry::extra, from the header row, else (and for a
+    // column the header leaves unnamed) "column N", N counted from 1.
     std::vector<std::string> extraColumns;
     int headerLine = 0;       // 0: no header row
     std::string encoding;     // empty for UTF-8; "code page 936 (GBK)" or "UTF-16" otherwise

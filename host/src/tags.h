@@ -31,7 +31,9 @@ struct TagEntry {
     std::string address;  // the driver's form ("D:100:U16")
     int line = 0;         // where it came from; 0 when not from a file
     std::string written;  // the address as the file wrote it ("DT100", "d:100:u16")
-    // The file's other columns (description, unit...), one per TagFile::extraColumns.
+    // The file's other columns (description, unit...): their names (from the header row, else
+    // "column 4"...) and this tag's values, one each, the same names for every tag of a file.
+    std::vector<std::string> extraColumns;
     std::vector<std::string> extra;
 };
 

@@ -557,6 +557,9 @@ TEST(Poll, AnEmptyTagSetStopsTheRun) {
             EXPECT_NE((r.err + r.out).find(tags + ": "), std::string::npos) << r.err << r.out;
         }
     }
+    Result r = Host({"poll", "--count", "1"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("no tags to poll"), std::string::npos) << r.err;
 }
 
 // Whatever a user types wrong ends the run before anything is opened, with one line that says

@@ -94,6 +94,7 @@ TEST(TagFile, TakesRowsAsSpreadsheetsWriteThem) {
         EXPECT_EQ(tag.address, c.address) << where;
         EXPECT_EQ(tag.extra.empty() ? "" : tag.extra[0], c.description) << where;
         EXPECT_EQ(tag.extra.size(), file.extraColumns.size()) << where;
+        EXPECT_EQ(tag.extraColumns, file.extraColumns) << where;
     }
 }
 
@@ -112,7 +113,8 @@ TEST(TagFile, KeepsTheHeadersColumnNamesForTheOtherColumns) {
     // Without a header the other columns have no names, and rows may carry more or fewer.
     file = ParseTagText("A,analog,D:1:U16,x\nB,analog,D:2:U16,y,z\nC,analog,D:3:U16\n");
     ASSERT_TRUE(file.errors.empty()) << file.errors[0].reason;
-    EXPECT_EQ(file.extraColumns, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(file.extraColumns, (std::vector<std::string>{"column 4", "column 5"}));
+    EXPECT_EQ(file.tags[2].extraColumns, file.extraColumns);
     EXPECT_EQ(file.tags[0].extra, (std::vector<std::string>{"x", ""}));
     EXPECT_EQ(file.tags[1].extra, (std::vector<std::string>{"y", "z"}));
     EXPECT_EQ(file.tags[2].extra, (std::vector<std::string>{"", ""}));
