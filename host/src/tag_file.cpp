@@ -306,12 +306,13 @@ struct Columns {
     int name = 0, kind = 1, address = 2;  // -1: no such column
     std::vector<int> extra;               // with a header: the other columns, in order
     bool header = false;
+    size_t width = 0;  // with a header: the columns it names (empty names at its end left out)
 };
 
 // The column map of a header row, or nothing when `record` is not one: a header names at least
 // two of the columns name, kind and address.
 std::optional<Columns> HeaderColumns(const Record& record, TagFile& file) {
-    Columns columns{-1, -1, -1, {}, true};
+    Columns columns{-1, -1, -1, {}, true, 0};
     int known = 0;
     for (size_t i = 0; i < record.fields.size(); ++i) {
         const Role role = RoleOf(record.fields[i]);
@@ -335,6 +336,12 @@ std::optional<Columns> HeaderColumns(const Record& record, TagFile& file) {
     while (!columns.extra.empty() && file.extraColumns.back().empty()) {
         columns.extra.pop_back();
         file.extraColumns.pop_back();
+    }
+    for (int column : {columns.name, columns.kind, columns.address}) {
+        columns.width = std::max(columns.width, static_cast<size_t>(column + 1));
+    }
+    if (!columns.extra.empty()) {
+        columns.width = std::max(columns.width, static_cast<size_t>(columns.extra.back() + 1));
     }
     return columns;
 }
@@ -433,7 +440,14 @@ RowOutcome ParseRow(const Record& record, const Columns& columns) {
     if (!record.problem.empty()) return fail(record.problem);
     size_t used = record.fields.size();
     while (used > 3 && record.fields[used - 1].empty()) --used;
-    if (!columns.header && used < 3) {
+    if (columns.header) {
+        while (used > 0 && record.fields[used - 1].empty()) --used;
+        if (used > columns.width) {
+            return fail("field " + std::to_string(used) + " has no column in the header row, " +
+                        "which names " + std::to_string(columns.width) +
+                        ": name it there or remove it " + kExampleHeader);
+        }
+    } else if (used < 3) {
         return fail("expected 3 fields (name,kind,address), found " + std::to_string(used) + " " +
                     kExampleRow);
     }

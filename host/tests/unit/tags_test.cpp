@@ -233,7 +233,13 @@ TEST(TagFile, ReportsEachBadLineWithItsNumberReasonAndAnExample) {
         EXPECT_NE(reason.find(c.example), std::string::npos) << c.line << " -> " << reason;
         ASSERT_EQ(file.tags.size(), 1u) << "the good line must survive: " << c.line;
     }
-    TagFile file = ParseTagText("名称,类型,描述\n温度,analog,出口\n");
+    TagFile file = ParseTagText("名称,地址,描述,\n温度,DT1,出口,\n泵,R1,主泵,x\n");
+    ASSERT_EQ(file.errors.size(), 1u);
+    EXPECT_EQ(file.errors[0].line, 3);
+    EXPECT_NE(file.errors[0].reason.find("field 4 has no column in the header row"),
+              std::string::npos)
+        << file.errors[0].reason;
+    file = ParseTagText("名称,类型,描述\n温度,analog,出口\n");
     ASSERT_EQ(file.errors.size(), 1u);
     EXPECT_NE(file.errors[0].reason.find("header row has no address column"), std::string::npos)
         << file.errors[0].reason;
