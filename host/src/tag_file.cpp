@@ -427,6 +427,12 @@ struct RowOutcome {
     std::string problem;
 };
 
+std::string TrimBlanks(std::string text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 std::string FieldAt(const std::vector<std::string>& fields, int column) {
     return column >= 0 && static_cast<size_t>(column) < fields.size() ? fields[column] : "";
 }
@@ -453,7 +459,8 @@ RowOutcome ParseRow(const Record& record, const Columns& columns) {
     }
     TagEntry tag;
     tag.line = record.line;
-    tag.name = FieldAt(record.fields, columns.name);
+    // Blanks around a name count nowhere else, even inside quotes.
+    tag.name = TrimBlanks(FieldAt(record.fields, columns.name));
     tag.written = FieldAt(record.fields, columns.address);
     if (auto problem = NameProblem(tag.name)) return fail(*problem);
 

@@ -62,6 +62,7 @@ TEST(TagFile, TakesRowsAsSpreadsheetsWriteThem) {
         {"Level,analog,D:0:U16 # note\n", "Level", A, "D:0:U16", ""},
         {"Level,analog,D:0:U16,#note\n", "Level", A, "D:0:U16", ""},
         {"\"#1\",analog,D:0:U16\n", "#1", A, "D:0:U16", ""},
+        {"\" Level \",analog,D:0:U16\n", "Level", A, "D:0:U16", ""},
         {"Pump#1,analog,D:0:U16\n", "Pump#1", A, "D:0:U16", ""},
         {"Level,analog,D:1:U16,,,\n,,,\n", "Level", A, "D:1:U16", ""},
         {"Level,Analog,d:100:u16\n", "Level", A, "D:100:U16", ""},
