@@ -471,8 +471,8 @@ RowOutcome ParseRow(const Record& record, const Columns& columns) {
                     "(for example \"温度,analog,D:100:U16\" or \"泵,digital,R10F\")");
     }
     if (tag.written.empty()) return fail(std::string("empty address ") + kExampleRow);
-    std::optional<std::string> maker = mewtocol::TranslateMakerAddress(tag.written);
-    const std::string address = maker ? *maker : Upper(tag.written);
+    const bool maker = mewtocol::TranslateMakerAddress(tag.written).has_value();
+    const std::string address = DriverFormOf(tag.written);
     if (!maker && tag.written.find(':') == std::string::npos) {
         return fail("address \"" + tag.written +
                     "\" is neither AREA:WORD:TYPE nor the controller's notation " +
@@ -575,6 +575,10 @@ TagFile ParseTagText(std::string_view bytes) {
     }
     NameTheOtherColumns(file, columns);
     return file;
+}
+
+std::string DriverFormOf(std::string_view written) {
+    return mewtocol::TranslateMakerAddress(written).value_or(Upper(written));
 }
 
 TagFile ParseTagFile(std::istream& in) {

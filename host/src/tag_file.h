@@ -41,6 +41,10 @@ TagFile ParseTagFile(std::istream& in);
 // is missing, a folder, empty or holds no tag at all.
 TagFile ReadTagFile(const std::string& path);
 
+// An address as users write it, in the form the address check takes: the maker's notation
+// translated ("DT100" -> "D:100:U16"), else the text in upper case ("d:100:u16" -> "D:100:U16").
+std::string DriverFormOf(std::string_view written);
+
 // Lines for the caller to print about the whole file ("FILE: read as code page 936 (GBK)").
 std::vector<std::string> TagFileNotes(const std::string& path, const TagFile& file);
 

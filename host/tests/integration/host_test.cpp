@@ -513,6 +513,11 @@ TEST(Text, ChineseNamesAndPathsWorkOnEveryCodePage) {
     EXPECT_EQ(r.out, "一号炉出口温度传感器测量值甲乙 = 1234\n");
     r = Host(with({"write", "泵=0", "--tags", TypedPath(utf8), "--verify"}));
     EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    // The maker's notation and any letter case on the command line too.
+    r = Host(with({"read", "dt100"}));
+    EXPECT_EQ(r.out, "dt100 = 1234\n") << r.err;
+    r = Host(with({"read", "r:10.f:bit"}));
+    EXPECT_EQ(r.out, "r:10.f:bit = 1\n") << r.err;
 
     r = Host({"check", "--tags", TypedPath(utf8)});
     EXPECT_EQ(r.exitCode, 0) << r.err;
