@@ -1,8 +1,11 @@
 // Tag files for the host: any bytes parse into good tags and reasons without a crash. Every good
-// tag has a name of 1 to 31 characters without surrounding blanks and used once, kind analog or
-// digital, an address of at most 255 characters, and a line within the file, in file order. The
-// host vouches that the driver will serve each good tag, so the driver's own address parser must
-// take its address for its kind, in an area the driver reads.
+// tag has a name of 1 to 31 bytes in code page 936 without surrounding blanks or control
+// characters and used once, kind analog or digital, an address in the driver's form that the
+// driver formats back the same, one value for each other column, and a line within the file, in
+// file order. The host vouches that the driver will serve each good tag, so the driver's own
+// address parser must take its address for its kind, in an area the driver reads. The maker's
+// notation always becomes a three-field address of the driver's letters.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,9 +15,11 @@
 #include <string>
 
 #include "abi/host_interface.h"
-#include "host/src/tags.h"
+#include "host/src/tag_file.h"
+#include "host/src/text.h"
 #include "mewtocol/address.h"
 #include "mewtocol/areas.h"
+#include "mewtocol/notation.h"
 
 namespace {
 
@@ -31,16 +36,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(text);
     const korvelhost::TagFile file = korvelhost::ParseTagFile(in);
 
-    int lines = 0;
-    for (const char c : text) lines += c == '\n';
-    if (!text.empty() && text.back() != '\n') ++lines;
+    // Line ends as the reader counts them ("\r\n", "\n" or a lone "\r"); counted on the raw bytes,
+    // which is an upper bound for UTF-16 and exact otherwise.
+    int lines = 1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        lines +=
+            text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+    }
 
     std::set<std::string> names;
     int previous = 0;
     for (const korvelhost::TagEntry& tag : file.tags) {
-        Require(!tag.name.empty() && tag.name.size() <= korvelhost::kMaxTagName, "name length",
-                tag.name);
+        const auto cp936 = korvelhost::Utf8ToCp936(tag.name);
+        Require(!tag.name.empty() && cp936 && cp936->size() <= korvelhost::kMaxTagName,
+                "name length in code page 936", tag.name);
         Require(tag.name.front() != ' ' && tag.name.back() != ' ', "name blanks", tag.name);
+        for (const char c : tag.name) {
+            Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "control character",
+                    tag.name);
+        }
+        Require(tag.extra.size() == file.extraColumns.size(), "other columns", tag.name);
         Require(names.insert(tag.name).second, "name used twice", tag.name);
         Require(tag.kind == korvel::KIND_ANALOG || tag.kind == korvel::KIND_DIGITAL, "kind",
                 tag.name);
@@ -52,10 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(mewtocol::ParseAddress(tag.kind, tag.address.c_str(), &area, &word, &bit, &type),
                 "the driver does not parse a tag the host accepts", tag.address);
         const mewtocol::AreaInfo* info = mewtocol::FindArea(area);
-        Require(info != nullptr && info->read.Exists(), "the driver cannot read a tag's area",
-                tag.address);
+        Require(info != nullptr && mewtocol::ReadsTagsOf(*info, tag.kind),
+                "the driver cannot read a tag's area", tag.address);
         Require(!korvelhost::CheckAddress(tag.kind, tag.address).has_value(),
                 "a good tag fails the address check", tag.address);
+        Require(mewtocol::FormatAddress(tag.kind, area, word, bit, type) == tag.address,
+                "a good tag's address is not in the driver's form", tag.address);
     }
     for (const korvelhost::TagFileError& error : file.errors) {
         Require(error.line >= 1 && error.line <= lines && !error.reason.empty(), "error line",
@@ -67,6 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line;
     while (std::getline(again, line)) {
         (void)korvelhost::KindForAddress(line);
+        if (const auto driver = mewtocol::TranslateMakerAddress(line)) {
+            Require(std::count(driver->begin(), driver->end(), ':') == 2 &&
+                        driver->find_first_of(" abcdefghijklmnopqrstuvwxyz") == std::string::npos,
+                    "the maker's notation gives no address of the driver's form", line);
+        }
         (void)korvelhost::AddressType(line);
         for (const uint16_t kind : {korvel::KIND_ANALOG, korvel::KIND_DIGITAL}) {
             for (const korvelhost::AddressUse use :

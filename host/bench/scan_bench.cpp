@@ -24,7 +24,7 @@
 #include "host/src/module.h"
 #include "host/src/serial_port.h"
 #include "host/src/session.h"
-#include "host/src/tags.h"
+#include "host/src/tag_file.h"
 #include "sim/sim.h"
 
 namespace {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/src/text.h"
+
 namespace korvelhost {
 namespace {
 
@@ -33,7 +35,18 @@ HostChannel::HostChannel(int index, std::vector<TagEntry> tags, PortOpener opene
         entry.address = tag.address;
         entry.kind = tag.kind;
         m_order.push_back(tag.name);
+        // A name the tag file let through always has a code page 936 form.
+        m_driverNames.push_back(Utf8ToCp936(tag.name).value_or(tag.name));
+        m_fromDriver[m_driverNames.back()] = tag.name;
     }
+}
+
+std::string HostChannel::FromDriver(const char* tag) const {
+    if (!tag) return "";
+    const std::string name(tag, ::strnlen(tag, korvel::TAG_NAME_SIZE));
+    auto it = m_fromDriver.find(name);
+    if (it != m_fromDriver.end()) return it->second;
+    return Cp936ToUtf8(name).value_or(name);
 }
 
 HostChannel::~HostChannel() {
@@ -92,7 +105,7 @@ void HostChannel::Commit(const std::string& name, uint16_t kind, double value) {
 }
 
 void HostChannel::SetAnalogValue(const char* tag, double value) {
-    std::string name = tag ? std::string(tag, ::strnlen(tag, korvel::TAG_NAME_SIZE)) : "";
+    std::string name = FromDriver(tag);
     if (!m_inUpdate) {
         Anomaly("set a value outside BeginUpdate/EndUpdate");
         Commit(name, korvel::KIND_ANALOG, value);
@@ -102,7 +115,7 @@ void HostChannel::SetAnalogValue(const char* tag, double value) {
 }
 
 void HostChannel::SetDigitalValue(const char* tag, bool value) {
-    std::string name = tag ? std::string(tag, ::strnlen(tag, korvel::TAG_NAME_SIZE)) : "";
+    std::string name = FromDriver(tag);
     if (!m_inUpdate) {
         Anomaly("set a value outside BeginUpdate/EndUpdate");
         Commit(name, korvel::KIND_DIGITAL, value ? 1 : 0);
@@ -136,10 +149,11 @@ korvel::TagDescriptor* HostChannel::GetTagList(int kind, int* count) {
         return nullptr;
     }
     size_t i = 0;
-    for (const auto& tag : m_tags) {
+    for (size_t t = 0; t < m_tags.size(); ++t) {
+        const TagEntry& tag = m_tags[t];
         if (tag.kind != kind) continue;
-        std::memcpy(list[i].szName, tag.name.data(),
-                    std::min(tag.name.size(), korvel::TAG_NAME_SIZE - 1));
+        const std::string& name = m_driverNames[t];
+        std::memcpy(list[i].szName, name.data(), std::min(name.size(), korvel::TAG_NAME_SIZE - 1));
         std::memcpy(list[i].szAddress, tag.address.data(),
                     std::min(tag.address.size(), korvel::ADDRESS_SIZE - 1));
         ++i;

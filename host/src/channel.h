@@ -107,10 +107,15 @@ class HostChannel final : public korvel::IHostChannel {
   private:
     friend class HostPort;
     void Commit(const std::string& name, uint16_t kind, double value);
+    // A name as the driver hands it (code page 936) as the host keeps it (UTF-8).
+    std::string FromDriver(const char* tag) const;
     void Anomaly(const std::string& what);
 
     const int m_index;
     const std::vector<TagEntry> m_tags;
+    // Names cross the interface in code page 936, as the Korvel runtime's do on a Chinese system.
+    std::vector<std::string> m_driverNames;           // one per tag
+    std::map<std::string, std::string> m_fromDriver;  // code page 936 -> UTF-8
     PortOpener m_opener;
     ValueListener m_valueListener;
     StatusListener m_statusListener;

@@ -1,12 +1,11 @@
 #include "host/src/channel_setup.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "host/src/settings_string.h"
+#include "host/src/tag_file.h"
 #include "host/src/trace.h"
 
 namespace korvelhost {
@@ -26,12 +25,12 @@ std::optional<std::vector<TagEntry>> LoadChannelFiles(const ChannelOptions& chan
         return std::nullopt;
     }
     if (channel.tagsFile.empty()) return std::vector<TagEntry>{};
-    std::ifstream in(channel.tagsFile);
-    if (!in) {
-        console.Error(channel.tagsFile + ": cannot open: " + std::strerror(errno));
+    TagFile file = ReadTagFile(channel.tagsFile);
+    if (!file.fileProblem.empty()) {
+        console.Error(channel.tagsFile + ": " + file.fileProblem);
         return std::nullopt;
     }
-    TagFile file = ParseTagFile(in);
+    for (const auto& note : TagFileNotes(channel.tagsFile, file)) console.Note(note);
     for (const auto& e : file.errors) {
         console.Error(channel.tagsFile + ":" + std::to_string(e.line) + ": " + e.reason);
     }

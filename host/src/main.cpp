@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/src/console.h"
+#include "host/src/files.h"
 #include "host/src/module.h"
 #include "host/src/options.h"
 #include "host/src/terminal.h"
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     PrepareConsole();
     Console console("korvel-host");
-    ParseOutcome parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    ParseOutcome parsed = ParseCommandLine(CommandLineArguments(argc, argv));
     if (!parsed.options) {
         if (parsed.exitCode == 0) {
             console.Write(parsed.text);
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         return parsed.exitCode;
     }
     const Options& options = *parsed.options;
+    if (options.verb == Verb::kCheck) return RunCheck(options, console);
     std::string path = options.module.empty() ? DefaultModulePath() : options.module;
     try {
         PluginModule module(path);
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
                 return RunSettings(context);
             case Verb::kInfo:
                 return RunInfo(context);
+            case Verb::kCheck:
+                return RunCheck(options, console);
         }
     } catch (const ModuleError& e) {
         console.Error(e.what());

@@ -1,6 +1,7 @@
 #include "host/src/one_shot.h"
 
 #include "host/src/channel_setup.h"
+#include "host/src/tag_file.h"
 
 namespace korvelhost {
 
@@ -10,7 +11,8 @@ OneShotChannel::OneShotChannel(const VerbContext& context)
 std::optional<Target> OneShotChannel::Resolve(const std::string& text, AddressUse use) {
     m_tags = LoadChannelFiles(m_options, m_context.console);
     if (!m_tags) return std::nullopt;
-    Target target{"", text, KindForAddress(text)};
+    const std::string address = DriverFormOf(text);
+    Target target{"", address, KindForAddress(address)};
     for (const auto& tag : *m_tags) {
         if (tag.name == text) target = Target{tag.name, tag.address, tag.kind};
     }

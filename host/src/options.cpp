@@ -223,6 +223,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     CLI::App* info = app.add_subcommand("info", "Show the driver's version record");
     AddModuleOption(*info, options);
 
+    CLI::App* check = app.add_subcommand("check", "Check a tag file without polling");
+    check->add_option("--tags", base.tagsFile, "Tag file to check")->required();
+
     ParseOutcome outcome;
     try {
         Parse(app, head);
@@ -243,6 +246,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     if (write->parsed()) options.verb = Verb::kWrite;
     if (settings->parsed()) options.verb = Verb::kSettings;
     if (info->parsed()) options.verb = Verb::kInfo;
+    if (check->parsed()) options.verb = Verb::kCheck;
 
     auto fail = [&](std::string message) {
         outcome.exitCode = 2;

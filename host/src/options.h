@@ -11,7 +11,7 @@
 
 namespace korvelhost {
 
-enum class Verb { kPoll, kRead, kWrite, kSettings, kInfo };
+enum class Verb { kPoll, kRead, kWrite, kSettings, kInfo, kCheck };
 enum class OutputFormat { kAuto, kTable, kCsv, kJson };
 
 // What one channel talks to and with which settings. Options given before the first --channel

@@ -49,6 +49,12 @@ ExitCode RunPoll(const VerbContext& context) {
     bool filesOk = true;
     for (const auto& channelOptions : options.channels) {
         auto tags = LoadChannelFiles(channelOptions, console);
+        if (tags && tags->empty()) {
+            console.Error(
+                "poll: no tags to poll: give a tag file, for example --tags "
+                "examples/tags.csv");
+            tags.reset();
+        }
         if (!tags) {
             filesOk = false;
             continue;

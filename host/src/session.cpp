@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/src/text.h"
+
 namespace korvelhost {
 
 void StopSignal::Raise() {
@@ -104,7 +106,7 @@ ReadOutcome ReadOnce(DriverSession& session, const std::string& address, uint16_
     HostChannel& channel = session.Channel();
     korvel::IoRequest request{};
     request.nKind = kind;
-    FillText(request.szTag, sizeof request.szTag, requestName);
+    FillText(request.szTag, sizeof request.szTag, Utf8ToCp936(requestName).value_or(requestName));
     FillText(request.szAddress, sizeof request.szAddress, address);
     channel.ExpectRequest(&request);
 
@@ -133,7 +135,7 @@ WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
     }
     korvel::IoRequest request{};
     request.nKind = kind;
-    FillText(request.szTag, sizeof request.szTag, tagName);
+    FillText(request.szTag, sizeof request.szTag, Utf8ToCp936(tagName).value_or(tagName));
     FillText(request.szAddress, sizeof request.szAddress, address);
     if (kind == korvel::KIND_DIGITAL) {
         request.value.nBytes[0] = value != 0 ? 1 : 0;

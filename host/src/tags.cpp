@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <set>
 
 #include "abi/host_interface.h"
 #include "mewtocol/address.h"
@@ -12,18 +11,6 @@
 
 namespace korvelhost {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The fields as the driver splits them (blanks dropped, ':' a separator), but every separator
 // counts, so that "D::1:U16" shows as four fields, one empty, instead of passing for "D:1:U16".
@@ -198,64 +185,6 @@ std::string AddressType(std::string_view address) {
 
 std::string AddressArea(std::string_view address) {
     return Fields(address)[0];
-}
-
-TagFile ParseTagFile(std::istream& in) {
-    TagFile file;
-    std::set<std::string> names;
-    std::string raw;
-    int lineNumber = 0;
-    while (std::getline(in, raw)) {
-        ++lineNumber;
-        std::string_view line = Trim(raw);
-        if (line.empty() || line.front() == '#') continue;
-        auto fail = [&](std::string reason) {
-            file.errors.push_back({lineNumber, std::move(reason)});
-        };
-        std::vector<std::string_view> fields;
-        size_t start = 0;
-        while (true) {
-            size_t comma = line.find(',', start);
-            fields.push_back(Trim(line.substr(start, comma - start)));
-            if (comma == std::string_view::npos) break;
-            start = comma + 1;
-        }
-        if (fields.size() != 3) {
-            fail("expected 3 fields (name,kind,address), found " + std::to_string(fields.size()));
-            continue;
-        }
-        TagEntry tag;
-        tag.name = std::string(fields[0]);
-        tag.address = std::string(fields[2]);
-        tag.line = lineNumber;
-        std::string kind = Lower(fields[1]);
-        if (tag.name.empty()) {
-            fail("empty tag name");
-            continue;
-        }
-        if (tag.name.size() > kMaxTagName) {
-            fail("tag name \"" + tag.name + "\" is longer than 31 characters");
-            continue;
-        }
-        if (kind == "analog") {
-            tag.kind = korvel::KIND_ANALOG;
-        } else if (kind == "digital") {
-            tag.kind = korvel::KIND_DIGITAL;
-        } else {
-            fail("kind \"" + std::string(fields[1]) + "\" is neither analog nor digital");
-            continue;
-        }
-        if (auto problem = CheckAddress(tag.kind, tag.address)) {
-            fail(*problem);
-            continue;
-        }
-        if (!names.insert(tag.name).second) {
-            fail("tag name \"" + tag.name + "\" is used twice");
-            continue;
-        }
-        file.tags.push_back(std::move(tag));
-    }
-    return file;
 }
 
 }  // namespace korvelhost

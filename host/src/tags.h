@@ -1,37 +1,41 @@
-// Tag files: one tag per line, "name,kind,address" (kind analog or digital); "#" starts a comment
-// line; blank lines are skipped.
+// A tag as the host keeps it, and the host's up-front address check. Tag files are read in
+// tag_file.h.
 #pragma once
 
 #include <cstdint>
-#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvelhost {
 
+// Bytes of a name in code page 936, the form in which it crosses the binary interface: 31, or 15
+// Chinese characters.
 inline constexpr size_t kMaxTagName = 31;
 inline constexpr size_t kMaxAddress = 255;
 
 struct TagEntry {
-    std::string name;
-    uint16_t kind = 0;  // korvel::KIND_ANALOG or KIND_DIGITAL
-    std::string address;
-    int line = 0;  // where it came from; 0 when not from a file
-};
+    TagEntry() = default;
+    // A tag made in code, as it would come from a file line.
+    TagEntry(std::string tagName, uint16_t tagKind, std::string tagAddress, int fileLine = 0)
+        : name(std::move(tagName)),
+          kind(tagKind),
+          address(std::move(tagAddress)),
+          line(fileLine),
+          written(address) {}
 
-struct TagFileError {
-    int line;
-    std::string reason;
+    std::string name;     // UTF-8; the channel hands it to the driver in code page 936
+    uint16_t kind = 0;    // korvel::KIND_ANALOG or KIND_DIGITAL
+    std::string address;  // the driver's form ("D:100:U16")
+    int line = 0;         // where it came from; 0 when not from a file
+    std::string written;  // the address as the file wrote it ("DT100", "d:100:u16")
+    // The file's other columns (description, unit...): their names (from the header row, else
+    // "column 4"...) and this tag's values, one each, the same names for every tag of a file.
+    std::vector<std::string> extraColumns;
+    std::vector<std::string> extra;
 };
-
-struct TagFile {
-    std::vector<TagEntry> tags;        // the good lines
-    std::vector<TagFileError> errors;  // the bad ones, in file order
-};
-
-TagFile ParseTagFile(std::istream& in);
 
 // What an address is for: each use adds its own demands to the form.
 enum class AddressUse {

@@ -1,6 +1,7 @@
 // The driver's texts are 8-bit code page 936 (Simplified Chinese); the terminal may be anything.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,13 @@ std::string ConvertFromCp936(std::string_view text, const std::string& toCode);
 // The same, to the encoding the host writes its output in: the current locale's (call setlocale
 // first); on Windows UTF-8, which the console layer hands to a console as UTF-16.
 std::string Cp936ToTerminal(std::string_view text);
+
+// Strict conversions for what crosses the binary interface and for tag files: UTF-8 text in
+// code page 936, nothing when a character has no form there (or the text is no UTF-8).
+std::optional<std::string> Utf8ToCp936(std::string_view text);
+// Code page 936 bytes as UTF-8; nothing when they are not code page 936 text, and then
+// `badOffset` (when given) is where the first byte that is not stands.
+std::optional<std::string> Cp936ToUtf8(std::string_view text, size_t* badOffset = nullptr);
 
 // "\r\n" and lone "\r" become "\n": the driver writes Windows line ends.
 std::string UnixLineEnds(std::string_view text);

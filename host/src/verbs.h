@@ -32,5 +32,7 @@ ExitCode RunRead(const VerbContext& context);
 ExitCode RunWrite(const VerbContext& context);
 ExitCode RunSettings(const VerbContext& context);
 ExitCode RunInfo(const VerbContext& context);
+// Needs no module: reads and checks the tag file only.
+ExitCode RunCheck(const Options& options, Console& console);
 
 }  // namespace korvelhost

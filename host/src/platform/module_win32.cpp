@@ -1,6 +1,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "host/src/files.h"
 #include "host/src/module.h"
 #include "host/src/platform/win32_error.h"
 
@@ -8,8 +9,9 @@ namespace korvelhost {
 PluginModule::PluginModule(const std::string& path) : m_path(path) {
     // No "cannot find DLL" box on a missing dependency: the error goes to the caller.
     UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryA(path.c_str());
-    DWORD error = GetLastError();
+    const std::wstring wide = WidePath(path);
+    HMODULE module = wide.empty() ? nullptr : LoadLibraryW(wide.c_str());
+    DWORD error = wide.empty() ? ERROR_INVALID_NAME : GetLastError();
     SetErrorMode(oldMode);
     if (!module) throw ModuleError("cannot load module " + path + ": " + SystemMessage(error));
     m_handle = module;
@@ -33,10 +35,13 @@ PluginModule::~PluginModule() {
 }
 
 std::string DefaultModulePath() {
-    char buffer[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    if (n == 0 || n >= sizeof buffer) return "Korvel_Mewtocol.dll";
-    std::string exe(buffer, n);
+    wchar_t buffer[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return "Korvel_Mewtocol.dll";
+    const int length = static_cast<int>(n);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, length, nullptr, 0, nullptr, nullptr);
+    std::string exe(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, buffer, length, exe.data(), bytes, nullptr, nullptr);
     size_t slash = exe.find_last_of("\\/");
     return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) +
            "\\Korvel_Mewtocol.dll";

@@ -8,6 +8,7 @@
 // exports.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -463,6 +464,107 @@ TEST(Poll, BadTagLinesStopTheRunBeforeAnyPortUnlessToldToGoOn) {
     EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
     EXPECT_TRUE(run.values.count("Level"));
     EXPECT_EQ(run.values.size(), 1u);
+}
+
+// A path as the user types it: under Wine a Windows path (Z:\tmp\...).
+std::string TypedPath(const std::string& path) {
+    if (kWine.empty()) return path;
+    std::string windows = "Z:" + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
+
+// Chinese tag names and paths on any system code page: names reach the driver in code page 936
+// and come back as UTF-8; a file exported as plain "CSV" on a Chinese system is code page 936.
+TEST(Text, ChineseNamesAndPathsWorkOnEveryCodePage) {
+    const std::string folder =
+        ::testing::TempDir() + "korvel-host-" + std::to_string(::getpid()) + "-测试";
+    ::mkdir(folder.c_str(), 0700);
+    const std::string utf8 = folder + "/tags.csv";
+    const std::string gbk = folder + "/tags-gbk.csv";
+    std::ofstream(utf8, std::ios::binary)
+        << "\xEF\xBB\xBF名称,类型,地址,描述\r\n一号炉出口温度传感器测量值甲乙,analog,DT100,"
+           "出口\r\n泵,digital,"
+           "R10F,主泵\r\n";
+    // 温度 and 名称,类型,地址 in code page 936.
+    std::ofstream(gbk, std::ios::binary) << "\xC3\xFB\xB3\xC6,\xC0\xE0\xD0\xCD,"
+                                            "\xB5\xD8\xD6\xB7\r\n\xCE\xC2\xB6\xC8,analog,DT100\r\n";
+    const std::string memory = WriteFile("chinese-memory.txt", "D100=1234\nR10.F=1\n");
+    const std::vector<std::string> sim = {"--sim-no-demo", "--sim-memory", memory};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), sim.begin(), sim.end());
+        return args;
+    };
+
+    PollRun run = Poll(with({"--tags", TypedPath(utf8), "--count", "4"}));
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    EXPECT_EQ(run.values["一号炉出口温度传感器测量值甲乙"]["value"], 1234) << run.result.out;
+    EXPECT_EQ(run.values["泵"]["value"], true) << run.result.out;
+    EXPECT_EQ(run.values.size(), 2u) << run.result.out;
+
+    run = Poll(with({"--tags", TypedPath(gbk), "--count", "2"}));
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    EXPECT_EQ(run.values["温度"]["value"], 1234) << run.result.out;
+    EXPECT_NE(run.result.err.find("tags-gbk.csv: read as code page 936 (GBK)"), std::string::npos)
+        << run.result.err;
+
+    Result r = Host(with({"read", "一号炉出口温度传感器测量值甲乙", "--tags", TypedPath(utf8)}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "一号炉出口温度传感器测量值甲乙 = 1234\n");
+    r = Host(with({"write", "泵=0", "--tags", TypedPath(utf8), "--verify"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    // The maker's notation and any letter case on the command line too.
+    r = Host(with({"read", "dt100"}));
+    EXPECT_EQ(r.out, "dt100 = 1234\n") << r.err;
+    r = Host(with({"read", "r:10.f:bit"}));
+    EXPECT_EQ(r.out, "r:10.f:bit = 1\n") << r.err;
+
+    r = Host({"check", "--tags", TypedPath(utf8)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(":2: ok: 一号炉出口温度传感器测量值甲乙, analog, D:100:U16 (written "
+                         "\"DT100\"), 描述: 出口"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(": 2 good tag(s), 0 bad line(s)"), std::string::npos) << r.out;
+    std::remove(utf8.c_str());
+    std::remove(gbk.c_str());
+    ::rmdir(folder.c_str());
+}
+
+TEST(Check, ReportsEveryLineAndFailsOnABadOneWithoutOpeningAnything) {
+    std::string file = WriteFile("check.csv",
+                                 "name;kind;address;unit\nLevel;analog;d:1:u16;m\n"
+                                 "Pump;digital;R10;\nSpeed;analog;DT65536;rpm\n");
+    Result r = Host({"check", "--tags", file});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.out.find("check.csv:1: header row\n"), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find("check.csv:2: ok: Level, analog, D:1:U16 (written \"d:1:u16\"), unit: m\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("check.csv:3: ok: Pump, digital, R:1.0:BIT (written \"R10\")\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("check.csv:4: word 65536 is above 65535 (for example \"D:100:U16\" or "
+                         "\"DT100\")\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("check.csv: 2 good tag(s), 1 bad line(s)"), std::string::npos) << r.out;
+}
+
+// A tag set that holds nothing is a mistake, not a run that polls nothing.
+TEST(Poll, AnEmptyTagSetStopsTheRun) {
+    const std::string empty = WriteFile("empty.csv", "# nothing yet\n");
+    for (const std::string& tags : {empty, ::testing::TempDir(), empty + ".missing"}) {
+        for (const char* verb : {"poll", "check"}) {
+            Result r = Host({verb, "--tags", tags});
+            EXPECT_EQ(r.exitCode, 2) << verb << " " << tags << "\n" << r.err << r.out;
+            EXPECT_NE((r.err + r.out).find(tags + ": "), std::string::npos) << r.err << r.out;
+        }
+    }
+    Result r = Host({"poll", "--count", "1"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("no tags to poll"), std::string::npos) << r.err;
 }
 
 // Whatever a user types wrong ends the run before anything is opened, with one line that says
