@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "host/src/settings_string.h"
-#include "host/src/trace.h"
 
 namespace korvelhost {
 namespace {
@@ -47,19 +46,21 @@ std::string SettingsOf(const ChannelOptions& channel) {
     return channel.settings.empty() ? kDefaultSettings : channel.settings;
 }
 
-HostChannel::PortOpener MakeOpener(const ChannelOptions& channel, bool trace, std::string prefix,
-                                   Console& console) {
+TraceSink TraceSinkFor(const Options& options, Console& console) {
+    if (!options.trace) return {};
+    if (!options.traceFile.empty()) return TraceFileSink(options.traceFile);
+    return [&console](const std::string& text) { console.Note(text); };
+}
+
+HostChannel::PortOpener MakeOpener(const ChannelOptions& channel, TraceSink trace,
+                                   std::string prefix) {
     int station = StationOf(SettingsOf(channel));
     DeviceConfig device = channel.device;
-    return [device, station, trace, prefix, &console](const korvel::PortSettings& s) {
+    return [device, station, trace, prefix](const korvel::PortSettings& s) {
         LineSettings line{s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits};
         std::string name = ResolveDevice(device, s.nPort, FileExists);
-        std::unique_ptr<Port> port = OpenDevice(name, line, device.sim, station);
-        if (trace) {
-            port = std::make_unique<TracingPort>(
-                std::move(port), [&console](const std::string& text) { console.Note(text); },
-                prefix);
-        }
+        std::unique_ptr<Port> port = OpenDevice(name, line, device, station);
+        if (trace) port = std::make_unique<TracingPort>(std::move(port), trace, prefix);
         return port;
     };
 }

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         if (parsed.exitCode == 0) {
             console.Write(parsed.text);
         } else {
-            console.Error(parsed.text + " (see " + console.Program() + " --help)");
+            console.Error(parsed.text);
         }
         return parsed.exitCode;
     }
@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
                 return RunRead(context);
             case Verb::kWrite:
                 return RunWrite(context);
+            case Verb::kScan:
+                return RunScan(context);
             case Verb::kSettings:
                 return RunSettings(context);
             case Verb::kInfo:

@@ -181,7 +181,7 @@ TEST_P(EveryPlace, IsWrittenReadOnceAndPolled) {
         std::string address = p.address;
         Result w = Host({"write", address + "=" + p.value, "--device", sim.Device()});
         EXPECT_EQ(w.exitCode, 0) << address << "\n" << w.out << w.err;
-        EXPECT_NE(w.out.find("done (status 4)"), std::string::npos) << address << "\n" << w.out;
+        EXPECT_TRUE(w.out.ends_with(": done\n")) << address << "\n" << w.out;
         Result r = Host({"read", address, "--device", sim.Device()});
         EXPECT_EQ(r.exitCode, 0) << address << "\n" << r.err;
         EXPECT_EQ(r.out, address + " = " + p.value + "\n");
@@ -284,15 +284,8 @@ TEST(Write, ANamedTagFromTheTagFileIsWrittenAtItsAddress) {
 
 TEST(Write, WhatReachesNoControllerIsNeverCalledDone) {
     Simulator sim(Simulator::Link::kPty);
-    // X has no word-write command: whether the driver fails the request or completes it
-    // without sending anything, the host must not call it done.
-    Result w = Host({"write", "X:5:U16=1", "--device", sim.Device()});
-    EXPECT_EQ(w.exitCode, 1);
-    EXPECT_TRUE(w.out.find("failed (status 2)") != std::string::npos ||
-                w.out.find("done (status 4) but nothing was sent") != std::string::npos)
-        << w.out;
     // Suspended: the driver refuses silently and hands nothing back.
-    w = Host({"write", "D:9:U16=5", "--suspended", "--device", sim.Device()});
+    Result w = Host({"write", "D:9:U16=5", "--suspended", "--device", sim.Device()});
     EXPECT_EQ(w.exitCode, 1);
     EXPECT_NE(w.out.find("not completed"), std::string::npos) << w.out;
     Result r = Host({"read", "D:9:U16", "--device", sim.Device()});
@@ -301,28 +294,37 @@ TEST(Write, WhatReachesNoControllerIsNeverCalledDone) {
     Simulator refusing(Simulator::Link::kPty, {"--error", "1"});
     w = Host({"write", "D:9:U16=5", "--device", refusing.Device()});
     EXPECT_EQ(w.exitCode, 1);
-    EXPECT_NE(w.out.find("D:9:U16 = 5: failed (status 2): controller error 40: BCC error"),
-              std::string::npos)
+    EXPECT_NE(w.out.find("D:9:U16 = 5: failed: controller error 40: BCC error"), std::string::npos)
         << w.out;
 }
 
-// The driver says only "failed"; the host tells why from the frames on its port.
-TEST(Write, SaysWhyTheControllerRefusedIt) {
+// What the controller cannot take is refused before anything is sent, with the reason; what it
+// refuses itself, the host explains from the frames on its port. No request status shows as a
+// number: 4 means "done" to a request and "port open failed" to a status report.
+TEST(Write, SaysWhyAWriteCannotBeOrWasRefused) {
     Simulator sim(Simulator::Link::kPty);
     struct {
         const char* assignment;
-        const char* why;
+        int exitCode;
+        const char* why;  // on standard error for a refusal before sending, else standard output
     } cases[] = {
-        // Input contacts cannot be written.
-        {"X:5.0:BIT=1", "failed (status 2): controller error 60: parameter error"},
+        {"X:5.0:BIT=1", 2, "the controller takes no writes to X: X holds input contacts"},
+        {"X:5:U16=1", 2, "the controller takes no writes to X"},
+        {"T:0:BIT=1", 2, "T contacts are set by the controller's timers and counters"},
+        {"C:3:BIT=0", 2, "the controller takes no writes to C"},
+        {"IY:0:U16=1", 2, "the controller takes no writes to IY"},
         // Beyond the simulated controller's 32765 data registers.
-        {"D:40000:U16=5", "failed (status 2): controller error 61: data error"},
-        {"X:5:U16=1", "failed (status 2): nothing was sent (area X has no word-write command)"},
+        {"D:40000:U16=5", 1, "D:40000:U16 = 5: failed: controller error 61: data error"},
     };
     for (const auto& c : cases) {
-        Result w = Host({"write", c.assignment, "--device", sim.Device()});
-        EXPECT_EQ(w.exitCode, 1) << c.assignment;
-        EXPECT_NE(w.out.find(c.why), std::string::npos) << c.assignment << "\n" << w.out;
+        Result w = Host({"write", c.assignment, "--device", sim.Device(), "--trace"});
+        EXPECT_EQ(w.exitCode, c.exitCode) << c.assignment;
+        const std::string& shown = c.exitCode == 2 ? w.err : w.out;
+        EXPECT_NE(shown.find(c.why), std::string::npos) << c.assignment << "\n" << shown;
+        EXPECT_EQ(w.out.find("status"), std::string::npos) << w.out;
+        if (c.exitCode == 2) {
+            EXPECT_EQ(w.err.find(" > "), std::string::npos) << "sent:\n" << w.err;
+        }
     }
     Result r = Host({"read", "X:5:U16", "--device", sim.Device()});
     EXPECT_EQ(r.out, "X:5:U16 = 0\n") << "a refused write changed the controller";

@@ -1,6 +1,8 @@
 // Code page 936 conversion, frame text for traces, and value text.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "host/src/format.h"
 #include "host/src/text.h"
 #include "host/src/trace.h"
@@ -69,7 +71,14 @@ TEST(TraceText, TracingPortMarksDirection) {
     char buffer[16];
     EXPECT_EQ(port.Read(buffer, sizeof buffer), 6u);
     EXPECT_EQ(port.Read(buffer, sizeof buffer), 0u);  // nothing read, nothing traced
-    EXPECT_EQ(lines, (std::vector<std::string>{"ch2 > %01#X<CR>", "ch2 < %01#X<CR>"}));
+    // Each line begins with the local time to the millisecond.
+    ASSERT_EQ(lines.size(), 2u);
+    const std::regex timed(R"(^\d\d:\d\d:\d\d\.\d\d\d ch2 ([<>]) %01#X<CR>$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, timed)) << lines[0];
+    EXPECT_EQ(m[1], ">");
+    ASSERT_TRUE(std::regex_match(lines[1], m, timed)) << lines[1];
+    EXPECT_EQ(m[1], "<");
 }
 
 TEST(ValueText, ShowsEachKindAsItIs) {
