@@ -290,20 +290,20 @@ std::vector<std::string> StatusLines(const std::vector<ChannelView>& channels,
         char line[256];
         std::snprintf(
             line, sizeof line,
-            "channel %d %s: %s | reports good %llu bad %llu | %llu transactions, "
-            "%llu failed, %.1f/s",
+            "channel %d %s: %s | reports good %llu, bad %llu | %llu transactions, %llu failed "
+            "| %.1f/s",
             ch.index, ch.device.c_str(),
             ch.counters.lastStatus ? StatusMeaning(ch.counters.lastStatus) : "no report yet",
             reports(korvel::STATUS_COMM_GOOD), reports(korvel::STATUS_COMM_BAD),
             static_cast<unsigned long long>(ch.transactions),
             static_cast<unsigned long long>(ch.failures), ch.rate);
-        std::string text = line;
+        lines.emplace_back(line);
+        // On a line of its own, so a long reason does not push the counts off the screen.
         if (ch.lastFailureAt) {
             double ago = std::chrono::duration<double>(now - *ch.lastFailureAt).count();
-            std::snprintf(line, sizeof line, " | last failure %.0f s ago: ", ago < 0 ? 0 : ago);
-            text += line + ch.lastFailure;
+            std::snprintf(line, sizeof line, "  last failure %.0f s ago: ", ago < 0 ? 0 : ago);
+            lines.push_back(line + ch.lastFailure);
         }
-        lines.push_back(std::move(text));
     }
     return lines;
 }

@@ -356,7 +356,6 @@ class HelpFormatter : public CLI::Formatter {
   public:
     HelpFormatter() {
         column_width(34);
-        label("Subcommands", "Verbs");
         label("SUBCOMMAND", "VERB");
     }
 };
@@ -364,18 +363,20 @@ class HelpFormatter : public CLI::Formatter {
 }  // namespace
 
 size_t EditDistance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    // Insertions, deletions, substitutions and swaps of two neighbours, each one slip.
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
     for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
-            size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
+            size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
         }
     }
-    return row[b.size()];
+    return d[a.size()][b.size()];
 }
 
 std::optional<std::string> ClosestMatch(const std::string& typed,
@@ -563,7 +564,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     CLI::App* help = app.add_subcommand("help", "Help for korvel-host or one verb");
     help->add_option("verb", helpTopic, "The verb to explain");
 
-    for (CLI::App* sub : app.get_subcommands({})) sub->allow_extras();
+    for (CLI::App* sub : app.get_subcommands({})) sub->allow_extras()->group("Verbs");
 
     ParseOutcome outcome;
     auto fail = [&](std::string message, const std::string& verb = "") {

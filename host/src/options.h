@@ -81,7 +81,8 @@ struct ParseOutcome {
 // `args` without the program name.
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args);
 
-// Levenshtein distance, for "did you mean".
+// Edit distance for "did you mean": insertions, deletions, substitutions and swaps of two
+// neighbouring characters, each counting one.
 size_t EditDistance(const std::string& a, const std::string& b);
 
 // The closest of `candidates` to `typed` when it is close enough to be a typing slip.

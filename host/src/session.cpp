@@ -84,12 +84,15 @@ std::optional<std::pair<FailureVerdict, std::chrono::steady_clock::time_point>> 
 void ScanTracker::Begin() {
     m_updatesAtStart.clear();
     for (const TagValue& v : m_channel.Snapshot()) m_updatesAtStart[v.name] = v.updates;
-    m_steps = m_failures = 0;
+    m_successes = m_failures = 0;
 }
 
 bool ScanTracker::Step(bool sent, bool failed) {
-    if (sent) ++m_steps;
-    if (failed) ++m_failures;
+    if (failed) {
+        ++m_failures;
+    } else if (sent) {
+        ++m_successes;
+    }
     bool everyTag = true;
     for (const TagValue& v : m_channel.Snapshot()) {
         auto it = m_updatesAtStart.find(v.name);
@@ -98,7 +101,8 @@ bool ScanTracker::Step(bool sent, bool failed) {
             break;
         }
     }
-    bool everyBlock = m_steps >= m_updatesAtStart.size() + 2 * m_failures;
+    const size_t tags = m_updatesAtStart.size();
+    bool everyBlock = m_successes >= tags || m_failures > tags;
     if (!everyTag && !everyBlock) return false;
     Begin();
     return true;

@@ -103,10 +103,11 @@ struct PollCounters {
 };
 
 // When a poll run has read every tag once. The host does not see the driver's blocks, only the
-// values they deliver: a scan is full once every tag got a value since it began, or, when some
-// do not come (a block that fails), once every block has had its turn: a block holds at least
-// one tag, so after as many steps that sent a command as there are tags, plus two for each
-// failure (a failure may cost a probe before the block is tried again).
+// values they deliver: a scan is full once every tag got a value since it began. When some do
+// not come (a block that fails), it ends once every block has had its turn: a block holds at
+// least one tag, so after as many successful steps as there are tags (blocks, and the probes
+// after failures); on a line where every step fails, after one failed step more than there are
+// tags.
 class ScanTracker {
   public:
     explicit ScanTracker(const HostChannel& channel) : m_channel(channel) { Begin(); }
@@ -117,7 +118,7 @@ class ScanTracker {
     void Begin();
     const HostChannel& m_channel;
     std::map<std::string, uint64_t> m_updatesAtStart;
-    uint64_t m_steps = 0, m_failures = 0;
+    uint64_t m_successes = 0, m_failures = 0;
 };
 
 // Calls Poll until the plan's steps (or scans) are done or the signal is raised.
