@@ -721,7 +721,7 @@ TEST(Poll, OnChangeShowsAValueOnlyWhenItMovesBeyondTheDeadband) {
     std::string file = WriteFile("change.csv", "still,analog,D:5:U16\nramp,analog,D:1:U16\n");
     // The demo ramp moves by 10 every 100 ms; D5 holds still.
     Result r = Host({"poll", "--tags", file, "--duration", "1", "--format", "csv", "--on-change",
-                     "--deadband", "15", "--sim-memory", WriteFile("still.txt", "D5=7\n")});
+                     "--deadband", "35", "--sim-memory", WriteFile("still.txt", "D5=7\n")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     size_t still = 0, ramp = 0;
     for (const auto& line : Lines(r.out)) {
@@ -729,9 +729,9 @@ TEST(Poll, OnChangeShowsAValueOnlyWhenItMovesBeyondTheDeadband) {
         if (line.find(",ramp,") != std::string::npos) ++ramp;
     }
     EXPECT_EQ(still, 1u) << r.out;
-    // About 100 ramp values in a second; with the band of 15 at most every other step shows.
+    // The ramp moves ten times a second; beyond a band of 35 it shows every fourth step at most.
     EXPECT_GE(ramp, 2u) << r.out;
-    EXPECT_LE(ramp, 6u) << r.out;
+    EXPECT_LE(ramp, 5u) << r.out;
 }
 
 TEST(Read, CountReadsConsecutivePlacesOnePerLine) {
