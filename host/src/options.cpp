@@ -533,8 +533,14 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         "scan", "Find the station, baud rate and parity a controller answers on");
     AddDeviceOptions(*scan, base, raw);
     AddLineOptions(*scan, base, raw, true);
+    // The station range is the settings string's.
     scan->add_option("--stations", options.scan.lastStation, "Try stations 1 to N (default 99)")
-        ->check(WholeNumber(99, 1))
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                auto problem = SettingsProblem("1 9600 1 8 0 " + text);
+                return problem ? *problem : std::string();
+            },
+            ""))
         ->group(kRunGroup);
     scan->add_flag("--all-stations", options.scan.allStations,
                    "Go on after the first station that answers (a multi-drop line)")
@@ -560,9 +566,17 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
 
     CLI::App* info = app.add_subcommand("info", "Show the driver's version record");
     AddModuleOption(*info, options);
+    info->footer(
+        "Examples:\n"
+        "  korvel-host info\n"
+        "  korvel-host info --module /opt/korvel/Korvel_Mewtocol.so");
 
     CLI::App* help = app.add_subcommand("help", "Help for korvel-host or one verb");
     help->add_option("verb", helpTopic, "The verb to explain");
+    help->footer(
+        "Examples:\n"
+        "  korvel-host help\n"
+        "  korvel-host help scan");
 
     for (CLI::App* sub : app.get_subcommands({})) sub->allow_extras()->group("Verbs");
 

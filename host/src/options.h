@@ -32,7 +32,7 @@ struct ChannelOptions {
 struct ScanOptions {
     std::vector<uint32_t> bauds;
     std::vector<unsigned> parities;  // driver codes
-    unsigned lastStation = 99;       // stations 1 to this
+    unsigned lastStation = 99;       // stations 1 to this; 99: every number a line can have
     bool allStations = false;        // go on after the first station that answers
 };
 
