@@ -657,7 +657,6 @@ namespace {
 // keeps the rate the host sets and the simulator answers only at its own (--check-baud); a
 // pseudo-terminal has no parity, so parity cannot be told apart here.
 TEST(Scan, FindsTheRateAndStationAControllerAnswersOn) {
-    if (!kWine.empty()) GTEST_SKIP() << "not yet tried through Wine's COM ports";
     Simulator sim(Simulator::Link::kPty, {"--station", "7", "--baud", "19200", "--check-baud"});
     Result r = Host({"scan", "--device", sim.Device(), "--baud", "9600,19200", "--stations", "9"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
