@@ -1,5 +1,6 @@
 // korvel-host poll: every tag of every channel, shown live on a terminal or as CSV rows or JSON
 // lines, and a summary at the end.
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,6 +112,21 @@ class WideRows {
     std::vector<std::map<std::string, uint64_t>> m_seen;  // updates shown, per channel
 };
 
+// A poll needs tags: a folder or a file without a tag in it polls nothing and would end as if
+// all went well.
+std::optional<std::string> NoTagsProblem(const ChannelOptions& channel, bool loaded, size_t tags) {
+    if (channel.tagsFile.empty()) return std::nullopt;
+    std::error_code error;
+    if (std::filesystem::is_directory(channel.tagsFile, error)) {
+        return channel.tagsFile + ": a folder, not a tag file (lines name,kind,address)";
+    }
+    if (loaded && tags == 0) {
+        return channel.tagsFile + ": no tags in it (lines name,kind,address, such as " +
+               "Level,analog,D:100:U16)";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ExitCode RunPoll(const VerbContext& context) {
@@ -119,7 +135,18 @@ ExitCode RunPoll(const VerbContext& context) {
     std::vector<std::unique_ptr<PollChannel>> channels;
     bool filesOk = true;
     for (const auto& channelOptions : options.channels) {
+        if (auto problem = NoTagsProblem(channelOptions, false, 0)) {
+            console.Error(*problem);
+            filesOk = false;
+            continue;
+        }
         auto tags = LoadChannelFiles(channelOptions, console);
+        if (auto problem =
+                NoTagsProblem(channelOptions, tags.has_value(), tags ? tags->size() : 0)) {
+            console.Error(*problem);
+            filesOk = false;
+            continue;
+        }
         if (!tags) {
             filesOk = false;
             continue;

@@ -487,6 +487,10 @@ TEST(TypedInput, EveryMistakeIsOneLineAndStatus2) {
         {{"settings", "--settings", "1 9600 1 8 9 1"}, "stop-bits code \"9\""},
         {{"poll", "--tags", tags, "--timeout", "50"}, "--timeout"},
         {{"read", "D:1:U16", "--device", "tcp:127.0.0.1"}, "expected tcp:HOST:PORT"},
+        // Nothing to poll is no success.
+        {{"poll", "--tags", ::testing::TempDir(), "--count", "1"}, "a folder, not a tag file"},
+        {{"poll", "--tags", WriteFile("empty.csv", "# none yet\n"), "--count", "1"},
+         "empty.csv: no tags in it"},
     };
     for (const auto& c : cases) {
         Result r = Host(c.args);
