@@ -65,14 +65,17 @@ HostChannel::PortOpener MakeOpener(const ChannelOptions& channel, TraceSink trac
     };
 }
 
-std::string LineText(const korvel::PortSettings& s) {
+std::string LineText(const LineSettings& line) {
     static const char kParity[] = "NOEMS";
     static const char* const kStop[] = {"1", "1.5", "2"};
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "port %d, %u baud %u%c%s", s.nPort, s.nBaudRate,
-                  s.nDataBits, s.nParity < 5 ? kParity[s.nParity] : '?',
-                  s.nStopBits < 3 ? kStop[s.nStopBits] : "?");
-    return buffer;
+    return std::to_string(line.baudRate) + " " + std::to_string(line.dataBits) +
+           (line.parity < 5 ? kParity[line.parity] : '?') +
+           (line.stopBits < 3 ? kStop[line.stopBits] : "?");
+}
+
+std::string LineText(const korvel::PortSettings& s) {
+    std::string line = LineText(LineSettings{s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits});
+    return "port " + std::to_string(s.nPort) + ", " + line.insert(line.find(' '), " baud");
 }
 
 }  // namespace korvelhost

@@ -32,5 +32,7 @@ HostChannel::PortOpener MakeOpener(const ChannelOptions& channel, TraceSink trac
 
 // "port 1, 9600 baud 8O1".
 std::string LineText(const korvel::PortSettings& settings);
+// "9600 8O1".
+std::string LineText(const LineSettings& line);
 
 }  // namespace korvelhost

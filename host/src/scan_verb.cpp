@@ -41,10 +41,7 @@ struct Line {
 };
 
 std::string LineName(const Line& line) {
-    static const char kParity[] = "NOEMS";
-    static const char* const kStop[] = {"1", "1.5", "2"};
-    return std::to_string(line.baud) + " " + std::to_string(line.dataBits) +
-           kParity[line.parity % 5] + kStop[line.stopBits % 3];
+    return LineText(LineSettings{line.baud, line.dataBits, line.parity, line.stopBits});
 }
 
 std::vector<std::string> Fields(const std::string& settings) {
