@@ -144,6 +144,9 @@ struct Parser {
             },
             [&o](std::string path) { o.memoryFile = std::move(path); }, "FILE");
         AddFlag("--no-demo", "No moving demo values", [&o] { o.demo = false; });
+        AddFlag("--check-baud",
+                "Pty: answer only frames sent while the client's side is set to --baud",
+                [&o] { o.checkBaud = true; });
         AddFlag("--trace", "Print every frame received and sent on stderr",
                 [&o] { o.trace = true; });
     }
@@ -178,6 +181,9 @@ struct Parser {
             return fail("unknown option " + first.substr(0, first.find('=')) + " (see --help)");
         }
         if (pty && cl.tcp) return fail("--pty and --listen exclude each other");
+        if (cl.options.checkBaud && (cl.tcp || cl.options.paceBaud == 0)) {
+            return fail("--check-baud is for a pty with --baud");
+        }
         return cl;
     }
 };

@@ -73,12 +73,40 @@ void ServeLoop::Stop() {
     m_thread.join();
 }
 
+namespace {
+
+uint32_t BaudOf(speed_t code) {
+    static constexpr std::pair<speed_t, uint32_t> kRates[] = {
+        {B300, 300},     {B600, 600},       {B1200, 1200},     {B2400, 2400},
+        {B4800, 4800},   {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
+    for (const auto& [c, rate] : kRates) {
+        if (c == code) return rate;
+    }
+    return 0;  // another rate
+}
+
+}  // namespace
+
+bool ServeLoop::LineMatches() const {
+    termios tio{};
+    if (::tcgetattr(m_lineFd, &tio) != 0) return true;
+    return BaudOf(::cfgetospeed(&tio)) == m_controller.options().paceBaud;
+}
+
 ServeLoop::Clock::time_point ServeLoop::Pump(Session& s, Clock::time_point now) {
     for (;;) {
         if (s.out.empty()) {
             if (s.frames.empty()) return Clock::time_point::max();
             std::string frame = std::move(s.frames.front());
             s.frames.pop_front();
+            if (m_lineFd >= 0 && !LineMatches()) {
+                if (m_controller.options().trace) {
+                    std::fputs(TraceLine("--", frame + '\r', "sent at another rate").c_str(),
+                               stderr);
+                }
+                continue;
+            }
             Reply reply = ServeFrame(m_controller, frame);
             if (reply.bytes.empty()) continue;
             s.out = std::move(reply.bytes);
@@ -213,6 +241,7 @@ PtySimulator::PtySimulator(const SimOptions& options) : m_impl(std::make_unique<
         if (::tcsetattr(fd, TCSANOW, &tio) != 0) throw SysError("tcsetattr");
     }
     SetNonBlocking(master);
+    if (options.checkBaud && options.paceBaud != 0) m_impl->loop->CheckLineOf(m_impl->slave);
     m_impl->loop->Start();
 }
 

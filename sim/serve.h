@@ -22,6 +22,9 @@ class ServeLoop {
 
     void AddStream(int fd, bool isSocket);  // takes ownership; before Start
     void SetListener(int fd);               // takes ownership; before Start
+    // Frames count only while this terminal (not owned) is set to the controller's rate
+    // (SimOptions::checkBaud); before Start.
+    void CheckLineOf(int fd) { m_lineFd = fd; }
     void Start();
     void Stop();
 
@@ -40,6 +43,7 @@ class ServeLoop {
     };
 
     void Run();
+    bool LineMatches() const;
     // Sends what is due, answers what waits; returns the next time it needs to run.
     Clock::time_point Pump(Session& s, Clock::time_point now);
 
@@ -47,6 +51,7 @@ class ServeLoop {
     std::chrono::nanoseconds m_charTime{0};
     std::vector<std::unique_ptr<Session>> m_sessions;
     int m_listener = -1;
+    int m_lineFd = -1;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
 };

@@ -26,6 +26,11 @@ struct SimOptions {
     bool demo = true;        // moving demo values
     std::string memoryFile;  // initial memory; empty for none
     bool trace = false;      // frames to stderr
+    // On a pty, answer frames only while the client's side is set to the paceBaud rate, as a
+    // controller at that rate would: what a sender at another rate puts on a real line reaches
+    // it as characters with framing errors. (A pseudo-terminal keeps the rate the client sets,
+    // but always 8 data bits and no parity, so parity cannot be told apart this way.)
+    bool checkBaud = false;
 };
 
 // Runs a simulator on its own thread behind a pseudo-terminal. Throws std::runtime_error

@@ -16,6 +16,7 @@ import argparse
 import datetime
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -58,7 +59,9 @@ def measure(args, baud):
                   "--settings", "1 %d 1 8 0 1" % baud, "--format", "json"]
         # One round with the trace: the commands of one scan, each block once.
         probe = run_host(args, common + ["--count", "200", "--trace"], 120)
-        commands = {line for line in probe.stderr.splitlines() if line.startswith("> ")}
+        # Trace lines: "HH:MM:SS.mmm > frame"; the frames without their times.
+        commands = {line.split(" ", 1)[1] for line in probe.stderr.splitlines()
+                    if re.match(r"\d\d:\d\d:\d\d\.\d{3} > ", line)}
         blocks = len(commands)
         if blocks == 0:
             raise SystemExit("no command seen at %d baud:\n%s" % (baud, probe.stderr))

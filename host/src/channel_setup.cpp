@@ -46,31 +46,36 @@ std::string SettingsOf(const ChannelOptions& channel) {
     return channel.settings.empty() ? kDefaultSettings : channel.settings;
 }
 
-HostChannel::PortOpener MakeOpener(const ChannelOptions& channel, bool trace, std::string prefix,
-                                   Console& console) {
+TraceSink TraceSinkFor(const Options& options, Console& console) {
+    if (!options.trace) return {};
+    if (!options.traceFile.empty()) return TraceFileSink(options.traceFile);
+    return [&console](const std::string& text) { console.Note(text); };
+}
+
+HostChannel::PortOpener MakeOpener(const ChannelOptions& channel, TraceSink trace,
+                                   std::string prefix) {
     int station = StationOf(SettingsOf(channel));
     DeviceConfig device = channel.device;
-    return [device, station, trace, prefix, &console](const korvel::PortSettings& s) {
+    return [device, station, trace, prefix](const korvel::PortSettings& s) {
         LineSettings line{s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits};
         std::string name = ResolveDevice(device, s.nPort, FileExists);
-        std::unique_ptr<Port> port = OpenDevice(name, line, device.sim, station);
-        if (trace) {
-            port = std::make_unique<TracingPort>(
-                std::move(port), [&console](const std::string& text) { console.Note(text); },
-                prefix);
-        }
+        std::unique_ptr<Port> port = OpenDevice(name, line, device, station);
+        if (trace) port = std::make_unique<TracingPort>(std::move(port), trace, prefix);
         return port;
     };
 }
 
-std::string LineText(const korvel::PortSettings& s) {
+std::string LineText(const LineSettings& line) {
     static const char kParity[] = "NOEMS";
     static const char* const kStop[] = {"1", "1.5", "2"};
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "port %d, %u baud %u%c%s", s.nPort, s.nBaudRate,
-                  s.nDataBits, s.nParity < 5 ? kParity[s.nParity] : '?',
-                  s.nStopBits < 3 ? kStop[s.nStopBits] : "?");
-    return buffer;
+    return std::to_string(line.baudRate) + " " + std::to_string(line.dataBits) +
+           (line.parity < 5 ? kParity[line.parity] : '?') +
+           (line.stopBits < 3 ? kStop[line.stopBits] : "?");
+}
+
+std::string LineText(const korvel::PortSettings& s) {
+    std::string line = LineText(LineSettings{s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits});
+    return "port " + std::to_string(s.nPort) + ", " + line.insert(line.find(' '), " baud");
 }
 
 }  // namespace korvelhost

@@ -9,6 +9,7 @@
 #include "host/src/channel.h"
 #include "host/src/console.h"
 #include "host/src/options.h"
+#include "host/src/trace.h"
 
 namespace korvelhost {
 
@@ -20,12 +21,18 @@ std::optional<std::vector<TagEntry>> LoadChannelFiles(const ChannelOptions& chan
 // The settings string the driver gets.
 std::string SettingsOf(const ChannelOptions& channel);
 
-// Opens the channel's device for the driver's port settings; with `trace`, every frame goes to
-// the console's standard error after `prefix`.
-HostChannel::PortOpener MakeOpener(const ChannelOptions& channel, bool trace, std::string prefix,
-                                   Console& console);
+// Where --trace lines go: nowhere without --trace, the --trace-file, or standard error. Throws
+// std::runtime_error when the trace file cannot be written.
+TraceSink TraceSinkFor(const Options& options, Console& console);
+
+// Opens the channel's device for the driver's port settings; with a `trace` sink, every frame
+// goes to it after `prefix`.
+HostChannel::PortOpener MakeOpener(const ChannelOptions& channel, TraceSink trace,
+                                   std::string prefix);
 
 // "port 1, 9600 baud 8O1".
 std::string LineText(const korvel::PortSettings& settings);
+// "9600 8O1".
+std::string LineText(const LineSettings& line);
 
 }  // namespace korvelhost

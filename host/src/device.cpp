@@ -75,8 +75,8 @@ bool HaveBuiltInSimulator() noexcept {
 }
 
 std::unique_ptr<Port> OpenDevice(const std::string& device, const LineSettings& line,
-                                 [[maybe_unused]] const SimConfig& sim,
-                                 [[maybe_unused]] int station) {
+                                 const DeviceConfig& config, [[maybe_unused]] int station) {
+    [[maybe_unused]] const SimConfig& sim = config.sim;
     if (device == "sim") {
 #if KORVEL_HOST_HAVE_SIM
         mewsim::SimOptions options;
@@ -104,7 +104,9 @@ std::unique_ptr<Port> OpenDevice(const std::string& device, const LineSettings& 
     if (IsTcpDevice(device)) {
         std::optional<TcpEndpoint> endpoint = ParseTcpDevice(device);
         if (!endpoint) throw PortError(*DeviceProblem(device));
-        return OpenTcpPort(endpoint->host, endpoint->port);
+        TcpOptions tcp;
+        tcp.startTimeout = std::chrono::milliseconds(config.connectTimeoutMs);
+        return OpenTcpPort(endpoint->host, endpoint->port, tcp);
     }
     return OpenSerialPort(device, line);
 }

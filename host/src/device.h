@@ -34,6 +34,7 @@ struct DeviceConfig {
     std::string device;                  // empty: the built-in simulator
     std::map<int, std::string> portMap;  // driver port number -> device
     SimConfig sim;
+    uint32_t connectTimeoutMs = 5000;  // TCP: how long the first connection is tried for
 };
 
 using PathExists = std::function<bool(const std::string& path)>;
@@ -44,7 +45,7 @@ std::string ResolveDevice(const DeviceConfig& config, int portNumber, const Path
 // Opens the device. `station` is the driver's station number, for the simulator. Throws
 // PortError with a message that names the device.
 std::unique_ptr<Port> OpenDevice(const std::string& device, const LineSettings& line,
-                                 const SimConfig& sim, int station);
+                                 const DeviceConfig& config, int station);
 
 // Why `device` (a --device or --port-map value) names no device the host can open, or nothing:
 // "tcp:" must be followed by HOST:PORT with a port from 1 to 65535.

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "host/src/text.h"
+
 namespace korvelhost {
 
 std::string ValueText(uint16_t kind, double value) {
@@ -86,10 +88,54 @@ std::string CsvHeader() {
     return "time,channel,tag,address,value,quality";
 }
 
-std::string CsvValueRow(int channel, const TagValue& value, Quality quality) {
-    return IsoTime(value.wallTime) + "," + std::to_string(channel) + "," + CsvField(value.name) +
-           "," + CsvField(value.address) + "," + ValueText(value.kind, value.value) + "," +
-           QualityName(quality);
+namespace {
+
+std::string TimeColumn(std::chrono::system_clock::time_point time, bool localTime) {
+    return localTime ? LocalTimeText(time, true) : IsoTime(time);
+}
+
+}  // namespace
+
+std::string CsvValueRow(int channel, const TagValue& value, Quality quality, bool localTime) {
+    return TimeColumn(value.wallTime, localTime) + "," + std::to_string(channel) + "," +
+           CsvField(value.name) + "," + CsvField(value.address) + "," +
+           ValueText(value.kind, value.value) + "," + QualityName(quality);
+}
+
+std::string CsvWideHeader(const std::vector<std::string>& columns) {
+    std::string out = "time,channel";
+    for (const auto& column : columns) out += "," + CsvField(column);
+    return out;
+}
+
+std::string CsvWideRow(std::chrono::system_clock::time_point time, int channel,
+                       const std::vector<std::string>& cells, bool localTime) {
+    std::string out = TimeColumn(time, localTime) + "," + std::to_string(channel);
+    for (const auto& cell : cells) out += "," + CsvField(cell);
+    return out;
+}
+
+bool ChangedEnough(uint16_t kind, std::optional<double> shown, double value, double deadband) {
+    if (!shown) return true;
+    if (kind == korvel::KIND_DIGITAL) return (*shown != 0) != (value != 0);
+    // NaN against anything counts as a change, once: the next NaN compares equal below.
+    if (std::isnan(value) || std::isnan(*shown)) return std::isnan(value) != std::isnan(*shown);
+    return deadband > 0 ? std::fabs(value - *shown) > deadband : value != *shown;
+}
+
+void RateWindow::Add(SteadyClock::time_point at, uint64_t count) {
+    m_samples.emplace_back(at, count);
+    // Keep one sample at or before the window's start, so the window is always full.
+    while (m_samples.size() > 2 && at - m_samples[1].first >= m_span) m_samples.pop_front();
+}
+
+std::optional<double> RateWindow::PerSecond() const {
+    if (m_samples.size() < 2) return std::nullopt;
+    const auto& [from, before] = m_samples.front();
+    const auto& [to, after] = m_samples.back();
+    double seconds = std::chrono::duration<double>(to - from).count();
+    if (seconds <= 0) return std::nullopt;
+    return static_cast<double>(after - before) / seconds;
 }
 
 namespace {
@@ -224,60 +270,126 @@ std::string SummaryJson(const PollSummary& summary) {
     return JsonDump(j);
 }
 
-std::string RenderTable(const std::vector<ChannelView>& channels, SteadyClock::time_point now,
-                        std::chrono::milliseconds staleAfter) {
-    size_t nameWidth = 3, addressWidth = 7, valueWidth = 5;
+namespace {
+
+// One column of the table; the last one is not padded, so a long text there costs no blanks.
+struct Column {
+    const char* title;
+    bool right;  // numbers line up on the right
+};
+
+std::vector<std::string> StatusLines(const std::vector<ChannelView>& channels,
+                                     SteadyClock::time_point now) {
+    std::vector<std::string> lines;
     for (const auto& ch : channels) {
-        for (const auto& v : ch.values) {
-            nameWidth = std::max(nameWidth, v.name.size());
-            addressWidth = std::max(addressWidth, v.address.size());
-            if (v.known) valueWidth = std::max(valueWidth, ValueText(v.kind, v.value).size());
-        }
-    }
-    std::ostringstream out;
-    char line[512];
-    bool several = channels.size() > 1;
-    std::snprintf(line, sizeof line, "%s%-*s  %-*s  %*s  %7s  %s\n", several ? "CH  " : "",
-                  static_cast<int>(nameWidth), "TAG", static_cast<int>(addressWidth), "ADDRESS",
-                  static_cast<int>(valueWidth), "VALUE", "AGE", "QUALITY");
-    out << line;
-    for (const auto& ch : channels) {
-        for (const auto& v : ch.values) {
-            std::string value = v.known ? ValueText(v.kind, v.value) : "-";
-            std::string prefix = several ? std::to_string(ch.index) : "";
-            if (several) prefix.resize(4, ' ');
-            std::snprintf(line, sizeof line, "%s%-*s  %-*s  %*s  %7s  %s\n", prefix.c_str(),
-                          static_cast<int>(nameWidth), v.name.c_str(),
-                          static_cast<int>(addressWidth), v.address.c_str(),
-                          static_cast<int>(valueWidth), value.c_str(), AgeText(v, now).c_str(),
-                          QualityName(QualityOf(v, ch.counters.lastStatus, now, staleAfter)));
-            out << line;
-        }
-    }
-    out << "\n";
-    for (const auto& ch : channels) {
-        uint64_t good = 0, bad = 0;
-        if (auto it = ch.counters.reports.find(korvel::STATUS_COMM_GOOD);
-            it != ch.counters.reports.end()) {
-            good = it->second;
-        }
-        if (auto it = ch.counters.reports.find(korvel::STATUS_COMM_BAD);
-            it != ch.counters.reports.end()) {
-            bad = it->second;
-        }
-        double rate = ch.seconds > 0 ? static_cast<double>(ch.transactions) / ch.seconds : 0;
+        auto reports = [&](int code) {
+            auto it = ch.counters.reports.find(code);
+            return static_cast<unsigned long long>(it == ch.counters.reports.end() ? 0
+                                                                                   : it->second);
+        };
+        char line[256];
         std::snprintf(
             line, sizeof line,
-            "channel %d %s: %s | reports good %llu bad %llu | %llu transactions, "
-            "%llu failed, %.1f/s\n",
+            "channel %d %s: %s | reports good %llu, bad %llu | %llu transactions, %llu failed "
+            "| %.1f/s",
             ch.index, ch.device.c_str(),
             ch.counters.lastStatus ? StatusMeaning(ch.counters.lastStatus) : "no report yet",
-            static_cast<unsigned long long>(good), static_cast<unsigned long long>(bad),
+            reports(korvel::STATUS_COMM_GOOD), reports(korvel::STATUS_COMM_BAD),
             static_cast<unsigned long long>(ch.transactions),
-            static_cast<unsigned long long>(ch.failures), rate);
-        out << line;
+            static_cast<unsigned long long>(ch.failures), ch.rate);
+        lines.emplace_back(line);
+        // On a line of its own, so a long reason does not push the counts off the screen.
+        if (ch.lastFailureAt) {
+            double ago = std::chrono::duration<double>(now - *ch.lastFailureAt).count();
+            std::snprintf(line, sizeof line, "  last failure %.0f s ago: ", ago < 0 ? 0 : ago);
+            lines.push_back(line + ch.lastFailure);
+        }
     }
-    return out.str();
+    return lines;
+}
+
+std::string JoinCells(const std::vector<std::string>& cells, const std::vector<Column>& columns,
+                      const std::vector<size_t>& widths) {
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) line += "  ";
+        line += i + 1 == cells.size() && !columns[i].right
+                    ? cells[i]
+                    : PadToWidth(cells[i], widths[i], columns[i].right);
+    }
+    return line;
+}
+
+}  // namespace
+
+std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
+                                    SteadyClock::time_point now,
+                                    std::chrono::milliseconds staleAfter, ScreenSize screen,
+                                    size_t page) {
+    const bool several = channels.size() > 1;
+    std::vector<Column> columns;
+    if (several) columns.push_back({"CH", false});
+    for (Column c : {Column{"TAG", false}, Column{"ADDRESS", false}, Column{"VALUE", true},
+                     Column{"AGE", true}, Column{"QUALITY", false}}) {
+        columns.push_back(c);
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& ch : channels) {
+        for (const auto& v : ch.values) {
+            std::vector<std::string> cells;
+            if (several) cells.push_back(std::to_string(ch.index));
+            cells.push_back(v.name);
+            cells.push_back(v.address);
+            cells.push_back(v.known ? ValueText(v.kind, v.value) : "-");
+            cells.push_back(AgeText(v, now));
+            cells.push_back(QualityName(QualityOf(v, ch.counters.lastStatus, now, staleAfter)));
+            rows.push_back(std::move(cells));
+        }
+    }
+    std::vector<size_t> widths;
+    for (const Column& c : columns) widths.push_back(DisplayWidth(c.title));
+    for (const auto& row : rows) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+        }
+    }
+
+    std::vector<std::string> status = StatusLines(channels, now);
+    // Rows that fit: the screen less the header, the blank line, the status and page lines.
+    size_t fit = rows.size();
+    const size_t around = 2 + status.size();
+    if (screen.rows > 0 && rows.size() + around > screen.rows) {
+        fit = screen.rows > around + 1 ? screen.rows - around - 1 : 1;
+    }
+    const size_t pages = rows.empty() ? 1 : (rows.size() + fit - 1) / fit;
+    const size_t first = (page % pages) * fit;
+    const size_t last = std::min(rows.size(), first + fit);
+
+    std::vector<std::string> lines;
+    std::vector<std::string> titles;
+    for (const Column& c : columns) titles.push_back(c.title);
+    lines.push_back(JoinCells(titles, columns, widths));
+    for (size_t r = first; r < last; ++r) lines.push_back(JoinCells(rows[r], columns, widths));
+    if (pages > 1) {
+        lines.push_back("-- tags " + std::to_string(first + 1) + "-" + std::to_string(last) +
+                        " of " + std::to_string(rows.size()) + ", page " +
+                        std::to_string(page % pages + 1) + " of " + std::to_string(pages) + " --");
+    }
+    lines.emplace_back();
+    lines.insert(lines.end(), status.begin(), status.end());
+    if (screen.columns > 0) {
+        for (auto& line : lines) {
+            if (DisplayWidth(line) > screen.columns) line = PadToWidth(line, screen.columns);
+        }
+    }
+    return lines;
+}
+
+std::string RenderTable(const std::vector<ChannelView>& channels, SteadyClock::time_point now,
+                        std::chrono::milliseconds staleAfter) {
+    std::string out;
+    for (const auto& line : TableLines(channels, now, staleAfter)) out += line + "\n";
+    return out;
 }
 
 }  // namespace korvelhost

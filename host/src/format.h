@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +31,31 @@ std::string IsoTime(std::chrono::system_clock::time_point time);
 std::string CsvField(std::string_view text);
 
 std::string CsvHeader();
-std::string CsvValueRow(int channel, const TagValue& value, Quality quality);
+// With `localTime` the time column is the local time as spreadsheets read it
+// ("2026-12-25 10:05:12.123"), else ISO 8601 in UTC.
+std::string CsvValueRow(int channel, const TagValue& value, Quality quality,
+                        bool localTime = false);
+
+// The wide CSV form: one row per scan of a channel, one column per tag.
+std::string CsvWideHeader(const std::vector<std::string>& columns);
+std::string CsvWideRow(std::chrono::system_clock::time_point time, int channel,
+                       const std::vector<std::string>& cells, bool localTime);
+
+// Whether a value is worth a row with --on-change: the first one, a digital value that flipped,
+// or an analog value that moved by more than `deadband` from the one shown last.
+bool ChangedEnough(uint16_t kind, std::optional<double> shown, double value, double deadband);
+
+// Transactions per second over the last few seconds: the count is sampled at each redraw.
+class RateWindow {
+  public:
+    explicit RateWindow(std::chrono::milliseconds span = std::chrono::seconds(5)) : m_span(span) {}
+    void Add(SteadyClock::time_point at, uint64_t count);
+    std::optional<double> PerSecond() const;  // nothing until two samples lie apart
+
+  private:
+    std::chrono::milliseconds m_span;
+    std::deque<std::pair<SteadyClock::time_point, uint64_t>> m_samples;
+};
 std::string JsonValueLine(int channel, const TagValue& value, Quality quality);
 std::string JsonStatusLine(int channel, int code);
 
@@ -40,10 +66,28 @@ struct ChannelView {
     ChannelCounters counters;
     uint64_t transactions = 0;
     uint64_t failures = 0;
-    double seconds = 0;  // since polling began
+    double seconds = 0;       // since polling began
+    double rate = 0;          // transactions per second lately
+    std::string lastFailure;  // empty before the first
+    std::optional<SteadyClock::time_point> lastFailureAt;
 };
 
-// The live table: one row per tag, a status line per channel.
+// What the live table may fill: 0 for no limit.
+struct ScreenSize {
+    size_t columns = 0;
+    size_t rows = 0;
+};
+
+// The table: a header, one row per tag, then a status line per channel. Cells are padded by
+// display width, so Chinese names line up. With a screen size the lines are cut to its width,
+// and when the tags do not fit its height they are shown in pages of what fits, page `page`
+// (counted on, modulo the pages) with a line that says which.
+std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
+                                    SteadyClock::time_point now,
+                                    std::chrono::milliseconds staleAfter, ScreenSize screen = {},
+                                    size_t page = 0);
+
+// TableLines without a screen, as one text.
 std::string RenderTable(const std::vector<ChannelView>& channels, SteadyClock::time_point now,
                         std::chrono::milliseconds staleAfter);
 

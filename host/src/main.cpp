@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         if (parsed.exitCode == 0) {
             console.Write(parsed.text);
         } else {
-            console.Error(parsed.text + " (see " + console.Program() + " --help)");
+            console.Error(parsed.text);
         }
         return parsed.exitCode;
     }
@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
                 return RunRead(context);
             case Verb::kWrite:
                 return RunWrite(context);
+            case Verb::kScan:
+                return RunScan(context);
             case Verb::kSettings:
                 return RunSettings(context);
             case Verb::kInfo:

@@ -5,6 +5,14 @@
 
 namespace korvelhost {
 
+std::string OneShotFailureText(const FailureVerdict& why) {
+    std::string text = FailureText(why);
+    if (why.reason.kind == FailureKind::kNoReply) {
+        text += "; check station, baud rate and parity, or run korvel-host scan";
+    }
+    return text;
+}
+
 OneShotChannel::OneShotChannel(const VerbContext& context)
     : m_context(context), m_options(context.options.channels.front()) {}
 
@@ -26,7 +34,7 @@ std::optional<Target> OneShotChannel::Resolve(const std::string& text, AddressUs
 bool OneShotChannel::Open(const std::string& verb) {
     m_channel = std::make_unique<HostChannel>(
         1, std::vector<TagEntry>{},
-        MakeOpener(m_options, m_context.options.trace, "", m_context.console));
+        MakeOpener(m_options, TraceSinkFor(m_context.options, m_context.console), ""));
     m_channel->OnMessage([this](const std::string& m) { m_context.console.Error(m); });
     m_session = std::make_unique<DriverSession>(m_context.api, *m_channel, SettingsOf(m_options),
                                                 m_options.timeoutMs);

@@ -21,6 +21,10 @@ struct Target {
     uint16_t kind = 0;
 };
 
+// Why a one-shot exchange failed; for silence also what to check, since the usual cause at a
+// new cabinet is a wrong station, rate or parity.
+std::string OneShotFailureText(const FailureVerdict& why);
+
 class OneShotChannel {
   public:
     explicit OneShotChannel(const VerbContext& context);

@@ -25,7 +25,11 @@ void Serve(PollChannel& run, const DriverApi& api, const PollRunPlan& plan, Stop
     }
     allOpened.arrive_and_wait();
     if (session) run.openCountWhileRunning = session->Driver().GetOpenCount();
-    if (run.opened) RunPollLoop(*session, plan.plan, stop, run.counters);
+    if (run.opened) {
+        PollPlan poll = plan.plan;
+        if (plan.onScan) poll.onScan = [&](uint64_t scan) { plan.onScan(run, scan); };
+        RunPollLoop(*session, poll, stop, run.counters);
+    }
     run.ended = SteadyClock::now();
     run.hasEnded = true;
     if (session) session->Close();
@@ -38,7 +42,7 @@ void Serve(PollChannel& run, const DriverApi& api, const PollRunPlan& plan, Stop
 }  // namespace
 
 PollRun::PollRun(std::vector<std::unique_ptr<PollChannel>> channels, const DriverApi& api)
-    : m_channels(std::move(channels)), m_api(api) {}
+    : m_channels(std::move(channels)), m_api(api), m_rates(m_channels.size()) {}
 
 bool PollRun::Run(const PollRunPlan& plan) {
     // Interrupts are taken by this thread alone, before the channel threads start.
@@ -88,7 +92,7 @@ bool PollRun::Run(const PollRunPlan& plan) {
     return interrupted;
 }
 
-std::vector<ChannelView> PollRun::Views() const {
+std::vector<ChannelView> PollRun::Views() {
     std::vector<ChannelView> out;
     auto now = SteadyClock::now();
     for (size_t i = 0; i < m_channels.size(); ++i) {
@@ -102,6 +106,14 @@ std::vector<ChannelView> PollRun::Views() const {
         view.failures = run.counters.failures;
         view.seconds =
             std::chrono::duration<double>((run.hasEnded ? run.ended : now) - m_began).count();
+        if (!run.hasEnded) m_rates[i].Add(now, view.transactions);
+        // Before two samples (a table printed once at the end), the run's average.
+        view.rate = m_rates[i].PerSecond().value_or(
+            view.seconds > 0 ? static_cast<double>(view.transactions) / view.seconds : 0);
+        if (auto last = run.counters.lastFailure.Get()) {
+            view.lastFailure = FailureText(last->first);
+            view.lastFailureAt = last->second;
+        }
         out.push_back(std::move(view));
     }
     return out;

@@ -39,8 +39,9 @@ struct PollRunPlan {
     PollPlan plan;
     double durationSeconds = 0;  // 0: no limit
     std::chrono::milliseconds refresh{500};
-    // Called on the channel's thread once its driver is open.
+    // Called on the channel's thread once its driver is open, and after each full scan.
     std::function<void(const PollChannel& channel)> onOpened;
+    std::function<void(const PollChannel& channel, uint64_t scan)> onScan;
     // Redraws the live screen while the run goes on; empty when there is none.
     std::function<void()> redraw;
 };
@@ -52,8 +53,9 @@ class PollRun {
     // Runs every channel to its end; true when a signal ended the run.
     bool Run(const PollRunPlan& plan);
 
-    // The channels as the table shows them, and as the summary counts them.
-    std::vector<ChannelView> Views() const;
+    // The channels as the table shows them (each call also samples the transaction rate), and
+    // as the summary counts them. Views is for one thread.
+    std::vector<ChannelView> Views();
     PollSummary Summary(bool interrupted) const;
     const std::vector<std::unique_ptr<PollChannel>>& Channels() const noexcept {
         return m_channels;
@@ -63,6 +65,7 @@ class PollRun {
     std::vector<std::unique_ptr<PollChannel>> m_channels;
     const DriverApi& m_api;
     SteadyClock::time_point m_began{};
+    std::vector<RateWindow> m_rates;
 };
 
 }  // namespace korvelhost

@@ -72,10 +72,50 @@ DriverSession::Call DriverSession::WriteValue(korvel::IoRequest& request) {
     return Run([&] { return m_driver->WriteValue(&request); });
 }
 
+void LastFailure::Set(const FailureVerdict& verdict) {
+    std::lock_guard lock(m_mutex);
+    m_last.emplace(verdict, std::chrono::steady_clock::now());
+}
+
+std::optional<std::pair<FailureVerdict, std::chrono::steady_clock::time_point>> LastFailure::Get()
+    const {
+    std::lock_guard lock(m_mutex);
+    return m_last;
+}
+
+void ScanTracker::Begin() {
+    m_updatesAtStart.clear();
+    for (const TagValue& v : m_channel.Snapshot()) m_updatesAtStart[v.name] = v.updates;
+    m_successes = m_failures = 0;
+}
+
+bool ScanTracker::Step(bool sent, bool failed) {
+    if (failed) {
+        ++m_failures;
+    } else if (sent) {
+        ++m_successes;
+    }
+    bool everyTag = true;
+    for (const TagValue& v : m_channel.Snapshot()) {
+        auto it = m_updatesAtStart.find(v.name);
+        if (it != m_updatesAtStart.end() && v.updates == it->second) {
+            everyTag = false;
+            break;
+        }
+    }
+    const size_t tags = m_updatesAtStart.size();
+    bool everyBlock = m_successes >= tags || m_failures > tags;
+    if (!everyTag && !everyBlock) return false;
+    Begin();
+    return true;
+}
+
 void RunPollLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
                  PollCounters& counters) {
     korvel::IoRequest suspend{};
     suspend.nMarker = korvel::MARKER_SUSPEND;
+    std::optional<ScanTracker> scans;
+    if (plan.countScans) scans.emplace(session.Channel());
     for (uint64_t step = 1; plan.steps == 0 || step <= plan.steps; ++step) {
         if (stop.Raised()) break;
         bool suspended = plan.suspendFrom != 0 && step >= plan.suspendFrom &&
@@ -87,6 +127,13 @@ void RunPollLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
         if (call.failed) {
             ++counters.failures;
             counters.reasons.Count(call.why.reason);
+            counters.lastFailure.Set(call.why);
+        }
+        if (scans && scans->Step(call.sent, call.failed)) {
+            uint64_t done = ++counters.scans;
+            if (plan.onScan) plan.onScan(done);
+            if (plan.scans != 0 && done >= plan.scans) break;
+            if (plan.interval.count() > 0 && stop.WaitFor(plan.interval)) break;
         }
         if (!call.sent && stop.WaitFor(plan.idlePause)) break;
     }

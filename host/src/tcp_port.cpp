@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio.hpp>
 #include <optional>
+#include <thread>
 
 namespace korvelhost {
 namespace {
@@ -14,9 +15,26 @@ class AsioTcpPort final : public TcpPort {
   public:
     AsioTcpPort(std::string host, std::string port, const TcpOptions& options)
         : m_host(std::move(host)), m_port(std::move(port)), m_options(options) {
+        // Without a start time-out, one attempt of the full connect time-out.
+        const auto deadline = m_options.startTimeout.count() > 0
+                                  ? Clock::now() + m_options.startTimeout
+                                  : Clock::time_point::max();
+        std::chrono::milliseconds pause = m_options.firstBackoff;
         std::string error;
-        if (!Connect(error)) {
-            throw PortError("tcp " + m_host + ":" + m_port + ": cannot connect: " + error);
+        int attempts = 1;
+        while (!Connect(error, deadline)) {
+            auto left = m_options.startTimeout.count() > 0 ? deadline - Clock::now()
+                                                           : Clock::duration::zero();
+            if (left <= Clock::duration::zero()) {
+                throw PortError("tcp " + m_host + ":" + m_port + ": cannot connect: " + error +
+                                (attempts > 1
+                                     ? " (" + std::to_string(attempts) + " attempts in " +
+                                           std::to_string(m_options.startTimeout.count()) + " ms)"
+                                     : ""));
+            }
+            std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
+            pause = std::min(pause * 2, m_options.maxBackoff);
+            ++attempts;
         }
     }
 
@@ -70,7 +88,8 @@ class AsioTcpPort final : public TcpPort {
     bool Connected() const override { return m_socket.has_value(); }
 
   private:
-    bool Connect(std::string& error) {
+    // One attempt, given up at the connect time-out or at `deadline` if that comes first.
+    bool Connect(std::string& error, Clock::time_point deadline = Clock::time_point::max()) {
         asio::error_code ec;
         tcp::resolver resolver(m_io);
         auto endpoints = resolver.resolve(m_host, m_port, ec);
@@ -83,7 +102,9 @@ class AsioTcpPort final : public TcpPort {
         asio::async_connect(socket, endpoints,
                             [&](const asio::error_code& e, const tcp::endpoint&) { result = e; });
         m_io.restart();
-        m_io.run_for(m_options.connectTimeout);
+        auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::min<Clock::duration>(m_options.connectTimeout, deadline - Clock::now()));
+        m_io.run_for(std::max(limit, std::chrono::milliseconds(1)));
         if (!m_io.stopped()) {
             // Still connecting when the time ran out: cancel and let the handler finish.
             socket.close(ec);

@@ -1,5 +1,7 @@
 // A TCP link to a serial-to-Ethernet converter or a controller's Ethernet unit. One persistent
 // connection; after a drop it reconnects with a growing pause, so a dead peer costs little time.
+// The first connection is tried the same way, until the start time-out has passed: a converter
+// that is still starting up is waited for rather than given up on.
 #pragma once
 
 #include <chrono>
@@ -17,14 +19,16 @@ struct TcpStats {
 };
 
 struct TcpOptions {
-    std::chrono::milliseconds connectTimeout{2000};
+    std::chrono::milliseconds connectTimeout{2000};  // one attempt
+    std::chrono::milliseconds startTimeout{0};       // every attempt at start; 0: one attempt
     std::chrono::milliseconds firstBackoff{100};
     std::chrono::milliseconds maxBackoff{5000};
 };
 
 class TcpPort;
 
-// Connects to host:port; throws PortError when the first connection cannot be made.
+// Connects to host:port; throws PortError when no connection could be made within the start
+// time-out.
 std::unique_ptr<TcpPort> OpenTcpPort(const std::string& host, const std::string& port,
                                      const TcpOptions& options = {});
 

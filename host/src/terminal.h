@@ -15,6 +15,10 @@ void PrepareConsole();
 // True when `stream` (stdout or stderr) is an interactive terminal or console.
 bool IsTerminal(std::FILE* stream);
 
+// The size of the terminal or console window behind `stream`, in character cells; false when
+// it is none or its size is unknown.
+bool TerminalSize(std::FILE* stream, size_t& columns, size_t& rows);
+
 // Writes `text` to `stream` and flushes it.
 void WriteText(std::FILE* stream, const std::string& text);
 

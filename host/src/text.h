@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,18 @@ std::string UnixLineEnds(std::string_view text);
 
 // The first `size` bytes of a fixed-width field, up to its first NUL.
 std::string_view FieldText(const char* field, size_t size) noexcept;
+
+// Columns a UTF-8 text takes on a terminal: East Asian wide and fullwidth characters (Chinese,
+// Japanese, Korean, fullwidth forms) two, combining marks and zero-width characters none, the
+// rest one; a byte that is no UTF-8 counts one, as terminals show a replacement for it.
+size_t DisplayWidth(std::string_view utf8) noexcept;
+
+// `utf8` cut to at most `width` columns (never inside a character), then padded with blanks to
+// exactly `width` columns, or to the left with `right`.
+std::string PadToWidth(std::string_view utf8, size_t width, bool right = false);
+
+// The local time to the millisecond: "HH:MM:SS.mmm", or "YYYY-MM-DD HH:MM:SS.mmm" with the date
+// (the form spreadsheets read as a date and time).
+std::string LocalTimeText(std::chrono::system_clock::time_point time, bool withDate);
 
 }  // namespace korvelhost

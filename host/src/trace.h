@@ -1,4 +1,5 @@
-// The --trace switch: every frame sent and received, one line each, control characters visible.
+// The --trace switch: every frame sent and received, one line each with the local time to the
+// millisecond, control characters visible.
 #pragma once
 
 #include <functional>
@@ -16,8 +17,12 @@ std::string FormatFrameText(std::string_view bytes);
 
 using TraceSink = std::function<void(const std::string& line)>;
 
-// Passes everything through to `inner` and reports each write ("> ...") and each non-empty read
-// ("< ...") to the sink, after `prefix`.
+// A sink that appends lines to `path`, shared by every channel; throws std::runtime_error
+// ("PATH: cannot open: reason") when the file cannot be written.
+TraceSink TraceFileSink(const std::string& path);
+
+// Passes everything through to `inner` and reports each write ("HH:MM:SS.mmm > ...") and each
+// non-empty read ("HH:MM:SS.mmm < ...") to the sink, after `prefix`.
 class TracingPort final : public Port {
   public:
     TracingPort(std::unique_ptr<Port> inner, TraceSink sink, std::string prefix = {});
@@ -29,6 +34,8 @@ class TracingPort final : public Port {
     Port& Inner() noexcept { return *m_inner; }
 
   private:
+    void Emit(const char* direction, std::string_view bytes);
+
     std::unique_ptr<Port> m_inner;
     TraceSink m_sink;
     std::string m_prefix;

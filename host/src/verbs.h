@@ -30,6 +30,7 @@ struct VerbContext {
 ExitCode RunPoll(const VerbContext& context);
 ExitCode RunRead(const VerbContext& context);
 ExitCode RunWrite(const VerbContext& context);
+ExitCode RunScan(const VerbContext& context);
 ExitCode RunSettings(const VerbContext& context);
 ExitCode RunInfo(const VerbContext& context);
 // Needs no module: reads and checks the tag file only.

@@ -27,15 +27,19 @@ std::optional<double> ParseValue(uint16_t kind, const std::string& text) {
     return value;
 }
 
-// Why the driver has no command for the write, as the area table tells it; empty when it has.
-std::string MissingCommand(const Target& target) {
+// Why the controller cannot take a write to the target's area, or nothing when it can: an area
+// without a word-write command holds inputs or what the controller's program sets, and the
+// controller refuses a contact write there too (error 60).
+std::optional<std::string> Unwritable(const Target& target) {
     std::string area = AddressArea(target.address);
     const mewtocol::AreaInfo* info = mewtocol::FindArea(mewtocol::FindAreaCode(area));
-    if (info == nullptr) return {};
-    if (target.kind == korvel::KIND_DIGITAL) {
-        return info->cContact == 0 ? "area " + area + " has no single-contact write" : "";
-    }
-    return info->write.Exists() ? "" : "area " + area + " has no word-write command";
+    if (info == nullptr || info->write.Exists()) return std::nullopt;
+    std::string what = area == "X"                  ? "X holds input contacts, set by the wiring"
+                       : area == "T" || area == "C" ? area +
+                                                          " contacts are set by the controller's "
+                                                          "timers and counters"
+                                                    : "the driver has no write command for " + area;
+    return "the controller takes no writes to " + area + ": " + what;
 }
 
 }  // namespace
@@ -49,6 +53,10 @@ ExitCode RunWrite(const VerbContext& context) {
     OneShotChannel channel(context);
     std::optional<Target> target = channel.Resolve(lhs, AddressUse::kWrite);
     if (!target) return kExitBadInput;
+    if (auto why = Unwritable(*target)) {
+        console.Error("write: " + lhs + ": " + *why + "; nothing was sent");
+        return kExitBadInput;
+    }
     std::optional<double> value = ParseValue(target->kind, valueText);
     if (!value) {
         console.Error(
@@ -76,26 +84,24 @@ ExitCode RunWrite(const VerbContext& context) {
                       "); nothing is known to be written");
         return kExitFailed;
     }
+    // The request's status by its meaning: its numbers mean other things in status reports.
     if (outcome.status == korvel::REQUEST_FAILED) {
-        std::string why = FailureText(outcome.why);
-        if (std::string missing = MissingCommand(*target); !outcome.sent && !missing.empty()) {
-            why += " (" + missing + ")";
-        }
-        console.Out(head + "failed (status 2): " + why);
+        console.Out(head + "failed: " + OneShotFailureText(outcome.why));
         return kExitFailed;
     }
     if (outcome.status != korvel::REQUEST_DONE) {
-        console.Out(head + "status " + std::to_string(outcome.status));
+        console.Out(head + "neither done nor failed (the driver left request status " +
+                    std::to_string(outcome.status) + ")");
         return kExitFailed;
     }
     if (!outcome.sent) {
-        // Done without a command: the area has no write command, so the controller is unchanged.
-        console.Out(head + "done (status 4) but nothing was sent");
-        console.Error("write: no write command exists for " + target->address +
+        // Done without a command: the controller is unchanged.
+        console.Out(head + "called done, but nothing was sent");
+        console.Error("write: no write command went out for " + target->address +
                       "; the controller was not changed");
         return kExitFailed;
     }
-    console.Out(head + "done (status 4)");
+    console.Out(head + "done");
     if (!options.verify) return kExitOk;
     ReadOutcome back = ReadOnce(channel.Session(), target->address, target->kind, "verify");
     double expected = target->kind == korvel::KIND_DIGITAL

@@ -48,6 +48,8 @@ TEST(CommandLine, DefaultsToAPtyWithDemo) {
     EXPECT_FALSE(cl.tcp);
     EXPECT_TRUE(cl.options.demo);
     EXPECT_EQ(cl.options.paceBaud, 0u);
+    EXPECT_FALSE(cl.options.checkBaud);
+    EXPECT_TRUE(ParseCommandLine({"--baud", "19200", "--check-baud"}).options.checkBaud);
 }
 
 TEST(CommandLine, RefusesUnknownFlagsAndBadValues) {
@@ -75,6 +77,9 @@ TEST(CommandLine, RefusesUnknownFlagsAndBadValues) {
         {{"--listen", ":5000"}, "bad value for --listen"},
         {{"--trace=1"}, "--trace takes no value"},
         {{"--pty", "--listen", "127.0.0.1:0"}, "exclude each other"},
+        // Only a pty carries the rate its client sets, and only a rate can be checked.
+        {{"--check-baud"}, "--check-baud is for a pty with --baud"},
+        {{"--listen", "127.0.0.1:0", "--baud", "9600", "--check-baud"}, "--check-baud is for"},
     };
     for (const auto& c : cases) {
         std::string error = ParseCommandLine(c.args).error;

@@ -36,6 +36,15 @@ bool IsTerminal(std::FILE* stream) {
     return ConsoleOf(stream) != nullptr;
 }
 
+bool TerminalSize(std::FILE* stream, size_t& columns, size_t& rows) {
+    HANDLE console = ConsoleOf(stream);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!console || !GetConsoleScreenBufferInfo(console, &info)) return false;
+    columns = static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    rows = static_cast<size_t>(info.srWindow.Bottom - info.srWindow.Top + 1);
+    return columns > 0 && rows > 0;
+}
+
 void WriteText(std::FILE* stream, const std::string& text) {
     HANDLE console = ConsoleOf(stream);
     if (!console) {

@@ -19,7 +19,9 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/tests/integration/process.h"
@@ -182,7 +184,7 @@ TEST_P(EveryPlace, IsWrittenReadOnceAndPolled) {
         std::string address = p.address;
         Result w = Host({"write", address + "=" + p.value, "--device", sim.Device()});
         EXPECT_EQ(w.exitCode, 0) << address << "\n" << w.out << w.err;
-        EXPECT_NE(w.out.find("done (status 4)"), std::string::npos) << address << "\n" << w.out;
+        EXPECT_TRUE(w.out.ends_with(": done\n")) << address << "\n" << w.out;
         Result r = Host({"read", address, "--device", sim.Device()});
         EXPECT_EQ(r.exitCode, 0) << address << "\n" << r.err;
         EXPECT_EQ(r.out, address + " = " + p.value + "\n");
@@ -285,15 +287,8 @@ TEST(Write, ANamedTagFromTheTagFileIsWrittenAtItsAddress) {
 
 TEST(Write, WhatReachesNoControllerIsNeverCalledDone) {
     Simulator sim(Simulator::Link::kPty);
-    // X has no word-write command: whether the driver fails the request or completes it
-    // without sending anything, the host must not call it done.
-    Result w = Host({"write", "X:5:U16=1", "--device", sim.Device()});
-    EXPECT_EQ(w.exitCode, 1);
-    EXPECT_TRUE(w.out.find("failed (status 2)") != std::string::npos ||
-                w.out.find("done (status 4) but nothing was sent") != std::string::npos)
-        << w.out;
     // Suspended: the driver refuses silently and hands nothing back.
-    w = Host({"write", "D:9:U16=5", "--suspended", "--device", sim.Device()});
+    Result w = Host({"write", "D:9:U16=5", "--suspended", "--device", sim.Device()});
     EXPECT_EQ(w.exitCode, 1);
     EXPECT_NE(w.out.find("not completed"), std::string::npos) << w.out;
     Result r = Host({"read", "D:9:U16", "--device", sim.Device()});
@@ -302,28 +297,37 @@ TEST(Write, WhatReachesNoControllerIsNeverCalledDone) {
     Simulator refusing(Simulator::Link::kPty, {"--error", "1"});
     w = Host({"write", "D:9:U16=5", "--device", refusing.Device()});
     EXPECT_EQ(w.exitCode, 1);
-    EXPECT_NE(w.out.find("D:9:U16 = 5: failed (status 2): controller error 40: BCC error"),
-              std::string::npos)
+    EXPECT_NE(w.out.find("D:9:U16 = 5: failed: controller error 40: BCC error"), std::string::npos)
         << w.out;
 }
 
-// The driver says only "failed"; the host tells why from the frames on its port.
-TEST(Write, SaysWhyTheControllerRefusedIt) {
+// What the controller cannot take is refused before anything is sent, with the reason; what it
+// refuses itself, the host explains from the frames on its port. No request status shows as a
+// number: 4 means "done" to a request and "port open failed" to a status report.
+TEST(Write, SaysWhyAWriteCannotBeOrWasRefused) {
     Simulator sim(Simulator::Link::kPty);
     struct {
         const char* assignment;
-        const char* why;
+        int exitCode;
+        const char* why;  // on standard error for a refusal before sending, else standard output
     } cases[] = {
-        // Input contacts cannot be written.
-        {"X:5.0:BIT=1", "failed (status 2): controller error 60: parameter error"},
+        {"X:5.0:BIT=1", 2, "the controller takes no writes to X: X holds input contacts"},
+        {"X:5:U16=1", 2, "the controller takes no writes to X"},
+        {"T:0:BIT=1", 2, "T contacts are set by the controller's timers and counters"},
+        {"C:3:BIT=0", 2, "the controller takes no writes to C"},
+        {"IY:0:U16=1", 2, "the controller takes no writes to IY"},
         // Beyond the simulated controller's 32765 data registers.
-        {"D:40000:U16=5", "failed (status 2): controller error 61: data error"},
-        {"X:5:U16=1", "failed (status 2): nothing was sent (area X has no word-write command)"},
+        {"D:40000:U16=5", 1, "D:40000:U16 = 5: failed: controller error 61: data error"},
     };
     for (const auto& c : cases) {
-        Result w = Host({"write", c.assignment, "--device", sim.Device()});
-        EXPECT_EQ(w.exitCode, 1) << c.assignment;
-        EXPECT_NE(w.out.find(c.why), std::string::npos) << c.assignment << "\n" << w.out;
+        Result w = Host({"write", c.assignment, "--device", sim.Device(), "--trace"});
+        EXPECT_EQ(w.exitCode, c.exitCode) << c.assignment;
+        const std::string& shown = c.exitCode == 2 ? w.err : w.out;
+        EXPECT_NE(shown.find(c.why), std::string::npos) << c.assignment << "\n" << shown;
+        EXPECT_EQ(w.out.find("status"), std::string::npos) << w.out;
+        if (c.exitCode == 2) {
+            EXPECT_EQ(w.err.find(" > "), std::string::npos) << "sent:\n" << w.err;
+        }
     }
     Result r = Host({"read", "X:5:U16", "--device", sim.Device()});
     EXPECT_EQ(r.out, "X:5:U16 = 0\n") << "a refused write changed the controller";
@@ -585,6 +589,10 @@ TEST(TypedInput, EveryMistakeIsOneLineAndStatus2) {
         {{"settings", "--settings", "1 9600 1 8 9 1"}, "stop-bits code \"9\""},
         {{"poll", "--tags", tags, "--timeout", "50"}, "--timeout"},
         {{"read", "D:1:U16", "--device", "tcp:127.0.0.1"}, "expected tcp:HOST:PORT"},
+        // Nothing to poll is no success.
+        {{"poll", "--tags", ::testing::TempDir(), "--count", "1"}, "is a folder"},
+        {{"poll", "--tags", WriteFile("empty.csv", "# none yet\n"), "--count", "1"},
+         "empty.csv: holds no tags"},
     };
     for (const auto& c : cases) {
         Result r = Host(c.args);
@@ -744,6 +752,151 @@ INSTANTIATE_TEST_SUITE_P(Lateness, Faults,
                          [](const ::testing::TestParamInfo<LatenessCase>& param) {
                              return param.param.name;
                          });
+
+}  // namespace
+}  // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// A controller at a rate and station it does not announce: scan finds both. The pseudo-terminal
+// keeps the rate the host sets and the simulator answers only at its own (--check-baud); a
+// pseudo-terminal has no parity, so parity cannot be told apart here.
+TEST(Scan, FindsTheRateAndStationAControllerAnswersOn) {
+    Simulator sim(Simulator::Link::kPty, {"--station", "7", "--baud", "19200", "--check-baud"});
+    Result r = Host({"scan", "--device", sim.Device(), "--baud", "9600,19200", "--stations", "9"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "--settings \"1 19200 1 8 0 7\"\n") << r.err;
+    EXPECT_NE(r.err.find("9600 8O1: no reply"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("19200 8O1: answers"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("19200 8O1 station 6: no reply"), std::string::npos) << r.err;
+    // What it found works.
+    Result read =
+        Host({"read", "D:0:U16", "--device", sim.Device(), "--settings", "1 19200 1 8 0 7"});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    // At none of the rates tried: nothing answered, exit 1; and a one-shot read at a wrong
+    // rate points to scan.
+    r = Host({"scan", "--device", sim.Device(), "--baud", "9600", "--parity", "odd"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find("nothing answered on"), std::string::npos) << r.err;
+    read = Host({"read", "D:0:U16", "--device", sim.Device(), "--station", "7"});
+    EXPECT_NE(read.err.find("check station, baud rate and parity, or run korvel-host scan"),
+              std::string::npos)
+        << read.err;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(Poll, OnceReadsEveryTagAndScansMakeOneWideRowEach) {
+    PollRun once = Poll({"--tags", EXAMPLE_TAGS, "--once"});
+    ASSERT_EQ(once.result.exitCode, 0) << once.result.err;
+    std::ifstream file(EXAMPLE_TAGS);
+    size_t tags = 0;
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty() && line[0] != '#') ++tags;
+    }
+    EXPECT_EQ(once.values.size(), tags);
+    // --count stays poll steps: one block.
+    PollRun step = Poll({"--tags", EXAMPLE_TAGS, "--count", "1"});
+    EXPECT_EQ(step.summary["channels"][0]["poll_steps"], 1);
+    EXPECT_LT(step.values.size(), tags);
+
+    Result wide = Host({"poll", "--tags", EXAMPLE_TAGS, "--scans", "3", "--wide", "--bom", "--time",
+                        "local", "--interval", "50"});
+    ASSERT_EQ(wide.exitCode, 0) << wide.err;
+    std::vector<std::string> rows = Lines(wide.out);
+    ASSERT_EQ(rows.size(), 4u) << wide.out;
+    EXPECT_EQ(rows[0].rfind("\xEF\xBB\xBFtime,channel,counter,sawtooth,", 0), 0u) << rows[0];
+    for (size_t i = 1; i < rows.size(); ++i) {
+        // "2026-12-25 10:05:12.123,1,": local time, then one cell per tag, every one filled.
+        EXPECT_EQ(rows[i][4], '-') << rows[i];
+        EXPECT_EQ(rows[i][10], ' ') << rows[i];
+        EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), static_cast<long>(tags + 1));
+        EXPECT_EQ(rows[i].find(",,"), std::string::npos) << rows[i];
+    }
+}
+
+TEST(Poll, OnChangeShowsAValueOnlyWhenItMovesBeyondTheDeadband) {
+    std::string file = WriteFile("change.csv", "still,analog,D:5:U16\nramp,analog,D:1:U16\n");
+    // The demo ramp moves by 10 every 100 ms; D5 holds still.
+    Result r = Host({"poll", "--tags", file, "--duration", "1", "--format", "csv", "--on-change",
+                     "--deadband", "35", "--sim-memory", WriteFile("still.txt", "D5=7\n")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    size_t still = 0, ramp = 0;
+    for (const auto& line : Lines(r.out)) {
+        if (line.find(",still,") != std::string::npos) ++still;
+        if (line.find(",ramp,") != std::string::npos) ++ramp;
+    }
+    EXPECT_EQ(still, 1u) << r.out;
+    // The ramp moves ten times a second; beyond a band of 35 it shows every fourth step at most.
+    EXPECT_GE(ramp, 2u) << r.out;
+    EXPECT_LE(ramp, 5u) << r.out;
+}
+
+TEST(Read, CountReadsConsecutivePlacesOnePerLine) {
+    Simulator sim(Simulator::Link::kPty,
+                  {"--memory", WriteFile("count.txt",
+                                         "D100=1\nD101=2\nD102=3\nD104=0xFFFF\n"
+                                         "D105=0x7FFF\nR10=0x8000\nR11=1\n")});
+    Result r = Host({"read", "D:100:U16", "--count", "3", "--device", sim.Device()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "D:100:U16 = 1\nD:101:U16 = 2\nD:102:U16 = 3\n");
+    r = Host({"read", "D:102:I32", "--count", "2", "--device", sim.Device()});
+    EXPECT_EQ(r.out, "D:102:I32 = 3\nD:104:I32 = 2147483647\n") << r.err;
+    r = Host({"read", "R:10.E:BIT", "--count", "3", "--device", sim.Device()});
+    EXPECT_EQ(r.out, "R:10.E:BIT = 0\nR:10.F:BIT = 1\nR:11.0:BIT = 1\n") << r.err;
+    // Stepping past what the command can name is refused before anything is sent.
+    r = Host({"read", "SV:9999:U16", "--count", "2", "--device", sim.Device()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("SV:10000:U16"), std::string::npos) << r.err;
+}
+
+// A free loopback port, for a peer that starts later.
+std::string FreePort() {
+    Simulator probe(Simulator::Link::kTcp);
+    return probe.Device().substr(probe.Device().rfind(':') + 1);
+}
+
+TEST(Tcp, TheFirstConnectionIsRetriedUntilTheConnectTimeOut) {
+    const std::string port = FreePort();
+    auto [program, arguments] = HostCommand(
+        {"read", "D:0:U16", "--device", "tcp:127.0.0.1:" + port, "--connect-timeout", "8000"});
+    Process host(program, arguments);
+    std::this_thread::sleep_for(700ms);
+    Process late(kSim, {"--no-demo", "--listen", "127.0.0.1:" + port});
+    ASSERT_TRUE(late.ReadLine(10s)) << late.Stderr();
+    auto status = host.Wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << host.Stderr();
+    EXPECT_EQ(host.Stdout(), "D:0:U16 = 0\n");
+    late.Signal(SIGTERM);
+    late.Wait(10s);
+    // Nobody comes: the run gives up at the time-out and says how often it tried.
+    Result r =
+        Host({"read", "D:0:U16", "--device", "tcp:127.0.0.1:" + port, "--connect-timeout", "600"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot connect"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("attempts in 600 ms"), std::string::npos) << r.err;
+}
+
+TEST(Trace, TraceFileKeepsTheFramesOffTheScreen) {
+    const std::string file = WriteFile("trace.txt", "");
+    Result r = Host({"read", "D:100:U16", "--trace-file", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::ifstream in(file);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_NE(first.find(" > %01#RDD001000010055<CR>"), std::string::npos) << first;
+    EXPECT_EQ(first[2], ':') << first;
+    EXPECT_EQ(first[8], '.') << first;
+}
 
 }  // namespace
 }  // namespace hosttest

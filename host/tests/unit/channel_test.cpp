@@ -312,3 +312,45 @@ TEST(WriteRangeProblem, RefusesValuesTheControllerWouldHoldOtherwise) {
 
 }  // namespace
 }  // namespace korvelhost
+
+namespace korvelhost {
+namespace {
+
+TEST(ScanTracker, AScanEndsWhenEveryTagCameOrEveryBlockHadItsTurn) {
+    HostChannel channel(1,
+                        {{"A", korvel::KIND_ANALOG, "D:0:U16", 1},
+                         {"B", korvel::KIND_ANALOG, "D:50:U16", 2},
+                         {"C", korvel::KIND_ANALOG, "D:99:U16", 3}},
+                        nullptr);
+    auto deliver = [&](const char* name) {
+        channel.BeginUpdate();
+        channel.SetAnalogValue(name, 1);
+        channel.EndUpdate();
+    };
+    ScanTracker scans(channel);
+    // Every tag came: A, then B with A again, then C.
+    deliver("A");
+    EXPECT_FALSE(scans.Step(true, false));
+    deliver("B");
+    deliver("A");
+    EXPECT_FALSE(scans.Step(true, false));
+    deliver("C");
+    EXPECT_TRUE(scans.Step(true, false));
+    // C's block fails: its turn came once the successful steps (blocks and the probe after the
+    // failure) are as many as the tags.
+    deliver("A");
+    EXPECT_FALSE(scans.Step(true, false));
+    EXPECT_FALSE(scans.Step(true, true));
+    deliver("B");
+    EXPECT_FALSE(scans.Step(true, false));
+    EXPECT_TRUE(scans.Step(true, false));  // the probe
+    // A dead line: every step fails, and the scan still ends.
+    int steps = 1;
+    while (!scans.Step(true, true)) ++steps;
+    EXPECT_EQ(steps, 4);
+    // Steps that send nothing (suspended) bring no scan to its end.
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(scans.Step(false, false));
+}
+
+}  // namespace
+}  // namespace korvelhost

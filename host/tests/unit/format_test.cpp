@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/src/text.h"
+
 namespace korvelhost {
 namespace {
 
@@ -58,6 +60,103 @@ TEST(Summary, JsonCarriesEachReasonWithItsIdCodeTextAndCount) {
     EXPECT_EQ(j["channels"][1]["failure_reasons"], nlohmann::json::array());
     EXPECT_EQ(j["channels"][0]["status_reports"]["1"], 1);
     EXPECT_EQ(j["open_count"]["while_running"], 1);
+}
+
+}  // namespace
+}  // namespace korvelhost
+
+namespace korvelhost {
+namespace {
+
+ChannelView ViewOf(const std::vector<std::pair<std::string, double>>& tags) {
+    ChannelView view;
+    view.index = 1;
+    view.device = "sim";
+    for (const auto& [name, value] : tags) {
+        TagValue v;
+        v.name = name;
+        v.address = "D:0:U16";
+        v.kind = korvel::KIND_ANALOG;
+        v.known = true;
+        v.value = value;
+        v.at = SteadyClock::now();
+        view.values.push_back(v);
+    }
+    return view;
+}
+
+// Where the address column starts on each tag row, in terminal columns.
+std::vector<size_t> AddressColumn(const std::vector<std::string>& lines) {
+    std::vector<size_t> at;
+    for (const auto& line : lines) {
+        size_t byte = line.find("D:0:U16");
+        if (byte != std::string::npos) at.push_back(DisplayWidth(line.substr(0, byte)));
+    }
+    return at;
+}
+
+TEST(Table, ChineseNamesLineUpByDisplayWidth) {
+    ChannelView view = ViewOf({{"温度传感器一号", 1}, {"Pump", 2}, {"流量", 3}});
+    auto lines = TableLines({view}, SteadyClock::now(), std::chrono::seconds(5));
+    EXPECT_EQ(AddressColumn(lines), (std::vector<size_t>{16, 16, 16})) << lines[0] << "\n"
+                                                                       << lines[1] << "\n"
+                                                                       << lines[2];
+    EXPECT_EQ(DisplayWidth(lines[0].substr(0, lines[0].find("ADDRESS"))), 16u) << lines[0];
+}
+
+TEST(Table, TagsThatDoNotFitAreShownInPagesAndLinesAreCutToTheWidth) {
+    std::vector<std::pair<std::string, double>> tags;
+    for (int i = 0; i < 10; ++i) tags.emplace_back("tag" + std::to_string(i), i);
+    ChannelView view = ViewOf(tags);
+    view.lastFailure = "no reply within the time-out";
+    view.lastFailureAt = SteadyClock::now();
+    // Header, 4 tags, the page line, a blank line, the status line and the failure line.
+    const ScreenSize screen{40, 9};
+    auto first = TableLines({view}, SteadyClock::now(), std::chrono::seconds(5), screen, 0);
+    ASSERT_EQ(first.size(), 9u);
+    EXPECT_EQ(first[1].rfind("tag0 ", 0), 0u) << first[1];
+    EXPECT_EQ(first[4].rfind("tag3 ", 0), 0u) << first[4];
+    EXPECT_EQ(first[5], "-- tags 1-4 of 10, page 1 of 3 --");
+    EXPECT_EQ(first[8].rfind("  last failure 0 s ago: no reply", 0), 0u) << first[8];
+    for (const auto& line : first) EXPECT_LE(DisplayWidth(line), 40u) << line;
+    auto last = TableLines({view}, SteadyClock::now(), std::chrono::seconds(5), screen, 5);
+    EXPECT_EQ(last[1].rfind("tag8 ", 0), 0u) << last[1];
+    EXPECT_EQ(last[3], "-- tags 9-10 of 10, page 3 of 3 --");
+    // Without a screen every tag shows and nothing is cut.
+    auto all = TableLines({view}, SteadyClock::now(), std::chrono::seconds(5));
+    EXPECT_EQ(all.size(), 1u + 10 + 1 + 2);
+}
+
+TEST(OnChange, ARowForTheFirstValueAndForChangesBeyondTheDeadband) {
+    struct Case {
+        uint16_t kind;
+        std::optional<double> shown;
+        double value, deadband;
+        bool row;
+    } cases[] = {
+        {korvel::KIND_ANALOG, std::nullopt, 5, 0, true},
+        {korvel::KIND_ANALOG, 5, 5, 0, false},
+        {korvel::KIND_ANALOG, 5, 5.001, 0, true},
+        {korvel::KIND_ANALOG, 5, 5.5, 0.5, false},  // within the band
+        {korvel::KIND_ANALOG, 5, 4.4, 0.5, true},
+        {korvel::KIND_DIGITAL, 1, 1, 0, false},
+        {korvel::KIND_DIGITAL, 1, 0, 0.5, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ChangedEnough(c.kind, c.shown, c.value, c.deadband), c.row)
+            << c.value << " after " << c.shown.value_or(-1) << " band " << c.deadband;
+    }
+}
+
+TEST(RateWindow, CountsOnlyTheLastFewSeconds) {
+    RateWindow window(std::chrono::seconds(5));
+    const auto t0 = SteadyClock::now();
+    EXPECT_FALSE(window.PerSecond());
+    // 100 per second for 10 s, then nothing for 5 s: a run-long average would say 67/s.
+    for (int s = 0; s <= 10; ++s) window.Add(t0 + std::chrono::seconds(s), 100u * s);
+    EXPECT_NEAR(*window.PerSecond(), 100, 1e-9);
+    for (int s = 11; s <= 15; ++s) window.Add(t0 + std::chrono::seconds(s), 1000);
+    EXPECT_NEAR(*window.PerSecond(), 0, 1e-9);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowWithStatus2) {
 }
 
 TEST(CommandLine, HelpForEachVerbEndsWithStatus0) {
-    for (const char* verb : {"poll", "read", "write", "settings", "info"}) {
+    for (const char* verb : {"poll", "read", "write", "scan", "settings", "info"}) {
         ParseOutcome out = ParseCommandLine({verb, "--help"});
         EXPECT_FALSE(out.options) << verb;
         EXPECT_EQ(out.exitCode, 0) << verb;
@@ -158,6 +158,196 @@ TEST(DeviceMapping, PortNumberLeadsToTheRightDevice) {
     mapped.portMap = {{2, "tcp:10.0.0.5:9094"}};
     EXPECT_EQ(ResolveDevice(mapped, 2, only({})), "tcp:10.0.0.5:9094");
     EXPECT_EQ(ResolveDevice(mapped, 1, only({"/dev/ttyS0"})), "/dev/ttyS0");
+}
+
+}  // namespace
+}  // namespace korvelhost
+
+namespace korvelhost {
+namespace {
+
+std::string Joined(const std::vector<std::string>& args) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    return joined;
+}
+
+// The named line options write over the fields of --settings (or the default), at each level;
+// a channel group starts from what it inherits.
+TEST(CommandLine, NamedLineOptionsOverrideTheSettingsFields) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<const char*> settings;  // per channel
+        const char* device;                 // of the first channel
+    } cases[] = {
+        {{"read", "D:1:U16", "--baud", "19200"}, {"1 19200 1 8 0 1"}, ""},
+        {{"read", "D:1:U16", "--settings", "2 9600 0 8 0 3", "--parity", "EVEN", "--stop-bits", "2",
+          "--station", "7", "--data-bits", "7"},
+         {"2 9600 2 7 2 7"},
+         ""},
+        // A port number alone is the serial port of that number.
+        {{"read", "D:1:U16", "--port", "3"}, {"3 9600 1 8 0 1"}, "serial"},
+        {{"read", "D:1:U16", "--port", "3", "--device", "/dev/ttyUSB0"},
+         {"3 9600 1 8 0 1"},
+         "/dev/ttyUSB0"},
+        {{"poll", "--baud", "19200", "--channel", "--station", "4", "--channel", "--settings",
+          "2 9600 0 8 0 5", "--parity", "space"},
+         {"1 19200 1 8 0 4", "2 9600 4 8 0 5"},
+         ""},
+        {{"settings", "--parity", "none", "--stop-bits", "1.5", "--data-bits", "5"},
+         {"1 9600 0 5 1 1"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        ParseOutcome out = ParseCommandLine(c.args);
+        ASSERT_TRUE(out.options) << Joined(c.args) << out.text;
+        ASSERT_EQ(out.options->channels.size(), c.settings.size()) << Joined(c.args);
+        for (size_t i = 0; i < c.settings.size(); ++i) {
+            EXPECT_EQ(out.options->channels[i].settings, c.settings[i]) << Joined(c.args);
+        }
+        EXPECT_EQ(out.options->channels[0].device.device, c.device) << Joined(c.args);
+    }
+}
+
+// Each refusal names the option and the range, which comes from the one settings check.
+TEST(CommandLine, NamedLineOptionsOutOfRangeNameTheOption) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"read", "D:1:U16", "--baud", "100"},
+         "--baud 100: baud rate \"100\" is not 300 to 256000"},
+        {{"read", "D:1:U16", "--station", "0"}, "--station 0: station \"0\" is not 1 to 99"},
+        {{"read", "D:1:U16", "--data-bits", "9"}, "--data-bits 9: data bits"},
+        {{"read", "D:1:U16", "--port", "256"}, "--port 256: port"},
+        {{"read", "D:1:U16", "--parity", "odd2"}, "--parity"},
+        {{"read", "D:1:U16", "--stop-bits", "3"}, "--stop-bits"},
+        {{"poll", "--channel", "--baud", "x"}, "--channel group 1: --baud x"},
+        {{"read", "D:1:U16", "--settings", "1 9600 1 8 0", "--baud", "19200"},
+         "--settings \"1 9600 1 8 0\""},
+        {{"scan", "--baud", "9600,fast"}, "\"fast\" is not a rate"},
+        {{"scan", "--parity", "odd,weird"}, "\"weird\" is not none, odd"},
+    };
+    for (const auto& c : cases) {
+        ParseOutcome out = ParseCommandLine(c.args);
+        EXPECT_FALSE(out.options) << Joined(c.args);
+        EXPECT_EQ(out.exitCode, 2) << Joined(c.args);
+        EXPECT_NE(out.text.find(c.message), std::string::npos) << Joined(c.args) << out.text;
+    }
+}
+
+TEST(CommandLine, UnknownVerbsAndOptionsGetTheNearestName) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+        const char* suggestion;  // empty: none
+    } cases[] = {
+        {{"pol"}, "unknown verb \"pol\"", "did you mean poll?"},
+        {{"wirte", "D:1:U16=1"}, "unknown verb \"wirte\"", "did you mean write?"},
+        {{"frobnicate"}, "unknown verb \"frobnicate\"", ""},
+        {{"poll", "--timout", "500"}, "poll: unknown option --timout", "did you mean --timeout?"},
+        {{"poll", "--scan=3"}, "poll: unknown option --scan", "did you mean --scans?"},
+        {{"read", "D:1:U16", "--cont", "3"},
+         "read: unknown option --cont",
+         "did you mean --count?"},
+        {{"poll", "--channel", "--devise", "COM3"},
+         "--channel group 1: unknown option --devise",
+         "did you mean --device?"},
+        {{"read", "D:1:U16", "--xyzzy"}, "unknown option --xyzzy", ""},
+        {{"read", "D:1:U16", "D:2:U16"}, "unexpected argument \"D:2:U16\"", ""},
+        {{"help", "scna"}, "help: no verb \"scna\"", "did you mean scan?"},
+    };
+    for (const auto& c : cases) {
+        ParseOutcome out = ParseCommandLine(c.args);
+        EXPECT_FALSE(out.options) << Joined(c.args);
+        EXPECT_EQ(out.exitCode, 2) << Joined(c.args);
+        EXPECT_NE(out.text.find(c.message), std::string::npos) << out.text;
+        if (*c.suggestion) {
+            EXPECT_NE(out.text.find(c.suggestion), std::string::npos) << out.text;
+        } else {
+            EXPECT_EQ(out.text.find("did you mean"), std::string::npos) << out.text;
+        }
+        EXPECT_NE(out.text.find("(see korvel-host help"), std::string::npos) << out.text;
+    }
+    EXPECT_EQ(EditDistance("timout", "timeout"), 1u);
+    EXPECT_EQ(EditDistance("", "abc"), 3u);
+    EXPECT_EQ(EditDistance("kitten", "sitting"), 3u);
+}
+
+TEST(CommandLine, ScansStepsAndOutputForms) {
+    struct Case {
+        std::vector<std::string> args;
+        uint64_t steps, scans;
+        OutputFormat format;
+        bool countsScans;
+    } cases[] = {
+        {{"poll", "--count", "1"}, 1, 0, OutputFormat::kAuto, false},
+        {{"poll", "--once"}, 0, 1, OutputFormat::kAuto, true},
+        {{"poll", "--scans", "3", "--count", "100"}, 100, 3, OutputFormat::kAuto, true},
+        {{"poll", "--interval", "1000"}, 0, 0, OutputFormat::kAuto, true},
+        {{"poll", "--wide"}, 0, 0, OutputFormat::kCsvWide, true},
+        {{"poll", "--format", "csv", "--wide"}, 0, 0, OutputFormat::kCsvWide, true},
+        {{"poll", "--format", "csv-wide", "--once"}, 0, 1, OutputFormat::kCsvWide, true},
+    };
+    for (const auto& c : cases) {
+        ParseOutcome out = ParseCommandLine(c.args);
+        ASSERT_TRUE(out.options) << Joined(c.args) << out.text;
+        EXPECT_EQ(out.options->count, c.steps) << Joined(c.args);
+        EXPECT_EQ(out.options->scans, c.scans) << Joined(c.args);
+        EXPECT_EQ(out.options->format, c.format) << Joined(c.args);
+        EXPECT_EQ(out.options->CountsScans(), c.countsScans) << Joined(c.args);
+    }
+    ParseOutcome out = ParseCommandLine(
+        {"poll", "--deadband", "0.5", "--time", "local", "--bom", "--trace-file", "t.txt"});
+    ASSERT_TRUE(out.options) << out.text;
+    EXPECT_TRUE(out.options->onChange) << "a deadband means rows on change";
+    EXPECT_EQ(out.options->deadband, 0.5);
+    EXPECT_EQ(out.options->time, TimeForm::kLocal);
+    EXPECT_TRUE(out.options->bom);
+    EXPECT_TRUE(out.options->trace) << "a trace file means a trace";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"poll", "--once", "--scans", "2"},
+             {"poll", "--scans", "0"},
+             {"poll", "--wide", "--format", "json"},
+             {"poll", "--time", "cet"},
+             {"read", "D:1:U16", "--count", "0"},
+         }) {
+        ParseOutcome refused = ParseCommandLine(args);
+        EXPECT_FALSE(refused.options) << Joined(args);
+        EXPECT_EQ(refused.exitCode, 2) << Joined(args);
+    }
+}
+
+TEST(CommandLine, HelpGroupsTheOptionsAndEndsWithExamples) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"poll", "--help"}, {"help", "poll"}}) {
+        ParseOutcome out = ParseCommandLine(args);
+        ASSERT_FALSE(out.options);
+        EXPECT_EQ(out.exitCode, 0);
+        const std::string& text = out.text;
+        size_t device = text.find("\nDevice:"), line = text.find("\nLine ");
+        size_t output = text.find("\nOutput:"), sim = text.find("\nBuilt-in simulator and tests:");
+        size_t examples = text.find("\nExamples:");
+        ASSERT_NE(device, std::string::npos) << text;
+        EXPECT_LT(device, line) << text;
+        EXPECT_LT(line, output) << text;
+        EXPECT_LT(output, sim) << text;
+        EXPECT_LT(sim, examples) << text;
+        // The simulator's options are in their own group, after the others.
+        EXPECT_GT(text.find("--sim-drop"), sim) << text;
+        EXPECT_GT(text.find("--suspend"), sim) << text;
+        EXPECT_LT(text.find("--baud"), output) << text;
+        EXPECT_NE(text.find("--count UINT"), std::string::npos);
+        EXPECT_NE(text.find("not all tags"), std::string::npos) << "--count says it is steps";
+    }
+    ParseOutcome top = ParseCommandLine({"help"});
+    EXPECT_EQ(top.exitCode, 0);
+    EXPECT_NE(top.text.find("Verbs:"), std::string::npos) << top.text;
+    EXPECT_NE(top.text.find("scan"), std::string::npos) << top.text;
+    ParseOutcome version = ParseCommandLine({"--version"});
+    EXPECT_FALSE(version.options);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.text.rfind("korvel-host ", 0), 0u) << version.text;
 }
 
 }  // namespace

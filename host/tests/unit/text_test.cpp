@@ -1,6 +1,8 @@
 // Code page 936 conversion, frame text for traces, and value text.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "host/src/format.h"
 #include "host/src/text.h"
 #include "host/src/trace.h"
@@ -69,7 +71,14 @@ TEST(TraceText, TracingPortMarksDirection) {
     char buffer[16];
     EXPECT_EQ(port.Read(buffer, sizeof buffer), 6u);
     EXPECT_EQ(port.Read(buffer, sizeof buffer), 0u);  // nothing read, nothing traced
-    EXPECT_EQ(lines, (std::vector<std::string>{"ch2 > %01#X<CR>", "ch2 < %01#X<CR>"}));
+    // Each line begins with the local time to the millisecond.
+    ASSERT_EQ(lines.size(), 2u);
+    const std::regex timed(R"(^\d\d:\d\d:\d\d\.\d\d\d ch2 ([<>]) %01#X<CR>$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, timed)) << lines[0];
+    EXPECT_EQ(m[1], ">");
+    ASSERT_TRUE(std::regex_match(lines[1], m, timed)) << lines[1];
+    EXPECT_EQ(m[1], "<");
 }
 
 TEST(ValueText, ShowsEachKindAsItIs) {
@@ -119,6 +128,60 @@ TEST(Rows, CsvQuotesOnlyWhatNeedsItAndJsonStaysValid) {
     EXPECT_NE(line.find("\"value\":0.1}"), std::string::npos) << line;
     EXPECT_NE(line.find("\"channel\":3"), std::string::npos) << line;
     EXPECT_EQ(line.find('\xFF'), std::string::npos) << "raw 8-bit byte in JSON";
+}
+
+}  // namespace
+}  // namespace korvelhost
+
+namespace korvelhost {
+namespace {
+
+TEST(DisplayWidth, CountsTheColumnsATerminalGives) {
+    struct Case {
+        const char* text;
+        size_t width;
+    } cases[] = {
+        {"", 0},
+        {"Pump 3", 6},
+        {"温度", 4},  // CJK ideographs: two columns each
+        {"温度T1", 6},
+        {"１号泵", 6},     // fullwidth digit
+        {"ｱｲ", 2},         // halfwidth katakana: one column each
+        {"한국", 4},       // Hangul syllables
+        {"、。", 4},       // CJK punctuation
+        {"é", 1},          // precomposed
+        {"e\xCC\x81", 1},  // e and a combining acute accent
+        {"a\xE2\x80\x8B"
+         "b",
+         2},       // zero-width space
+        {"—", 1},  // em dash: ambiguous, one on most terminals
+        {"😀", 2},
+        {"\xFF"
+         "a",
+         2},              // a byte that is no UTF-8: one column, as shown
+        {"\xE6\xB8", 2},  // a character cut short: each byte alone
+        {"\xC0\xAF", 2},  // an overlong form
+    };
+    for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
+}
+
+TEST(DisplayWidth, PadsAndCutsByColumnsNeverInsideACharacter) {
+    struct Case {
+        const char* text;
+        size_t width;
+        bool right;
+        const char* padded;
+    } cases[] = {
+        {"温度", 6, false, "温度  "}, {"温度传感器", 5, false, "温度 "},  // the third character
+                                                                          // would take columns 5
+                                                                          // and 6
+        {"Level", 3, false, "Lev"},   {"12", 4, true, "  12"},           {"", 2, false, "  "},
+    };
+    for (const auto& c : cases) {
+        std::string padded = PadToWidth(c.text, c.width, c.right);
+        EXPECT_EQ(padded, c.padded) << c.text;
+        EXPECT_EQ(DisplayWidth(padded), c.width) << c.text;
+    }
 }
 
 }  // namespace
