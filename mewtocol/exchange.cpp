@@ -272,18 +272,19 @@ std::optional<CommandTarget> ReadCommandText(std::string_view text) noexcept {
 }
 
 bool CommandReads(const CommandTarget& target, uint16_t kind, uint16_t area, uint16_t word,
-                  uint16_t bit, uint16_t type) noexcept {
+                  uint16_t type) noexcept {
     if (target.nArea != area) return false;
     if (target.op == CommandOp::kReadWords) {
         const uint32_t last = uint32_t{word} + (kind == KIND_ANALOG && IsTwoWordType(type) ? 1 : 0);
         return word <= target.nEnd && last >= target.nStart;
     }
-    if (target.op != CommandOp::kReadContacts || kind != KIND_DIGITAL) return false;
     const AreaInfo* info = FindArea(area);
-    const bool byNumber = info != nullptr && info->bContactRead;
-    return std::any_of(
-        target.contacts, target.contacts + target.nContacts,
-        [&](const ContactRef& c) { return c.nWord == word && (byNumber || c.nBit == bit); });
+    if (target.op != CommandOp::kReadContacts || kind != KIND_DIGITAL || info == nullptr ||
+        !info->bContactRead) {
+        return false;
+    }
+    return std::any_of(target.contacts, target.contacts + target.nContacts,
+                       [&](const ContactRef& c) { return c.nWord == word; });
 }
 
 std::string CommandPlace(const CommandTarget& target) {

@@ -48,7 +48,7 @@ void HostChannel::NoteFailure(std::string_view command, const FailureVerdict& wh
     for (size_t i = 0; i < m_tags.size(); ++i) {
         const mewtocol::AddressCheck& place = m_places[i];
         if (!place.Ok() || !mewtocol::CommandReads(*target, m_tags[i].kind, place.nArea,
-                                                   place.nWord, place.nBit, place.nType)) {
+                                                   place.nWord, place.nType)) {
             continue;
         }
         m_values[m_tags[i].name].problem = TagProblem{why, mewtocol::CommandPlace(*target)};

@@ -108,29 +108,29 @@ TEST(CommandReads, TheTagsWhoseValueTheCommandCarries) {
     const auto target = [](const char* text) { return *ReadCommandText(text); };
     struct Case {
         const char* text;
-        uint16_t kind, area, word, bit, type;
+        uint16_t kind, area, word, type;
         bool reads;
         const char* place;
     } cases[] = {
-        {"RDD0010000119", KIND_ANALOG, AREA_D, 100, 0, TYPE_U16, true, "D100-D119"},
-        {"RDD0010000119", KIND_ANALOG, AREA_D, 119, 0, TYPE_U16, true, "D100-D119"},
-        {"RDD0010000119", KIND_ANALOG, AREA_D, 120, 0, TYPE_U16, false, ""},
-        {"RDD0010000119", KIND_ANALOG, AREA_D, 99, 0, TYPE_U32, true, ""},  // its high word
-        {"RDD0010000119", KIND_ANALOG, AREA_D, 99, 0, TYPE_U16, false, ""},
-        {"RDD0010000119", KIND_ANALOG, AREA_LD, 100, 0, TYPE_U16, false, ""},
-        {"RDD0010000119", KIND_DIGITAL, AREA_D, 105, 0, TYPE_BIT, true, ""},
-        {"RCCR10001000", KIND_DIGITAL, AREA_R, 1000, 3, TYPE_BIT, true, "R1000"},
-        {"RCP2T0005T0007", KIND_DIGITAL, AREA_T, 7, 0, TYPE_BIT, true, "T5 T7"},
-        {"RCP2T0005T0007", KIND_DIGITAL, AREA_T, 6, 0, TYPE_BIT, false, ""},
-        {"RCSX0003", KIND_DIGITAL, AREA_X, 0, 3, TYPE_BIT, true, "X0.3"},
-        {"RCSX0003", KIND_DIGITAL, AREA_X, 0, 4, TYPE_BIT, false, ""},
-        {"WDD0010000100FFFF", KIND_ANALOG, AREA_D, 100, 0, TYPE_U16, false, "D100"},
-        {"WCSR10001", KIND_DIGITAL, AREA_R, 100, 0, TYPE_BIT, false, ""},
+        {"RDD0010000119", KIND_ANALOG, AREA_D, 100, TYPE_U16, true, "D100-D119"},
+        {"RDD0010000119", KIND_ANALOG, AREA_D, 119, TYPE_U16, true, "D100-D119"},
+        {"RDD0010000119", KIND_ANALOG, AREA_D, 120, TYPE_U16, false, ""},
+        {"RDD0010000119", KIND_ANALOG, AREA_D, 99, TYPE_U32, true, ""},  // its high word
+        {"RDD0010000119", KIND_ANALOG, AREA_D, 99, TYPE_U16, false, ""},
+        {"RDD0010000119", KIND_ANALOG, AREA_LD, 100, TYPE_U16, false, ""},
+        {"RDD0010000119", KIND_DIGITAL, AREA_D, 105, TYPE_BIT, true, ""},
+        {"RCCR10001000", KIND_DIGITAL, AREA_R, 1000, TYPE_BIT, true, "R1000"},
+        {"RCP2T0005T0007", KIND_DIGITAL, AREA_T, 7, TYPE_BIT, true, "T5 T7"},
+        {"RCP2T0005T0007", KIND_DIGITAL, AREA_T, 6, TYPE_BIT, false, ""},
+        // A probe: relay tags take their states from word reads.
+        {"RCSX0003", KIND_DIGITAL, AREA_X, 0, TYPE_BIT, false, "X0.3"},
+        {"WDD0010000100FFFF", KIND_ANALOG, AREA_D, 100, TYPE_U16, false, "D100"},
+        {"WCSR10001", KIND_DIGITAL, AREA_R, 100, TYPE_BIT, false, ""},
     };
     for (const Case& c : cases) {
         const CommandTarget t = target(c.text);
-        EXPECT_EQ(CommandReads(t, c.kind, c.area, c.word, c.bit, c.type), c.reads)
-            << c.text << " " << c.word << "." << c.bit;
+        EXPECT_EQ(CommandReads(t, c.kind, c.area, c.word, c.type), c.reads)
+            << c.text << " " << c.word;
         if (*c.place != '\0') {
             EXPECT_EQ(CommandPlace(t), c.place) << c.text;
         }
