@@ -1,15 +1,11 @@
 #include "host/src/tags.h"
 
-#include <algorithm>
-#include <array>
 #include <cctype>
 #include <set>
 
 #include "abi/host_interface.h"
 #include "mewtocol/address.h"
 #include "mewtocol/address_check.h"
-#include "mewtocol/areas.h"
-#include "mewtocol/codec.h"
 
 namespace korvelhost {
 namespace {
