@@ -26,9 +26,8 @@ inline constexpr SettingRange STOP_BITS_RANGE{"stop-bits code", 0, 2,
 inline constexpr SettingRange STATION_RANGE{"station", 1, 99, nullptr};
 
 // In the order of the settings string "port baud parity databits stopbits station".
-inline constexpr SettingRange SETTINGS_FIELDS[6] = {PORT_RANGE,      BAUD_RANGE,
-                                                    PARITY_RANGE,    DATA_BITS_RANGE,
-                                                    STOP_BITS_RANGE, STATION_RANGE};
+inline constexpr SettingRange SETTINGS_FIELDS[6] = {
+    PORT_RANGE, BAUD_RANGE, PARITY_RANGE, DATA_BITS_RANGE, STOP_BITS_RANGE, STATION_RANGE};
 
 // SetTimeout takes a reply time-out of at least this many milliseconds, at most TIMEOUT_MAX_MS:
 // a shorter one would give up on replies a slow controller sends in time.
