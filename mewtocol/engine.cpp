@@ -30,14 +30,13 @@ constexpr auto kFrameCapacity = static_cast<uint16_t>(FRAME_BUFFER_SIZE);
 // link that brings replies faster, such as TCP, brings them whole). While nothing new comes,
 // looks grow sparser up to MAX_LOOK_STEP_US, which bounds how late a short reply after a short
 // silence is seen: from the first look's pause while the controller has not begun, from a
-// quarter of a character when a reply under way is a little behind. A line silent for a
-// sixteenth of the time-out is not answering soon: looks grow sparser still, to an eighth of
-// the time-out, so that a dead line costs next to nothing.
+// quarter of a character when a reply under way is a little behind. A line that stays silent
+// longer is not answering soon: the pauses grow on with the silence (QUIET_LOOK_DIVISOR), to an
+// eighth of the time-out, so that a dead line costs next to nothing.
 class CLookPacer {
   public:
     CLookPacer(uint32_t charMicros, uint64_t timeoutUs) noexcept
         : m_nCharMicros(charMicros),
-          m_nOverdueUs(timeoutUs / OVERDUE_TIMEOUT_DIVISOR),
           m_nSparseStep(static_cast<uint32_t>(std::clamp<uint64_t>(
               timeoutUs / SPARSE_TIMEOUT_DIVISOR, MAX_LOOK_STEP_US, UINT32_MAX))) {}
     // Microseconds to sleep before the next look, given whether bytes came since the last one,
@@ -46,7 +45,6 @@ class CLookPacer {
 
   private:
     uint32_t m_nCharMicros;
-    uint64_t m_nOverdueUs;
     uint32_t m_nSparseStep;
     uint64_t m_nQuietSince = 0;
     uint32_t m_nIdleStep = FIRST_LOOK_MIN_US;
@@ -57,21 +55,24 @@ uint32_t CLookPacer::NextStep(bool progressed, size_t have, size_t count,
                               uint64_t waited) noexcept {
     const bool first = m_bFirst;
     m_bFirst = false;
-    // An error reply, the shortest frame, may come instead of the one awaited: it is looked for
-    // when it would be complete, so that it is seen at once.
+    // An error reply, the shortest frame, may come instead of the one awaited: once a reply is
+    // under way, it is looked for when it would be complete, so that it is seen at once.
     const size_t shortest = std::min<size_t>(count, REPLY_FRAMING_CHARS);
-    const size_t missing = have < shortest ? shortest - have : count > have ? count - have : 1;
+    const size_t toShortest = have < shortest ? shortest - have : 0;
+    const size_t missing = count > have ? count - have : 1;
     if (progressed) {
         // The rest is on the wire, its first character somewhere within one character time:
         // look again when the last should have come, half a character early. Should it not
         // quite have, it is a fraction of a character away.
         m_nQuietSince = waited;
         m_nIdleStep = std::max(m_nCharMicros / 4, MIN_LOOK_STEP_US);
-        const uint64_t rest = uint64_t{missing - 1} * m_nCharMicros + m_nCharMicros / 2;
+        const uint64_t rest =
+            uint64_t{(toShortest > 0 ? toShortest : missing) - 1} * m_nCharMicros +
+            m_nCharMicros / 2;
         return static_cast<uint32_t>(std::clamp<uint64_t>(rest, MIN_LOOK_STEP_US, UINT32_MAX));
     }
     if (first) {
-        // The earliest the shortest reply can be here, for a controller that answers at once.
+        // The earliest the whole reply can be here, for a controller that answers at once.
         // Should nothing have come by then, the controller is busy: look as sparsely again.
         const uint64_t whole = uint64_t{missing} * m_nCharMicros;
         m_nIdleStep = static_cast<uint32_t>(
@@ -81,8 +82,10 @@ uint32_t CLookPacer::NextStep(bool progressed, size_t have, size_t count,
     // Nothing new: the controller has not begun, or the line is slower than set. Look less
     // often the longer it stays quiet.
     const uint32_t step = m_nIdleStep;
-    const bool overdue = waited - m_nQuietSince >= m_nOverdueUs;
-    m_nIdleStep = std::min(m_nIdleStep * 2, overdue ? m_nSparseStep : MAX_LOOK_STEP_US);
+    const uint64_t quiet = waited - m_nQuietSince;
+    const uint64_t longest =
+        std::clamp<uint64_t>(quiet / QUIET_LOOK_DIVISOR, MAX_LOOK_STEP_US, m_nSparseStep);
+    m_nIdleStep = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{m_nIdleStep} * 2, longest));
     return step;
 }
 

@@ -121,11 +121,19 @@ ReadBlock* CTagTable::GroupTags(AreaEntry& entry, ReadBlock* tail, bool aside) {
         block->nEnd = static_cast<uint16_t>(last.nWord + (twoWordAtEnd ? 1 : 0));
     };
     TagRecord* previous = nullptr;
+    // A block of the round never reads across a word the controller refuses.
+    bool refusedBetween = false;
     for (TagRecord* tag : m_sortOrder) {
-        if (tag->bSetAside != aside) continue;
+        if (tag->bSetAside != aside) {
+            refusedBetween = !aside && !byContact && block != nullptr;
+            continue;
+        }
         const bool newContact = previous == nullptr || tag->nWord != previous->nWord;
-        const bool full = byContact ? newContact && contacts == MAX_CONTACTS_PER_READ
-                                    : block != nullptr && tag->nWord - block->nStart >= BLOCK_SPAN;
+        const bool full =
+            byContact
+                ? newContact && contacts == MAX_CONTACTS_PER_READ
+                : block != nullptr && (tag->nWord - block->nStart >= BLOCK_SPAN || refusedBetween);
+        refusedBetween = false;
         if (block == nullptr || full) {
             contacts = 0;
             ReadBlock& next = m_blockStore.emplace_back();
