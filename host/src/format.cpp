@@ -201,7 +201,7 @@ std::string SummaryJson(const PollSummary& summary) {
         nlohmann::json reasons = nlohmann::json::array();
         for (const auto& [reason, times] : ch.failureReasons) {
             nlohmann::json r;
-            r["reason"] = FailureId(reason.kind);
+            r["reason"] = mewtocol::FailureKindId(reason.kind);
             if (reason.kind == FailureKind::kControllerError) r["code"] = reason.controllerCode;
             r["text"] = FailureText(reason);
             r["count"] = times;

@@ -323,10 +323,12 @@ TEST_F(PollTest, StaleInputIsDroppedBeforeTheCommand) {
     EXPECT_EQ(host.m_analog["a"], 1.0);
 }
 
-TEST_F(PollTest, AnalogTagWithoutNumericTypeGetsNoMadeUpValue) {
+// Such a tag would never get a value (and a made-up 0 would be a wrong one): it is not read.
+TEST_F(PollTest, AnalogTagWithoutNumericTypeIsLeftOut) {
     Open({MakeTag("bits", "D:0:BIT"), MakeTag("unknown", "D:1:u16"), MakeTag("ok", "D:2:U16")});
-    host.m_port.Script({WithBcc("%01$RD010002000300")});
+    host.m_port.Script({WithBcc("%01$RD0300")});
     EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0000200002"});
     EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"ok", 3}}));
 }
 

@@ -284,13 +284,11 @@ TEST(Write, ANamedTagFromTheTagFileIsWrittenAtItsAddress) {
 
 TEST(Write, WhatReachesNoControllerIsNeverCalledDone) {
     Simulator sim(Simulator::Link::kPty);
-    // X has no word-write command: whether the driver fails the request or completes it
-    // without sending anything, the host must not call it done.
+    // X has no word-write command: the host says so before anything is sent.
     Result w = Host({"write", "X:5:U16=1", "--device", sim.Device()});
-    EXPECT_EQ(w.exitCode, 1);
-    EXPECT_TRUE(w.out.find("failed (status 2)") != std::string::npos ||
-                w.out.find("done (status 4) but nothing was sent") != std::string::npos)
-        << w.out;
+    EXPECT_EQ(w.exitCode, 2);
+    EXPECT_NE(w.err.find("area X cannot be written"), std::string::npos) << w.err;
+    EXPECT_EQ(w.out.find("done"), std::string::npos) << w.out;
     // Suspended: the driver refuses silently and hands nothing back.
     w = Host({"write", "D:9:U16=5", "--suspended", "--device", sim.Device()});
     EXPECT_EQ(w.exitCode, 1);
@@ -313,26 +311,29 @@ TEST(Write, SaysWhyTheControllerRefusedIt) {
         const char* assignment;
         const char* why;
     } cases[] = {
-        // Input contacts cannot be written.
-        {"X:5.0:BIT=1", "failed (status 2): controller error 60: parameter error"},
         // Beyond the simulated controller's 32765 data registers.
         {"D:40000:U16=5", "failed (status 2): controller error 61: data error"},
-        {"X:5:U16=1", "failed (status 2): nothing was sent (area X has no word-write command)"},
     };
     for (const auto& c : cases) {
         Result w = Host({"write", c.assignment, "--device", sim.Device()});
         EXPECT_EQ(w.exitCode, 1) << c.assignment;
         EXPECT_NE(w.out.find(c.why), std::string::npos) << c.assignment << "\n" << w.out;
     }
+    // Input contacts cannot be written (the controller would answer error 60): refused before
+    // anything is sent.
+    Result refused = Host({"write", "X:5.0:BIT=1", "--device", sim.Device()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("refuses writes to it (error 60)"), std::string::npos)
+        << refused.err;
     Result r = Host({"read", "X:5:U16", "--device", sim.Device()});
     EXPECT_EQ(r.out, "X:5:U16 = 0\n") << "a refused write changed the controller";
 }
 
 TEST(Read, ReportsWhenNoValueCame) {
-    // IX has no read command: nothing is sent.
+    // IX has no read command: the host says so before anything is sent.
     Result r = Host({"read", "IX:3:BIT"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("area IX cannot be read"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
     // The controller is another station and stays silent.
     r = Host({"read", "D:0:U16", "--sim-station", "2"});
