@@ -365,8 +365,10 @@ class Host final : public korvel::IHostChannel {
         ++m_completions;
     }
     korvel::IHostPort* KORVEL_CALL OpenPort(const korvel::PortSettings* settings) override {
-        Require(settings != nullptr && settings->nVersion == 1 && settings->nReserved == 0 &&
-                    settings->nInQueue == 1024 && settings->nOutQueue == 512,
+        Require(settings != nullptr && settings->nVersion == korvel::PORT_SETTINGS_VERSION &&
+                    settings->nReserved == 0 && settings->nFlags == korvel::PORT_NO_FLAGS &&
+                    settings->nInQueue == korvel::PORT_IN_QUEUE_BYTES &&
+                    settings->nOutQueue == korvel::PORT_OUT_QUEUE_BYTES,
                 "port settings record");
         Require(!m_portOpen, "a second port opened");
         if (m_refuseOpen) return nullptr;
@@ -449,15 +451,16 @@ class Session {
         const uint16_t before = m_driver->GetOpenCount();
         m_host.BeginOperation();
         const int result = m_driver->Open();
-        Require(result == 0 || result == 1, "Open result");
-        Require(m_driver->GetOpenCount() == before + (result == 1 ? 1 : 0) - (m_open ? 1 : 0),
+        Require(result == korvel::OPEN_FAILED || result == korvel::OPEN_DONE, "Open result");
+        const bool opened = result == korvel::OPEN_DONE;
+        Require(m_driver->GetOpenCount() == before + (opened ? 1 : 0) - (m_open ? 1 : 0),
                 "open count after Open");
-        Require(m_host.m_portOpen == (result == 1), "port state after Open");
+        Require(m_host.m_portOpen == opened, "port state after Open");
         Require(m_host.m_port.CommandsThisOperation() == 0, "Open sent a command");
-        m_open = result == 1;
+        m_open = opened;
     }
     void Close() {
-        Require(m_driver->Close() == 1, "Close result");
+        Require(m_driver->Close() == korvel::CLOSE_DONE, "Close result");
         Require(m_driver->GetOpenCount() == 0, "open count after Close");
         Require(!m_host.m_portOpen, "port open after Close");
         m_open = false;
@@ -468,9 +471,10 @@ class Session {
         const bool suspends = request != nullptr && request->nMarker == korvel::MARKER_SUSPEND;
         m_host.BeginOperation();
         const int result = m_driver->Poll(request);
-        Require(result == 0 || result == 1, "Poll result");
+        Require(result == korvel::TRANSACTION_OK || result == korvel::TRANSACTION_FAILED,
+                "Poll result");
         if (suspends) {
-            Require(result == 0 && m_host.m_port.CommandsThisOperation() == 0,
+            Require(result == korvel::TRANSACTION_OK && m_host.m_port.CommandsThisOperation() == 0,
                     "a suspending Poll did something");
         }
         m_host.CheckDeliveries();
@@ -485,7 +489,8 @@ class Session {
         const int result = m_driver->WriteValue(&request);
         m_host.m_writing = nullptr;
         if (m_suspended) {
-            Require(result == 0 && m_host.m_completions == 0 && request.nStatus == statusBefore &&
+            Require(result == korvel::TRANSACTION_OK && m_host.m_completions == 0 &&
+                        request.nStatus == statusBefore &&
                         m_host.m_port.CommandsThisOperation() == 0,
                     "a suspended driver took a write");
             return;
@@ -494,7 +499,8 @@ class Session {
         Require(
             request.nStatus == korvel::REQUEST_DONE || request.nStatus == korvel::REQUEST_FAILED,
             "write status");
-        Require((result == 0) == (request.nStatus == korvel::REQUEST_DONE), "result and status");
+        Require((result == korvel::TRANSACTION_OK) == (request.nStatus == korvel::REQUEST_DONE),
+                "result and status");
         if (request.nStatus == korvel::REQUEST_DONE) {
             Require(m_open, "done while closed");
             Require(m_host.m_port.ReadExactReply(), "done without an acknowledgement",

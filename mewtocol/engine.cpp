@@ -11,6 +11,7 @@
 #include <new>
 
 #include "mewtocol/address.h"
+#include "mewtocol/address_check.h"
 
 namespace mewtocol {
 namespace {
@@ -502,13 +503,59 @@ bool CEngine::DeliverWords(const mewtocol::ReadBlock& block, uint16_t start, uin
     return true;
 }
 
+namespace {
+
+// Whether a refusal says the address names no place at all, as against a place the use cannot
+// have (no command for it, beyond the command's fields, a tag kind with no value there).
+bool NamesNoPlace(AddressRefusal refusal) noexcept {
+    switch (refusal) {
+        case AddressRefusal::kNone:
+        case AddressRefusal::kDigitalNotBit:
+        case AddressRefusal::kAnalogBit:
+        case AddressRefusal::kNoReadCommand:
+        case AddressRefusal::kContactsDigital:
+        case AddressRefusal::kNoWriteCommand:
+        case AddressRefusal::kBeyondCommand:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// The place `address` names for `use`, as the one check of addresses finds it; kinds the host
+// does not define keep the lenient reading they always had (a bit of 0 where none is given).
+AddressCheck PlaceFor(uint16_t kind, const char* address, AddressUse use) noexcept {
+    const std::string_view text = address != nullptr ? address : "";
+    if (kind == KIND_ANALOG || kind == KIND_DIGITAL) {
+        AddressCheck check = CheckAddressFor(kind, text, use);
+        if (!HasBitField(kind, check.nArea)) check.nBit = DEFAULT_BIT;
+        return check;
+    }
+    AddressCheck check;
+    check.nBit = DEFAULT_BIT;
+    if (!ParseAddress(kind, address, &check.nArea, &check.nWord, &check.nBit, &check.nType)) {
+        check.refusal = AddressRefusal::kBadKind;
+    }
+    return check;
+}
+
+}  // namespace
+
 std::optional<bool> CEngine::ReadAddress(uint16_t kind, const char* name, const char* address,
                                          IValueSink& sink) {
-    TagRecord tag{};
-    tag.nBit = DEFAULT_BIT;
-    if (!ParseAddress(kind, address, &tag.nArea, &tag.nWord, &tag.nBit, &tag.nType)) {
-        return std::nullopt;
+    const AddressCheck check = PlaceFor(kind, address, AddressUse::kReadOnce);
+    if (NamesNoPlace(check.refusal)) return std::nullopt;
+    if (!check.Ok()) {
+        // A place no command reads for this kind would count a success without a value.
+        m_lastFailure = Failure::kNone;
+        m_units.count = 0;
+        return FailExchange(Failure::kNoCommand, FailureKind::kNothingSent, {});
     }
+    TagRecord tag{};
+    tag.nArea = check.nArea;
+    tag.nWord = check.nWord;
+    tag.nBit = check.nBit;
+    tag.nType = check.nType;
     // The temporaries live on the stack: a one-shot read cannot run out of memory.
     const size_t length = name != nullptr ? strnlen(name, TAG_NAME_SIZE - 1) : 0;
     std::memcpy(tag.szName, name, length);
@@ -526,19 +573,17 @@ bool CEngine::Write(uint16_t kind, const char* address, double value, bool on) {
     m_lastKind = FailureKind::kNone;
     m_nLastErrorCode = 0;
     if (!IsAttached()) return Fail(Failure::kNotOpen);
-    uint16_t areaCode = 0;
-    uint16_t word = 0;
-    uint16_t bit = DEFAULT_BIT;
-    uint16_t type = 0;
-    if (!ParseAddress(kind, address, &areaCode, &word, &bit, &type)) {
+    const AddressCheck check = PlaceFor(kind, address, AddressUse::kWrite);
+    if (NamesNoPlace(check.refusal)) {
         return FailExchange(Failure::kBadAddress, FailureKind::kNothingSent, {});
     }
-    const AreaInfo* area = FindArea(areaCode);
+    const AreaInfo* area = check.Ok() ? FindArea(check.nArea) : nullptr;
     // The contact code is the area's own letter; only contact areas have one, and a word area
     // has no contact form ("L" of LD names another area and would write the wrong contact).
-    const Command command = area == nullptr       ? Command{}
-                            : kind != KIND_ANALOG ? WriteContactCommand(*area, word, bit, on)
-                                                  : WriteWordsCommand(*area, word, type, value);
+    const Command command = area == nullptr ? Command{}
+                            : kind != KIND_ANALOG
+                                ? WriteContactCommand(*area, check.nWord, check.nBit, on)
+                                : WriteWordsCommand(*area, check.nWord, check.nType, value);
     // Reporting done would tell the host a value reached the controller when nothing was sent.
     if (!command.Exists()) return FailExchange(Failure::kNoCommand, FailureKind::kNothingSent, {});
     return Exchange(command, m_nWriteTimeout);

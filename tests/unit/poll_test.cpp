@@ -269,9 +269,10 @@ TEST_F(PollTest, OneShotReadLeavesTheRoundRobinAlone) {
     driver.Poll(nullptr);
     EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0010000100"});
 
-    // An area without a read command: nothing sent, no failure.
+    // An area without a read command: nothing sent, and a failure, as no value can come.
     korvel::IoRequest index = Request(KIND_DIGITAL, "IX:3:BIT");
-    EXPECT_EQ(driver.Poll(&index), 0);
+    EXPECT_EQ(driver.Poll(&index), 1);
+    EXPECT_EQ(driver.LastFailure(), Failure::kNoCommand);
     EXPECT_TRUE(Sent().empty());
 
     // An address that does not parse: the next block is read instead.
