@@ -72,8 +72,6 @@ class CTagTable {
     size_t TagCount() const noexcept { return m_records.size(); }
     // The read blocks in poll order, as the last grouping made them.
     std::span<ReadBlock* const> Blocks() const noexcept { return m_blocks; }
-    // The blocks of set-aside tags, as the last grouping made them.
-    std::span<ReadBlock* const> SetAsideBlocks() const noexcept { return m_asideBlocks; }
 
   private:
     // Index of the area's entry, added when missing.
