@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "mewtocol/engine.h"
+#include "mewtocol/events.h"
 #include "mewtocol/exchange.h"
+#include "plugin/host_adapters.h"
 #include "tests/unit/engine_fixture.h"
 
 namespace {
@@ -248,6 +251,65 @@ TEST_F(SetAsideTest, OneShotReadsAndWritesToARefusedAddressFailAtOnceWithTheReas
     // One command each, no probe, no retry; nothing waited out.
     EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#RDD0900009000", "%01#WDD09000090000500"}));
     EXPECT_LT(clock.m_micros - start, 100'000u);
+}
+
+// What an observer hears, one line an event.
+class Recorder final : public mewtocol::IEngineEvents {
+  public:
+    void OnExchangeFailed(const mewtocol::ExchangeFailure& failure) noexcept override {
+        lines.push_back("failed " + std::string(mewtocol::FailureKindId(failure.kind)) + " " +
+                        std::to_string(failure.nControllerCode) + " " +
+                        std::string(failure.command));
+    }
+    void OnWordsSetAside(uint16_t area, uint16_t first, uint16_t last,
+                         uint8_t code) noexcept override {
+        lines.push_back("aside " + std::to_string(area) + " " + std::to_string(first) + "-" +
+                        std::to_string(last) + " " + std::to_string(code));
+    }
+    void OnWordsRestored(uint16_t area, uint16_t first, uint16_t last) noexcept override {
+        lines.push_back("restored " + std::to_string(area) + " " + std::to_string(first) + "-" +
+                        std::to_string(last));
+    }
+    std::vector<std::string> lines;
+};
+
+TEST(EngineEvents, FailuresSetAsideAndRestoredWordsAreTold) {
+    testing_support::FakeClock clock;
+    testing_support::FakeHost host(clock);
+    korvel::CHostPortLink link;
+    link.Use(&host.m_port);
+    korvel::CHostChannelSink sink;
+    sink.Use(&host);
+    mewtocol::CEngine engine(clock);
+    ASSERT_TRUE(engine.Attach(link));
+    engine.SetStation(1);
+    Recorder recorder;
+    engine.SetEvents(&recorder);
+    mewtocol::CTagTable table;
+    ASSERT_TRUE(table.AddTag(KIND_ANALOG, "low", 3, "D:0:U16"));
+    ASSERT_TRUE(table.AddTag(KIND_ANALOG, "top", 3, "D:9000:U32"));
+    Controller controller;
+    controller.refused = {{AREA_D, 9001}};
+    host.m_port.m_responder = [&](const std::string& frame) { return controller(frame); };
+
+    EXPECT_EQ(engine.ReadNext(table, sink), true);
+    EXPECT_EQ(engine.ReadNext(table, sink), false);
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"failed controller_error 61 RDD0900009001",
+                                                        "aside 11 9000-9001 61"}));
+    recorder.lines.clear();
+    controller.refused.clear();
+    clock.Sleep(SET_ASIDE_RETRY_MS);
+    EXPECT_EQ(engine.ReadNext(table, sink), true);
+    EXPECT_EQ(recorder.lines, std::vector<std::string>{"restored 11 9000-9001"});
+
+    // A silent controller: the command's reply is missed, then the probe's.
+    recorder.lines.clear();
+    host.m_port.m_responder = [](const std::string&) { return std::nullopt; };
+    host.m_port.m_answerProbes = false;
+    EXPECT_EQ(engine.ReadNext(table, sink), false);
+    EXPECT_EQ(engine.ReadNext(table, sink), false);
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"failed no_reply 0 RDD0000000000",
+                                                        "failed out_of_step 0 "}));
 }
 
 }  // namespace
