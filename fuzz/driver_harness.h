@@ -200,12 +200,13 @@ class ScriptedPort final : public korvel::IHostPort {
         m_sinceCommand = false;
         m_readsAfterCommand.clear();
     }
-    // An exact reply to this operation's last command was read after it was sent.
+    // What was read after this operation's last command, in however many reads, is exactly its
+    // reply.
     bool ReadExactReply() const {
         if (m_commandsThisOp == 0) return false;
-        return std::any_of(
-            m_readsAfterCommand.begin(), m_readsAfterCommand.end(),
-            [&](const std::string& read) { return IsExactReply(read, m_lastCommand); });
+        std::string read;
+        for (const std::string& part : m_readsAfterCommand) read += part;
+        return IsExactReply(read, m_lastCommand);
     }
     int CommandsThisOperation() const { return m_commandsThisOp; }
     const std::string& LastCommand() const { return m_lastCommand; }
@@ -385,17 +386,11 @@ class Host final : public korvel::IHostChannel {
     }
 
     void AllowName(const char (&field)[korvel::TAG_NAME_SIZE]) { m_names.insert(NameOf(field)); }
-    void BeginOperation() {
-        m_delivered = 0;
-        m_port.BeginOperation();
-    }
-    // Values only from an exact reply to the last command of this operation (a driver may send
-    // others before it, to get back in step with the controller).
-    void CheckDeliveries() const {
-        Require(m_depth == 0, "update left open");
-        if (m_delivered == 0) return;
-        Require(m_port.ReadExactReply(), "values without an exact reply", m_port.LastCommand());
-    }
+    void BeginOperation() { m_port.BeginOperation(); }
+    // Every value comes from an exact reply to the command sent last before it (a driver may
+    // send others before, to get back in step with the controller, and after, to narrow down a
+    // block the controller refuses; a tag it sets aside simply gets no value).
+    void CheckDeliveries() const { Require(m_depth == 0, "update left open"); }
 
     std::vector<korvel::TagDescriptor> m_analog, m_digital;
     bool m_allocateEmptyList = false;  // an empty list comes as an allocation with this count
@@ -414,11 +409,10 @@ class Host final : public korvel::IHostChannel {
         Require(length < korvel::TAG_NAME_SIZE, "tag name not terminated");
         Require(m_names.count(std::string(tag, length)) == 1, "value for a tag never given",
                 std::string_view(tag, length));
-        ++m_delivered;
+        Require(m_port.ReadExactReply(), "value without an exact reply", m_port.LastCommand());
     }
 
     int m_depth = 0;
-    int m_delivered = 0;
     std::set<std::string> m_names;
     std::vector<void*> m_ownLists;
 };
