@@ -310,21 +310,23 @@ std::optional<bool> CEngine::ReadNext(CTagTable& table, IValueSink& sink) {
     mewtocol::ReadBlock* block = table.DueSetAside(now, now + SET_ASIDE_RETRY_MS);
     if (block == nullptr) block = table.NextBlock();
     if (block == nullptr) return std::nullopt;
-    m_units.count = 0;
     const bool ok = ReadBlock(*block, sink);
     ApplyUnits(table, *block);
     return ok;
 }
 
 void CEngine::ApplyUnits(CTagTable& table, const mewtocol::ReadBlock& block) noexcept {
+    if (block.pTags == nullptr) return;
     const uint32_t retryAt = m_clock.TickCount() + SET_ASIDE_RETRY_MS;
-    const uint16_t area = block.pTags != nullptr ? block.pTags->nArea : AREA_NONE;
+    const uint16_t area = block.pTags->nArea;
+    // A block holds tags of the round or set-aside tags only.
+    const bool setAside = block.pTags->bSetAside;
     for (uint8_t k = 0; k < m_units.count; ++k) {
         const uint16_t word = m_units.word[k];
         if (m_units.state[k] == UnitState::kRefused) {
             if (table.SetAside(block, word, true, retryAt) > 0 && m_pEvents != nullptr)
                 m_pEvents->OnWordsSetAside(area, word, m_units.last[k], m_units.code[k]);
-        } else if (m_units.state[k] == UnitState::kRead) {
+        } else if (setAside && m_units.state[k] == UnitState::kRead) {
             if (table.SetAside(block, word, false, 0) > 0 && m_pEvents != nullptr)
                 m_pEvents->OnWordsRestored(area, word, m_units.last[k]);
         }
