@@ -151,8 +151,8 @@ void CMewtocolProtocol::SetHost(IHostChannel* host) {
 
 void CMewtocolProtocol::SetTimeout(uint32_t milliseconds) {
     // The fields are 16 bits wide; a longer time-out keeps the longest they hold.
-    const auto stored =
-        static_cast<uint16_t>(std::clamp<uint32_t>(milliseconds, TIMEOUT_FLOOR_MS, 0xFFFF));
+    const auto stored = static_cast<uint16_t>(
+        std::clamp<uint32_t>(milliseconds, mewtocol::TIMEOUT_FLOOR_MS, mewtocol::TIMEOUT_MAX_MS));
     m_engine.SetTimeouts(stored, stored);
 }
 

@@ -2,9 +2,8 @@
 
 namespace korvelhost {
 
-FailureVerdict ClassifyFailure(std::string_view command, std::string_view received) {
-    // The driver failed the transaction: a right reply can only have come too late.
-    const mewtocol::ExchangeVerdict verdict = mewtocol::ClassifyExchange(command, received, false);
+FailureVerdict ClassifyFailure(std::string_view command, std::string_view received, bool inTime) {
+    const mewtocol::ExchangeVerdict verdict = mewtocol::ClassifyExchange(command, received, inTime);
     const bool aboutCommand = verdict.kind == FailureKind::kUnknownCommand;
     return FailureVerdict{
         {verdict.kind, verdict.nControllerCode},

@@ -34,8 +34,10 @@ struct FailureVerdict {
 
 // Why the transaction of `command` failed, given everything read after it. The command must be
 // the whole frame the driver wrote ("%01#RDD0010000100" with its check code and CR); empty when
-// it wrote none.
-FailureVerdict ClassifyFailure(std::string_view command, std::string_view received);
+// it wrote none. `inTime`: whether what came may have come in time; false for a transaction the
+// driver failed, where a right reply can only have been late. A verdict of kNone is no failure.
+FailureVerdict ClassifyFailure(std::string_view command, std::string_view received,
+                               bool inTime = false);
 
 // "no reply within the time-out", "controller error 61: data error (...)".
 std::string FailureText(const FailureReason& reason);

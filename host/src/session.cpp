@@ -58,6 +58,7 @@ DriverSession::Call DriverSession::Run(Operation operation) {
         call.why = call.sent
                        ? ClassifyFailure(m_channel.LastCommand(), m_channel.ReadSinceCommand())
                        : ClassifyFailure({}, {});
+        if (call.sent) m_channel.NoteFailure(m_channel.LastCommand(), call.why);
     }
     return call;
 }

@@ -347,6 +347,22 @@ TEST(Read, ReportsWhenNoValueCame) {
     EXPECT_NE(r.err.find("unknown area"), std::string::npos) << r.err;
 }
 
+// The simulated controller holds 256 relay words: it refuses R1000 with error 61.
+TEST(Poll, NamesWhyEachTagHasNoValue) {
+    std::string file = WriteFile("refused.csv", "good,analog,D:0:U16\nbad,digital,R:1000.0:BIT\n");
+    PollRun run = Poll({"--tags", file, "--count", "10"});
+    EXPECT_TRUE(run.values.count("good"));
+    const auto& tags = run.summary["channels"][0]["tags_without_value"];
+    ASSERT_EQ(tags.size(), 1u) << tags;
+    EXPECT_EQ(tags[0]["tag"], "bad");
+    EXPECT_EQ(tags[0]["never_got_value"], true);
+    EXPECT_EQ(tags[0]["code"], 61);
+    EXPECT_EQ(tags[0]["where"], "R1000");
+    EXPECT_EQ(tags[0]["text"],
+              "never got a value: refused by the controller: error 61 (data error) at R1000; "
+              "retried every 60 s");
+}
+
 TEST(Poll, BuiltInSimulatorDeliversTheExampleTagsAndReportsGoodCommunication) {
     PollRun run = Poll({"--tags", EXAMPLE_TAGS, "--count", "20"});
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
