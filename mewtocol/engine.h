@@ -106,7 +106,8 @@ class CEngine {
     bool ReadBlock(const ReadBlock& block, IValueSink& sink);
     // A one-shot read of the location `address` names for a tag of `kind`, delivered under
     // `name`, of which at most TAG_NAME_SIZE - 1 characters are read. Nothing when the address
-    // does not parse (no command is sent).
+    // names no place (no command is sent); a failure, with nothing sent, when no command reads
+    // the place for that kind (CheckAddressFor, AddressUse::kReadOnce).
     std::optional<bool> ReadAddress(uint16_t kind, const char* name, const char* address,
                                     IValueSink& sink);
     // Writes one value: `value` for an analog tag, `on` for a digital one. True only when the
