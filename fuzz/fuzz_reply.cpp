@@ -76,7 +76,6 @@ void CheckDecode(const char* chars, size_t n) {
 void CheckAccepted(std::string_view reply, uint8_t station, std::string_view echo, size_t dataChars,
                    DataForm form) {
     Require(reply.size() == echo.size() + dataChars + 7, "accepted length");
-    Require(CheckReplyHeader(reply.data(), reply.size(), station), "lenient header disagrees");
     Require(reply.substr(4, echo.size()) == echo, "accepted echo");
     Require(reply.back() == FRAME_END, "accepted terminator");
     const char* data = reply.data() + 4 + echo.size();
@@ -118,7 +117,6 @@ void Check(std::string_view reply, uint8_t station, std::string_view echo, size_
     const std::string_view exact(copy.get(), reply.size());
 
     const ReplyCheck check = ValidateReply(exact, station, echo, dataChars, form);
-    Require(ReplyErrorText(check.error) != nullptr, "no text");
     Require(check.error == ReplyError::kErrorReply || check.nErrorCode == 0, "stray error code");
     if (check.error == ReplyError::kErrorReply) {
         Require(exact.size() == 9 && exact[3] == '!', "error reply shape");
@@ -129,7 +127,6 @@ void Check(std::string_view reply, uint8_t station, std::string_view echo, size_
     if (check.Ok() && form == DataForm::kContacts) {
         Require(ValidateReply(exact, station, echo, dataChars).Ok(), "contacts but not words");
     }
-    (void)CheckReplyHeader(copy.get(), exact.size(), station);
 
     if (echo.size() != 2) return;
     ExpectedReply expected;

@@ -61,13 +61,20 @@ void CMewtocolProtocol::ApplySettings() noexcept {
 CMewtocolProtocol::~CMewtocolProtocol() = default;
 
 int CMewtocolProtocol::Open() {
-    if (m_pHost == nullptr) return 0;
+    if (m_pHost == nullptr) return OPEN_FAILED;
     // Opening an open object starts afresh, so that no port is leaked and the count stays true.
     if (m_pPort != nullptr || m_engine.IsAttached()) Close();
 
-    const PortSettings settings{
-        1, 0,    m_comm.nPort, m_comm.nBaudRate, m_comm.nDataBits, m_comm.nStopBits, m_comm.nParity,
-        0, 1024, 512};
+    PortSettings settings{};  // reserved field 0
+    settings.nVersion = PORT_SETTINGS_VERSION;
+    settings.nPort = m_comm.nPort;
+    settings.nBaudRate = m_comm.nBaudRate;
+    settings.nDataBits = m_comm.nDataBits;
+    settings.nStopBits = m_comm.nStopBits;
+    settings.nParity = m_comm.nParity;
+    settings.nFlags = PORT_NO_FLAGS;
+    settings.nInQueue = PORT_IN_QUEUE_BYTES;
+    settings.nOutQueue = PORT_OUT_QUEUE_BYTES;
     try {
         m_pPort = m_pHost->OpenPort(&settings);
     } catch (...) {
@@ -78,7 +85,7 @@ int CMewtocolProtocol::Open() {
             m_pHost->ReportStatus(STATUS_PORT_FAILED, 0);
         } catch (...) {
         }
-        return 0;
+        return OPEN_FAILED;
     }
     // Counted from here, so that every way out through ClosePort keeps the count true.
     ++OpenCount();
@@ -87,7 +94,7 @@ int CMewtocolProtocol::Open() {
 
     if (!m_engine.Attach(m_link)) {
         Close();
-        return 0;
+        return OPEN_FAILED;
     }
     for (const uint16_t kind : {KIND_ANALOG, KIND_DIGITAL}) {
         int count = 0;
@@ -98,11 +105,11 @@ int CMewtocolProtocol::Open() {
         } catch (...) {
             if (list != nullptr && count > 0) std::free(list);
             Close();
-            return 0;
+            return OPEN_FAILED;
         }
         if (list != nullptr && count > 0) std::free(list);
     }
-    return 1;
+    return OPEN_DONE;
 }
 
 void CMewtocolProtocol::AddTags(uint16_t kind, const TagDescriptor* tags, size_t count) {
@@ -131,7 +138,7 @@ int CMewtocolProtocol::Close() {
     ClosePort();
     m_tags.ClearTags();
     m_engine.Detach();
-    return 1;
+    return CLOSE_DONE;
 }
 
 void CMewtocolProtocol::SetHost(IHostChannel* host) {
@@ -172,7 +179,7 @@ void CMewtocolProtocol::CountResult(bool ok) noexcept {
 int CMewtocolProtocol::Poll(IoRequest* request) {
     if (request != nullptr && request->nMarker == MARKER_SUSPEND) {
         m_bEnabled = false;
-        return 0;
+        return TRANSACTION_OK;
     }
     m_bEnabled = true;
     ReportStatusWhenDue();
@@ -184,7 +191,7 @@ int CMewtocolProtocol::Poll(IoRequest* request) {
             // The host hears the bad communication through the usual report.
             m_lastFailure = Failure::kNotOpen;
             CountResult(false);
-            return 1;
+            return TRANSACTION_FAILED;
         }
         std::optional<bool> result;
         if (request != nullptr) {
@@ -194,9 +201,8 @@ int CMewtocolProtocol::Poll(IoRequest* request) {
             result = m_engine.ReadAddress(request->nKind, request->szTag, address.text, m_sink);
         }
         if (!result) {
-            const mewtocol::ReadBlock* block = m_tags.NextBlock();
-            if (block == nullptr) return 0;
-            result = m_engine.ReadBlock(*block, m_sink);
+            result = m_engine.ReadNext(m_tags, m_sink);
+            if (!result) return TRANSACTION_OK;  // no block to read
         }
         ok = *result;
         m_lastFailure = m_engine.LastFailure();
@@ -205,11 +211,11 @@ int CMewtocolProtocol::Poll(IoRequest* request) {
         m_lastFailure = Failure::kNoMemory;
     }
     CountResult(ok);
-    return ok ? 0 : 1;
+    return ok ? TRANSACTION_OK : TRANSACTION_FAILED;
 }
 
 int CMewtocolProtocol::WriteValue(IoRequest* request) {
-    if (request == nullptr || !m_bEnabled) return 0;
+    if (request == nullptr || !m_bEnabled) return TRANSACTION_OK;
     m_lastFailure = Failure::kNone;
     bool ok = false;
     try {
@@ -225,7 +231,7 @@ int CMewtocolProtocol::WriteValue(IoRequest* request) {
         } catch (...) {
         }
     }
-    return ok ? 0 : 1;
+    return ok ? TRANSACTION_OK : TRANSACTION_FAILED;
 }
 
 bool CMewtocolProtocol::ExecuteWrite(const IoRequest& request) {
