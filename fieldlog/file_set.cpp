@@ -25,10 +25,8 @@ class CSystemFileSystem final : public IFileSystem {
 
 }  // namespace
 
-IFileSystem& SystemFileSystem() noexcept {
-    // One open file at a time per user: each writer thread has a file system of its own.
-    thread_local CSystemFileSystem files;
-    return files;
+std::unique_ptr<IFileSystem> NewSystemFileSystem() {
+    return std::make_unique<CSystemFileSystem>();
 }
 
 CFileSet::CFileSet(IFileSystem& files, FileSetConfig config)

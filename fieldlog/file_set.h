@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,12 +29,11 @@ class IFileSystem {
     // True when the file is gone afterwards, also when it never was there.
     virtual bool Remove(const std::string& path) = 0;
 
-  protected:
-    ~IFileSystem() = default;
+    virtual ~IFileSystem() = default;
 };
 
-// The machine's own file system.
-IFileSystem& SystemFileSystem() noexcept;
+// The machine's own file system, for one writer.
+std::unique_ptr<IFileSystem> NewSystemFileSystem();  // throws std::bad_alloc
 
 struct FileSetConfig {
     std::string strFolder;

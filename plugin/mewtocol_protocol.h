@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "abi/protocol_interface.h"
@@ -14,6 +15,7 @@
 #include "mewtocol/engine.h"
 #include "mewtocol/tag_table.h"
 #include "platform/clock.h"
+#include "plugin/field_log.h"
 #include "plugin/host_adapters.h"
 
 namespace korvel {
@@ -61,6 +63,11 @@ class CMewtocolProtocol final : public IProtocol {
                               int append) override;
     int KORVEL_CALL GetReserved() override;
 
+    // Where the field log takes its settings and files from (tests and benchmarks); the next
+    // Open uses it.
+    void SetLogSource(const LogSource& source) noexcept { m_logSource = source; }
+    CFieldLog* FieldLog() noexcept { return m_pLog.get(); }
+
     // Why the last transaction failed, for traces and tests.
     Failure LastFailure() const noexcept { return m_lastFailure; }
     mewtocol::ReplyError LastReplyError() const noexcept { return m_engine.LastReplyError(); }
@@ -77,6 +84,12 @@ class CMewtocolProtocol final : public IProtocol {
     // Closes the port through the host that opened it; the open count follows.
     void ClosePort() noexcept;
     char* EditAddress(uint16_t kind) noexcept;
+    // The field log runs from Open to Close when its settings switch it on.
+    void StartLog() noexcept;
+    void StopLog() noexcept;
+    void ReportStatus(int code) noexcept;
+    // The settings summary in UTF-8 on one line, for the log.
+    std::string SummaryLine() const;
 
     IHostChannel* m_pHost = nullptr;
     std::string m_strStoredText;
@@ -94,6 +107,9 @@ class CMewtocolProtocol final : public IProtocol {
     CHostPortLink m_link;
     CHostChannelSink m_sink;
     Failure m_lastFailure = Failure::kNone;
+    uint16_t m_nReadTimeoutMs = mewtocol::DEFAULT_READ_TIMEOUT_MS;  // for the log's summary
+    LogSource m_logSource;
+    std::unique_ptr<CFieldLog> m_pLog;  // declared last: destroyed first, its thread joined
 };
 
 // A new zero-terminated copy on the C heap for the host to free(); null when out of memory.
