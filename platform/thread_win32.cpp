@@ -33,15 +33,15 @@ void CMonitor::Notify() noexcept {
 
 namespace {
 
-struct Start {
+struct StartInfo {
     void (*run)(void*);
     void* argument;
     HMODULE self;
 };
 
 DWORD WINAPI RunThread(void* parameter) {
-    const Start start = *static_cast<Start*>(parameter);
-    delete static_cast<Start*>(parameter);
+    const StartInfo start = *static_cast<StartInfo*>(parameter);
+    delete static_cast<StartInfo*>(parameter);
     start.run(start.argument);
     if (start.self != nullptr) FreeLibraryAndExitThread(start.self, 0);
     return 0;
@@ -56,7 +56,7 @@ bool CThread::Start(void (*run)(void*), void* argument) noexcept {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                        reinterpret_cast<LPCWSTR>(&RunThread), &self);
-    auto* start = new (std::nothrow) Start{run, argument, self};
+    auto* start = new (std::nothrow) StartInfo{run, argument, self};
     const HANDLE thread =
         start != nullptr ? CreateThread(nullptr, 0, &RunThread, start, 0, nullptr) : nullptr;
     if (thread == nullptr) {
