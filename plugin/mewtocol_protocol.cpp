@@ -240,9 +240,8 @@ int CMewtocolProtocol::Poll(IoRequest* request) {
             result = m_engine.ReadAddress(request->nKind, request->szTag, address.text, m_sink);
         }
         if (!result) {
-            const mewtocol::ReadBlock* block = m_tags.NextBlock();
-            if (block == nullptr) return 0;
-            result = m_engine.ReadBlock(*block, m_sink);
+            result = m_engine.ReadNext(m_tags, m_sink);
+            if (!result) return 0;  // no block to read
         }
         ok = *result;
         m_lastFailure = m_engine.LastFailure();

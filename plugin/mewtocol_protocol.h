@@ -70,7 +70,8 @@ class CMewtocolProtocol final : public IProtocol {
 
     // Why the last transaction failed, for traces and tests.
     Failure LastFailure() const noexcept { return m_lastFailure; }
-    mewtocol::ReplyError LastReplyError() const noexcept { return m_engine.LastReplyError(); }
+    mewtocol::FailureKind LastFailureKind() const noexcept { return m_engine.LastFailureKind(); }
+    uint8_t LastErrorCode() const noexcept { return m_engine.LastErrorCode(); }
 
   private:
     bool IsOpen() const noexcept { return m_pHost != nullptr && m_pPort != nullptr; }

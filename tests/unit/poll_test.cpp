@@ -47,7 +47,7 @@ TEST_P(ReadCommands, CommandAndDecoding) {
     const ReadCommandCase& c = GetParam();
     Open({MakeTag("t", c.address)});
     host.m_port.Script({WithBcc(c.reply)});
-    EXPECT_EQ(driver.Poll(nullptr), 0) << static_cast<int>(driver.LastReplyError());
+    EXPECT_EQ(driver.Poll(nullptr), 0) << static_cast<int>(driver.LastFailureKind());
     EXPECT_EQ(Sent(), std::vector<std::string>{c.frame});
     EXPECT_EQ(host.m_analog["t"], c.value);
 }
@@ -106,7 +106,7 @@ struct BadReplyCase {
     const char* name;
     std::string reply;
     Failure failure;
-    mewtocol::ReplyError error;
+    mewtocol::FailureKind error;
 };
 
 class BadReplies : public EngineTest, public ::testing::WithParamInterface<BadReplyCase> {};
@@ -117,15 +117,15 @@ TEST_P(BadReplies, AreFailuresAndDeliverNothing) {
     EXPECT_EQ(driver.Poll(nullptr), 1);
     EXPECT_TRUE(host.m_analog.empty());
     EXPECT_EQ(driver.LastFailure(), GetParam().failure);
-    EXPECT_EQ(driver.LastReplyError(), GetParam().error);
+    EXPECT_EQ(driver.LastFailureKind(), GetParam().error);
 }
 
-using RE = mewtocol::ReplyError;
+using RE = mewtocol::FailureKind;
 INSTANTIATE_TEST_SUITE_P(
     Table, BadReplies,
     ::testing::Values(
-        // Too short to end the wait; read afterwards to tell why the transaction failed.
-        BadReplyCase{"ErrorReply", WithBcc("%01!61"), Failure::kBadReply, RE::kErrorReply},
+        // Busy: the line's or the controller's state, which no narrowing down would mend.
+        BadReplyCase{"ErrorReply", WithBcc("%01!53"), Failure::kBadReply, RE::kControllerError},
         BadReplyCase{"Short", WithBcc("%01$RD3412"), Failure::kBadReply, RE::kBadLength},
         BadReplyCase{"FlippedDataBit", "%01$RD34120200" + WithBcc("%01$RD34120100").substr(14),
                      Failure::kBadReply, RE::kBadBcc},

@@ -55,7 +55,7 @@ TEST_P(WriteFrames, SendsTheFrameAndCompletesDone) {
     } else {
         request.value.nBytes[0] = c.digital;
     }
-    EXPECT_EQ(driver.WriteValue(&request), 0) << static_cast<int>(driver.LastReplyError());
+    EXPECT_EQ(driver.WriteValue(&request), 0) << static_cast<int>(driver.LastFailureKind());
     ASSERT_EQ(host.m_port.m_written.size(), 1u);
     const std::string frame = c.frame;
     EXPECT_EQ(host.m_port.m_written[0], c.manualBcc ? frame + "\r" : WithBcc(frame));
@@ -189,11 +189,11 @@ TEST_F(WriteTest, OtherKindsAndBitlessAddressesTakeTheContactPath) {
     EXPECT_EQ(driver.WriteValue(&other), 0);
     korvel::IoRequest timer = Request(KIND_DIGITAL, "T:12:BIT");
     EXPECT_EQ(driver.WriteValue(&timer), 0);
-    korvel::IoRequest analogBit = Request(KIND_ANALOG, "Y:0:BIT");  // word write without data
-    host.m_port.Script({WithBcc("%01!61")});
+    // A word write without data is no command a reply could be judged by: never sent.
+    korvel::IoRequest analogBit = Request(KIND_ANALOG, "Y:0:BIT");
     EXPECT_EQ(driver.WriteValue(&analogBit), 1);
-    EXPECT_EQ(Sent(),
-              (std::vector<std::string>{"%01#WCSR00501", "%01#WCST01200", "%01#WCCY00000000"}));
+    EXPECT_EQ(driver.LastFailure(), Failure::kNoCommand);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#WCSR00501", "%01#WCST01200"}));
 }
 
 }  // namespace
