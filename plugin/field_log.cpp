@@ -45,12 +45,11 @@ std::string Words(uint16_t area, uint16_t first, uint16_t last) {
     return text;
 }
 
-// " error 61 数据错误（...）" for a controller's code, nothing for 0.
+// "61 数据错误（...）": the controller's code and its meaning.
 std::string ControllerCode(uint8_t code) {
-    if (code == 0) return {};
     char number[8];
     std::snprintf(number, sizeof number, "%02u", static_cast<unsigned>(code));
-    std::string text = std::string(" error ") + number;
+    std::string text = number;
     const std::string_view meaning = Utf8Text(mewtocol::ControllerErrorStringId(code));
     if (!meaning.empty()) text.append(" ").append(meaning);
     return text;
@@ -143,9 +142,13 @@ void CFieldLog::OnExchangeFailed(const mewtocol::ExchangeFailure& failure) noexc
     try {
         std::string text = "failed";
         if (!failure.command.empty()) text.append(" ").append(failure.command);
-        text.append(": ").append(mewtocol::FailureKindId(failure.kind));
-        text.append(" ").append(Utf8Text(mewtocol::FailureKindStringId(failure.kind)));
-        text.append(ControllerCode(failure.nControllerCode));
+        text.append(": ").append(mewtocol::FailureKindId(failure.kind)).append(" ");
+        // An error reply is told by the controller's own reason.
+        if (failure.kind == mewtocol::FailureKind::kControllerError) {
+            text.append(ControllerCode(failure.nControllerCode));
+        } else {
+            text.append(Utf8Text(mewtocol::FailureKindStringId(failure.kind)));
+        }
         Write(text);
     } catch (...) {
     }
@@ -154,7 +157,7 @@ void CFieldLog::OnExchangeFailed(const mewtocol::ExchangeFailure& failure) noexc
 void CFieldLog::OnWordsSetAside(uint16_t area, uint16_t first, uint16_t last,
                                 uint8_t code) noexcept {
     try {
-        Write("set aside " + Words(area, first, last) + ":" + ControllerCode(code) +
+        Write("set aside " + Words(area, first, last) + ": error " + ControllerCode(code) +
               "; asked again every " + std::to_string(mewtocol::SET_ASIDE_RETRY_MS / 1000) + " s");
     } catch (...) {
     }

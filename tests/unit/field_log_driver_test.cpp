@@ -28,7 +28,8 @@ fieldlog::LoadedSettings TestSettings() {
 class FieldLogTest : public testing_support::EngineTest {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvel-log.XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvel-log.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
         g_logSettings = {m_folder + "/logs", fieldlog::Level::kFrames, 4, 3};
@@ -67,6 +68,8 @@ TEST_F(FieldLogTest, AChannelWithFaultsLineByLine) {
     driver.Poll(nullptr);
     host.m_port.Script({"%01$RD34\x8F"});  // garbled, and short: the time-out passes
     driver.Poll(nullptr);
+    host.m_port.Script({WithBcc("%01!61")});  // the controller refuses D100
+    driver.Poll(nullptr);
     driver.Close();
 
     const std::string summary =
@@ -77,10 +80,22 @@ TEST_F(FieldLogTest, AChannelWithFaultsLineByLine) {
                             "; time-out 400 ms; log frames, 3 files of 4 KiB in " + m_folder +
                             "/logs");
     EXPECT_EQ(lines[1], "Korvel_Mewtocol.ini line 3: unknown key \"colour\" ignored");
-    EXPECT_EQ(lines[2], "> %01#RDD0010000100" "55<CR>");
+    EXPECT_EQ(lines[2],
+              "> %01#RDD0010000100"
+              "55<CR>");
     EXPECT_EQ(lines[3], "< %01$RD3412" + WithBcc("%01$RD3412").substr(10, 2) + "<CR>");
-    EXPECT_EQ(lines[4], "> %01#RDD0010000100" "55<CR>");
+    EXPECT_EQ(lines[4],
+              "> %01#RDD0010000100"
+              "55<CR>");
     EXPECT_EQ(lines[5], "< %01$RD34<8F>");
+    EXPECT_EQ(lines[6], "failed RDD0010000100: incomplete 超时内应答不完整");
+    const std::string refusal = "61 数据错误（控制器不接受的字地址、范围或数据）";
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "failed RDD0010000100: controller_error " + refusal),
+        lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "set aside D100: error " + refusal + "; asked again every 60 s"),
+              lines.end());
     EXPECT_EQ(lines.back(), "close COM1 station 01: " + summary);
 }
 
@@ -102,8 +117,8 @@ TEST_F(FieldLogTest, StatusReportsAreNamed) {
         if (line.starts_with("status")) statuses.push_back(line);
         EXPECT_FALSE(line.starts_with(">") || line.starts_with("<")) << "frames at failures";
     }
-    EXPECT_EQ(statuses,
-              (std::vector<std::string>{"status 8 communication good", "status 1 communication bad"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"status 8 communication good",
+                                                  "status 1 communication bad"}));
 }
 
 TEST_F(FieldLogTest, APortThatDoesNotOpenIsTold) {
@@ -133,7 +148,7 @@ std::vector<std::string> RunWithFaults(const std::string& folder) {
     int step = 0;
     host.m_port.m_responder = [&step](const std::string&) -> std::optional<testing_support::Reply> {
         if (++step % 3 == 0) return std::nullopt;
-        return testing_support::Reply{WithBcc(step % 3 == 1 ? "%01$RD3412" : "%01!6100")};
+        return testing_support::Reply{WithBcc(step % 3 == 1 ? "%01$RD3412" : "%01!53")};
     };
     for (int i = 0; i < 30; ++i) driver.Poll(nullptr);
     driver.Close();
