@@ -132,6 +132,9 @@ void CFieldLog::Note(std::string_view text) noexcept {
 }
 
 void CFieldLog::Status(int code) noexcept {
+    // A healthy channel reports "good" every few transactions: told once, until it changes.
+    if (code == m_nLastStatus) return;
+    m_nLastStatus = code;
     try {
         Write("status " + std::to_string(code) + " " + StatusName(code));
     } catch (...) {

@@ -43,6 +43,7 @@ class CFieldLog final : public mewtocol::IEngineEvents, public IFrameTap {
     void Closed(std::string_view summary) noexcept;
     // Something to tell as it is (the INI's notes).
     void Note(std::string_view text) noexcept;
+    // A status report, told when it differs from the last one told.
     void Status(int code) noexcept;
 
     void OnExchangeFailed(const mewtocol::ExchangeFailure& failure) noexcept override;
@@ -67,6 +68,7 @@ class CFieldLog final : public mewtocol::IEngineEvents, public IFrameTap {
     std::unique_ptr<fieldlog::IFileSystem> m_pFiles;
     fieldlog::CLogWriter m_writer;
     std::string m_strName;  // "COM3 station 01"
+    int m_nLastStatus = 0;
 };
 
 }  // namespace korvel

@@ -99,26 +99,31 @@ TEST_F(FieldLogTest, AChannelWithFaultsLineByLine) {
     EXPECT_EQ(lines.back(), "close COM1 station 01: " + summary);
 }
 
-TEST_F(FieldLogTest, StatusReportsAreNamed) {
+// Named, and told when they change: a healthy channel reports "good" every eight transactions.
+TEST_F(FieldLogTest, StatusReportsAreNamedAndToldWhenTheyChange) {
     Open({MakeTag("Level", "D:100:U16")});
     g_logSettings.level = fieldlog::Level::kFailures;
     driver.Close();
     ASSERT_EQ(driver.Open(), 1);  // the settings are read at every Open
-    host.m_port.m_responder = [](const std::string&) {
-        return testing_support::Reply{WithBcc("%01$RD3412")};
+    auto answer = [](const std::string&) {
+        return std::optional<testing_support::Reply>{{WithBcc("%01$RD3412")}};
     };
-    for (int i = 0; i < 9; ++i) driver.Poll(nullptr);
+    host.m_port.m_responder = answer;
+    for (int i = 0; i < 17; ++i) driver.Poll(nullptr);
     host.m_port.m_responder = nullptr;
     for (int i = 0; i < 5; ++i) driver.Poll(nullptr);
+    host.m_port.m_responder = answer;
+    for (int i = 0; i < 12; ++i) driver.Poll(nullptr);
     driver.Close();
-    const std::vector<std::string> lines = Lines();
+    EXPECT_EQ(host.m_statuses, (std::vector<int>{8, 8, 1, 8}));
     std::vector<std::string> statuses;
-    for (const std::string& line : lines) {
+    for (const std::string& line : Lines()) {
         if (line.starts_with("status")) statuses.push_back(line);
         EXPECT_FALSE(line.starts_with(">") || line.starts_with("<")) << "frames at failures";
     }
-    EXPECT_EQ(statuses, (std::vector<std::string>{"status 8 communication good",
-                                                  "status 1 communication bad"}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"status 8 communication good", "status 1 communication bad",
+                                        "status 8 communication good"}));
 }
 
 TEST_F(FieldLogTest, APortThatDoesNotOpenIsTold) {
