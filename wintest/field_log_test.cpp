@@ -96,11 +96,10 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 
 // The INI beside the DLL and the log folder, removed again at the end.
 struct LogPlace {
-    LogPlace() {
+    explicit LogPlace(const std::wstring& name = L"korvel \u65E5\u5FD7") {
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
-        folder =
-            std::wstring(temp) + L"korvel \u65E5\u5FD7 " + std::to_wstring(GetCurrentProcessId());
+        folder = std::wstring(temp) + name + L" " + std::to_wstring(GetCurrentProcessId());
         ini = FolderOf(ModulePath()) + L"\\Korvel_Mewtocol.ini";
     }
     ~LogPlace() {
@@ -154,9 +153,9 @@ WT_CASE(field_log, ini_beside_the_dll_a_line_with_faults) {
     CHECK(lines[3].starts_with("< %07$RD3412"));
     CHECK(Contains(lines, Shown('>', Frame(7, "RS00050005"))));
     CHECK(Contains(lines, Shown('<', Answer(channel.controller, Frame(7, "RS00050005")))));
-    CHECK(Contains(lines,
-                   "failed RS00050005: controller_error \u63A7\u5236\u5668\u62D2\u7EDD"
-                   "\u4E86\u8BF7\u6C42 error 42 \u4E0D\u652F\u6301\u7684\u547D\u4EE4"));
+    const std::string refusal = "42 \u4E0D\u652F\u6301\u7684\u547D\u4EE4";  // not supported
+    CHECK(Contains(lines, "failed RS00050005: controller_error " + refusal));
+    CHECK(Contains(lines, "set aside SV5: error " + refusal + "; asked again every 60 s"));
     CHECK_EQ(lines.back(), "close COM3 station 07: " + summary);
     for (const std::string& line : lines)
         CHECK(!line.starts_with("no timestamp") && !line.starts_with("unterminated"));
@@ -192,6 +191,35 @@ WT_CASE(field_log, files_rotate_within_their_bound) {
         LinesOf(ReadFileBytes(place.folder + L"\\Korvel_Mewtocol-COM3-01.1.log"));
     REQUIRE(!older.empty());
     CHECK(older.front().starts_with("> ") || older.front().starts_with("< "));
+}
+
+}  // namespace wintest
+
+namespace wintest {
+
+// An INI saved in the system's code page (an older Notepad's "ANSI"): a folder name in it that the
+// code page holds is read right, 日志 on a Chinese system, ü on a Western one.
+WT_CASE(field_log, ini_in_the_system_code_page) {
+    const LogPlace place(SystemCodePage() == 936 ? L"korvel \u65E5\u5FD7" : L"korvel \u00FC");
+    const std::wstring line = L"[log]\r\nfolder=" + place.folder + L"\r\n";
+    const int size = WideCharToMultiByte(CP_ACP, 0, line.data(), static_cast<int>(line.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string ansi(static_cast<size_t>(size), '\0');
+    BOOL lossy = FALSE;
+    WideCharToMultiByte(CP_ACP, 0, line.data(), static_cast<int>(line.size()), ansi.data(), size,
+                        nullptr, &lossy);
+    REQUIRE(!lossy);
+    WriteFileBytes(place.ini, ansi);
+    Channel channel;
+    CDriver driver;
+    driver.SetHost(&channel);
+    driver.SetSettings("4 9600 1 8 0 2");
+    REQUIRE(driver.Open() == 1);
+    driver.Close();
+    const std::vector<std::string> lines =
+        LinesOf(ReadFileBytes(place.folder + L"\\Korvel_Mewtocol-COM4-02.log"));
+    REQUIRE(lines.size() == 2);
+    CHECK(lines[0].ends_with("; log failures, 5 files of 1024 KiB in " + Utf8(place.folder)));
 }
 
 }  // namespace wintest
