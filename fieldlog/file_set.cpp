@@ -1,5 +1,10 @@
 #include "fieldlog/file_set.h"
 
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <vector>
+
 #include "fieldlog/line.h"
 #include "fieldlog/settings.h"
 #include "platform/files.h"
@@ -23,7 +28,60 @@ class CSystemFileSystem final : public IFileSystem {
     platform::CAppendFile m_file;
 };
 
+struct Claim {
+    int32_t nPort;
+    unsigned nStation;
+    unsigned nInstance;
+};
+
+// Taken and given back by Open and Close of driver objects on any thread, seldom and briefly:
+// a spin lock will do, and needs no thread library.
+std::atomic_flag g_claimsLock = ATOMIC_FLAG_INIT;
+std::vector<Claim>& Claims() {
+    static std::vector<Claim> claims;
+    return claims;
+}
+
+class CClaimsLock {
+  public:
+    CClaimsLock() noexcept {
+        while (g_claimsLock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~CClaimsLock() { g_claimsLock.clear(std::memory_order_release); }
+};
+
 }  // namespace
+
+unsigned ClaimInstance(int32_t port, unsigned station) noexcept {
+    const CClaimsLock lock;
+    std::vector<Claim>& claims = Claims();
+    for (unsigned instance = 1;; ++instance) {
+        const bool taken = std::any_of(claims.begin(), claims.end(), [&](const Claim& claim) {
+            return claim.nPort == port && claim.nStation == station && claim.nInstance == instance;
+        });
+        if (taken) continue;
+        try {
+            claims.push_back({port, station, instance});
+        } catch (...) {
+            return 0;
+        }
+        return instance;
+    }
+}
+
+void ReleaseInstance(int32_t port, unsigned station, unsigned instance) noexcept {
+    const CClaimsLock lock;
+    std::vector<Claim>& claims = Claims();
+    std::erase_if(claims, [&](const Claim& claim) {
+        return claim.nPort == port && claim.nStation == station && claim.nInstance == instance;
+    });
+}
+
+CInstanceClaim::CInstanceClaim(int32_t port, unsigned station)
+    : m_nPort(port), m_nStation(station), m_nInstance(ClaimInstance(port, station)) {
+    if (m_nInstance == 0) throw std::bad_alloc();
+}
 
 std::unique_ptr<IFileSystem> NewSystemFileSystem() {
     return std::make_unique<CSystemFileSystem>();
@@ -33,7 +91,8 @@ CFileSet::CFileSet(IFileSystem& files, FileSetConfig config)
     : m_files(files), m_config(std::move(config)) {}
 
 std::string CFileSet::PathOf(unsigned index) const {
-    return JoinPath(m_config.strFolder, LogFileName(m_config.nPort, m_config.nStation, index));
+    return JoinPath(m_config.strFolder,
+                    LogFileName(m_config.nPort, m_config.nStation, m_config.nInstance, index));
 }
 
 CFileSet::Outcome CFileSet::Write(std::span<const std::string> lines) {

@@ -35,10 +35,32 @@ class IFileSystem {
 // The machine's own file system, for one writer.
 std::unique_ptr<IFileSystem> NewSystemFileSystem();  // throws std::bad_alloc
 
+// The driver objects of one module that log the same port and station each take an instance
+// number of their own, so that no two write the same files: the smallest one not in use, 1
+// first. 0 when none could be taken (no memory).
+unsigned ClaimInstance(int32_t port, unsigned station) noexcept;
+void ReleaseInstance(int32_t port, unsigned station, unsigned instance) noexcept;
+
+// An instance number held for as long as the object lives.
+class CInstanceClaim {
+  public:
+    CInstanceClaim(int32_t port, unsigned station);  // throws std::bad_alloc
+    ~CInstanceClaim() { ReleaseInstance(m_nPort, m_nStation, m_nInstance); }
+    CInstanceClaim(const CInstanceClaim&) = delete;
+    CInstanceClaim& operator=(const CInstanceClaim&) = delete;
+    unsigned Instance() const noexcept { return m_nInstance; }
+
+  private:
+    int32_t m_nPort;
+    unsigned m_nStation;
+    unsigned m_nInstance;
+};
+
 struct FileSetConfig {
     std::string strFolder;
     int32_t nPort = 1;
     unsigned nStation = 1;
+    unsigned nInstance = 1;            // see ClaimInstance
     uint64_t nFileSize = 1024 * 1024;  // bytes
     unsigned nFiles = 5;
 };

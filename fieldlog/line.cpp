@@ -73,15 +73,19 @@ std::string MakeLine(const platform::LocalTime& time, std::string_view text) {
     return line;
 }
 
-std::string LogFileName(int32_t port, unsigned station, unsigned index) {
-    char name[64];
-    if (index == 0) {
-        std::snprintf(name, sizeof name, "Korvel_Mewtocol-COM%ld-%02u.log", static_cast<long>(port),
-                      station);
-    } else {
-        std::snprintf(name, sizeof name, "Korvel_Mewtocol-COM%ld-%02u.%u.log",
-                      static_cast<long>(port), station, index);
+std::string LogFileName(int32_t port, unsigned station, unsigned instance, unsigned index) {
+    char name[80];
+    int length = std::snprintf(name, sizeof name, "Korvel_Mewtocol-COM%ld-%02u",
+                               static_cast<long>(port), station);
+    if (instance > 1) {
+        length += std::snprintf(name + length, sizeof name - static_cast<size_t>(length), "-%u",
+                                instance);
     }
+    if (index > 0) {
+        length +=
+            std::snprintf(name + length, sizeof name - static_cast<size_t>(length), ".%u", index);
+    }
+    std::snprintf(name + length, sizeof name - static_cast<size_t>(length), ".log");
     return name;
 }
 

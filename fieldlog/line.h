@@ -28,6 +28,8 @@ std::string MakeLine(const platform::LocalTime& time, std::string_view text);
 
 // The name of a driver object's log file: "Korvel_Mewtocol-COM3-01.log" for the file being
 // written (index 0), "Korvel_Mewtocol-COM3-01.1.log" for the newest one before it, and so on.
-std::string LogFileName(int32_t port, unsigned station, unsigned index);
+// A second driver object on the same port and station (instance 2) writes
+// "Korvel_Mewtocol-COM3-01-2.log".
+std::string LogFileName(int32_t port, unsigned station, unsigned instance, unsigned index);
 
 }  // namespace fieldlog

@@ -75,10 +75,7 @@ std::unique_ptr<CFieldLog> CFieldLog::Start(const fieldlog::LogSettings& setting
     try {
         std::unique_ptr<fieldlog::IFileSystem> files =
             source.pMakeFiles != nullptr ? source.pMakeFiles() : fieldlog::NewSystemFileSystem();
-        fieldlog::FileSetConfig config{settings.strFolder, port, station, settings.FileSizeBytes(),
-                                       settings.nFiles};
-        std::unique_ptr<CFieldLog> log(
-            new CFieldLog(settings, std::move(files), std::move(config)));
+        std::unique_ptr<CFieldLog> log(new CFieldLog(settings, std::move(files), port, station));
         if (!log->m_writer.Start()) return nullptr;
         return log;
     } catch (...) {
@@ -87,14 +84,17 @@ std::unique_ptr<CFieldLog> CFieldLog::Start(const fieldlog::LogSettings& setting
 }
 
 CFieldLog::CFieldLog(const fieldlog::LogSettings& settings,
-                     std::unique_ptr<fieldlog::IFileSystem> files, fieldlog::FileSetConfig config)
-    : m_settings(settings),
+                     std::unique_ptr<fieldlog::IFileSystem> files, int32_t port, unsigned station)
+    : m_claim(port, station),
+      m_settings(settings),
       m_level(settings.level),
       m_pFiles(std::move(files)),
-      m_writer(*m_pFiles, config, platform::SystemClock()) {
+      m_writer(*m_pFiles,
+               {settings.strFolder, port, station, m_claim.Instance(), settings.FileSizeBytes(),
+                settings.nFiles},
+               platform::SystemClock()) {
     char name[48];
-    std::snprintf(name, sizeof name, "COM%ld station %02u", static_cast<long>(config.nPort),
-                  config.nStation);
+    std::snprintf(name, sizeof name, "COM%ld station %02u", static_cast<long>(port), station);
     m_strName = name;
 }
 

@@ -58,11 +58,12 @@ class CFieldLog final : public mewtocol::IEngineEvents, public IFrameTap {
 
   private:
     CFieldLog(const fieldlog::LogSettings& settings, std::unique_ptr<fieldlog::IFileSystem> files,
-              fieldlog::FileSetConfig config);
+              int32_t port, unsigned station);
     void Write(std::string_view text) noexcept;
     void Frame(char direction, std::string_view bytes) noexcept;
     std::string LogSummary() const;
 
+    fieldlog::CInstanceClaim m_claim;  // first: given back last, once the writer has stopped
     fieldlog::LogSettings m_settings;
     fieldlog::Level m_level;
     std::unique_ptr<fieldlog::IFileSystem> m_pFiles;

@@ -139,6 +139,20 @@ TEST_F(FieldLogTest, APortThatDoesNotOpenIsTold) {
     EXPECT_EQ(driver.FieldLog(), nullptr);
 }
 
+TEST_F(FieldLogTest, TwoObjectsOnOnePortAndStationWriteFilesOfTheirOwn) {
+    Open({MakeTag("Level", "D:100:U16")});
+    testing_support::FakeHost otherHost(clock);
+    korvel::CMewtocolProtocol other(clock);
+    other.SetLogSource({&TestSettings, nullptr});
+    other.SetHost(&otherHost);
+    other.SetSettings("1 9600 1 8 0 1");
+    ASSERT_EQ(other.Open(), 1);
+    other.Close();
+    driver.Close();
+    EXPECT_EQ(Lines().size(), 3u);  // open, the INI's note, close
+    EXPECT_EQ(Lines("Korvel_Mewtocol-COM1-01-2.log").size(), 3u);
+}
+
 // What the host sees of a run of polls with faults.
 std::vector<std::string> RunWithFaults(const std::string& folder) {
     testing_support::FakeClock clock;

@@ -182,9 +182,21 @@ TEST(LineForm, LongTextIsCutAtACharacter) {
 }
 
 TEST(LineForm, FileNamesByPortAndStation) {
-    EXPECT_EQ(fieldlog::LogFileName(3, 1, 0), "Korvel_Mewtocol-COM3-01.log");
-    EXPECT_EQ(fieldlog::LogFileName(12, 5, 2), "Korvel_Mewtocol-COM12-05.2.log");
-    EXPECT_EQ(fieldlog::LogFileName(255, 99, 99), "Korvel_Mewtocol-COM255-99.99.log");
+    EXPECT_EQ(fieldlog::LogFileName(3, 1, 1, 0), "Korvel_Mewtocol-COM3-01.log");
+    EXPECT_EQ(fieldlog::LogFileName(12, 5, 1, 2), "Korvel_Mewtocol-COM12-05.2.log");
+    EXPECT_EQ(fieldlog::LogFileName(255, 99, 1, 99), "Korvel_Mewtocol-COM255-99.99.log");
+    EXPECT_EQ(fieldlog::LogFileName(3, 1, 2, 0), "Korvel_Mewtocol-COM3-01-2.log");
+    EXPECT_EQ(fieldlog::LogFileName(3, 1, 3, 4), "Korvel_Mewtocol-COM3-01-3.4.log");
+}
+
+TEST(LineForm, ObjectsOnOnePortAndStationTakeInstancesOfTheirOwn) {
+    EXPECT_EQ(fieldlog::ClaimInstance(40, 2), 1u);
+    EXPECT_EQ(fieldlog::ClaimInstance(40, 2), 2u);
+    EXPECT_EQ(fieldlog::ClaimInstance(40, 3), 1u);
+    fieldlog::ReleaseInstance(40, 2, 1);
+    EXPECT_EQ(fieldlog::ClaimInstance(40, 2), 1u);
+    for (unsigned instance : {1u, 2u}) fieldlog::ReleaseInstance(40, 2, instance);
+    fieldlog::ReleaseInstance(40, 3, 1);
 }
 
 // A disk in memory; writes may be made to fail.
@@ -235,7 +247,7 @@ class Rotation : public ::testing::TestWithParam<RotationCase> {};
 TEST_P(Rotation, NeverMoreThanTheBoundAndTheNewestLinesKeptInOrder) {
     const RotationCase& c = GetParam();
     MemoryDisk disk;
-    fieldlog::CFileSet set(disk, {"/logs", 3, 1, c.fileSize, c.files});
+    fieldlog::CFileSet set(disk, {"/logs", 3, 1, 1, c.fileSize, c.files});
     std::vector<std::string> all;
     for (size_t i = 0; i < c.lines; ++i) {
         std::string line = std::to_string(i) + ":";
@@ -276,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Rotation,
 
 TEST(Rotation, FilesOfALargerCountEarlierAreRemoved) {
     MemoryDisk disk;
-    fieldlog::CFileSet set(disk, {"/logs", 3, 1, 4096, 2});
+    fieldlog::CFileSet set(disk, {"/logs", 3, 1, 1, 4096, 2});
     for (unsigned index : {0u, 1u, 2u, 7u}) disk.m_files[set.PathOf(index)] = "old\r\n";
     const std::vector<std::string> line{"new\r\n"};
     set.Write(line);
@@ -286,7 +298,7 @@ TEST(Rotation, FilesOfALargerCountEarlierAreRemoved) {
 
 TEST(Rotation, FailuresCountTheLinesNotWritten) {
     MemoryDisk disk;
-    fieldlog::CFileSet set(disk, {"/logs", 3, 1, 4096, 2});
+    fieldlog::CFileSet set(disk, {"/logs", 3, 1, 1, 4096, 2});
     const std::vector<std::string> lines{"a\r\n", "b\r\n", "c\r\n"};
     disk.m_writable = false;
     EXPECT_EQ(set.Write(lines).nLost, 3u);
@@ -369,7 +381,7 @@ bool Eventually(Condition condition) {
 TEST(LogWriter, AFolderNotWritableLosesLinesAndTheNextFileSaysSo) {
     SharedDisk disk;
     StepClock clock;
-    fieldlog::CLogWriter writer(disk, {"/logs", 3, 1, 65536, 2}, clock);
+    fieldlog::CLogWriter writer(disk, {"/logs", 3, 1, 1, 65536, 2}, clock);
     ASSERT_TRUE(writer.Start());
     disk.m_writable = false;
     for (const char* text : {"one", "two", "three"}) writer.Post(fieldlog::MakeLine({}, text));
@@ -388,7 +400,7 @@ TEST(LogWriter, AFolderNotWritableLosesLinesAndTheNextFileSaysSo) {
 TEST(LogWriter, AStalledDiskDropsLinesPastTheQueueAndCountsThem) {
     SharedDisk disk;
     StepClock clock;
-    fieldlog::CLogWriter writer(disk, {"/logs", 3, 1, 65536, 2}, clock, 100);
+    fieldlog::CLogWriter writer(disk, {"/logs", 3, 1, 1, 65536, 2}, clock, 100);
     ASSERT_TRUE(writer.Start());
     disk.m_held = true;
     writer.Post(fieldlog::MakeLine({}, "first"));
