@@ -1,7 +1,8 @@
 // CMewtocolProtocol: the driver object the host creates per channel. It keeps the boundary's
 // duties (the host's channel and port, strings in and out, the request status, the status
 // reports, the suspend marker, the open count, exception shields) and hands the protocol to its
-// engine. All operations run on the host's calling thread; none throws.
+// engine. All operations run on the host's calling thread; none throws. The one thread of the
+// driver's own is its field log's writer, which runs while a log is on (Open to Close).
 #pragma once
 
 #include <atomic>
