@@ -14,6 +14,14 @@ std::string_view Trim(std::string_view text) noexcept {
     return text.substr(first, last - first + 1);
 }
 
+// "D:\my logs" in quotes, as paths with spaces are often written, without them.
+std::string_view Unquote(std::string_view text) noexcept {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
 char Lower(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -190,7 +198,8 @@ void ReadIni(std::string_view text, LoadedSettings& loaded,
                  "\"" + std::string(line) + "\" is not key = value; ignored");
             continue;
         }
-        ApplyKey({number, Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))}, loaded);
+        ApplyKey({number, Trim(line.substr(0, equals)), Unquote(Trim(line.substr(equals + 1)))},
+                 loaded);
     }
 }
 

@@ -33,6 +33,10 @@ void CMonitor::Notify() noexcept {
 
 namespace {
 
+// A 32-bit host has little address space and may run dozens of channels: the writer needs far
+// less than the default megabyte of stack.
+constexpr SIZE_T kStackBytes = 256 * 1024;
+
 struct StartInfo {
     void (*run)(void*);
     void* argument;
@@ -57,8 +61,10 @@ bool CThread::Start(void (*run)(void*), void* argument) noexcept {
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                        reinterpret_cast<LPCWSTR>(&RunThread), &self);
     auto* start = new (std::nothrow) StartInfo{run, argument, self};
-    const HANDLE thread =
-        start != nullptr ? CreateThread(nullptr, 0, &RunThread, start, 0, nullptr) : nullptr;
+    const HANDLE thread = start != nullptr
+                              ? CreateThread(nullptr, kStackBytes, &RunThread, start,
+                                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
+                              : nullptr;
     if (thread == nullptr) {
         delete start;
         if (self != nullptr) FreeLibrary(self);
