@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plugin/mewtocol_protocol.h"
 #include "tests/support/fake_host.h"
@@ -59,13 +60,24 @@ void BM_BlockTransactionWithLog(benchmark::State& state) {
     driver.Close();
     std::filesystem::remove_all(g_folder);
 }
+// The least of the repetitions: on a shared machine the fastest run is the one least disturbed.
+double Least(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
 // The driver's thread alone, and the process with the log's writer.
-BENCHMARK(BM_BlockTransactionWithLog)->ArgName("level")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_BlockTransactionWithLog)
     ->ArgName("level")
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->ComputeStatistics("least", Least);
+BENCHMARK(BM_BlockTransactionWithLog)
+    ->ArgName("level")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ComputeStatistics("least", Least)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
@@ -80,7 +92,7 @@ void BM_FailedExchangeLine(benchmark::State& state) {
     log.reset();
     std::filesystem::remove_all(g_folder);
 }
-BENCHMARK(BM_FailedExchangeLine);
+BENCHMARK(BM_FailedExchangeLine)->ComputeStatistics("least", Least);
 
 // A disk that takes no write until it is let go: a dead network share, a full USB stick.
 std::atomic<bool> g_stalled{false};
