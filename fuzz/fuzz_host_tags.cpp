@@ -1,8 +1,9 @@
 // Tag files for the host: any bytes parse into good tags and reasons without a crash. Every good
 // tag has a name of 1 to 31 characters without surrounding blanks and used once, kind analog or
 // digital, an address of at most 255 characters, and a line within the file, in file order. The
-// host vouches that the driver will serve each good tag, so the driver's own address parser must
-// take its address for its kind, in an area the driver reads.
+// host vouches that the driver will serve each good tag, so the driver's tag table must take it,
+// and wherever the host accepts an address the driver's own parser must find the place the check
+// found.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,9 @@
 #include "abi/host_interface.h"
 #include "host/src/tags.h"
 #include "mewtocol/address.h"
+#include "mewtocol/address_check.h"
 #include "mewtocol/areas.h"
+#include "mewtocol/tag_table.h"
 
 namespace {
 
@@ -22,6 +25,17 @@ void Require(bool condition, const char* what, const std::string& detail) {
     if (condition) return;
     std::fprintf(stderr, "fuzz_host_tags: %s: \"%s\"\n", what, detail.c_str());
     std::abort();
+}
+
+// The lenient parse of the driver finds what the strict check found.
+void RequireSamePlace(uint16_t kind, const std::string& address, mewtocol::AddressUse use) {
+    const mewtocol::AddressCheck check = mewtocol::CheckAddressFor(kind, address, use);
+    uint16_t area = 0, word = 0, bit = 0, type = 0;
+    Require(mewtocol::ParseAddress(kind, address.c_str(), &area, &word, &bit, &type),
+            "the driver does not parse an address the host accepts", address);
+    Require(area == check.nArea && word == check.nWord && type == check.nType &&
+                (!mewtocol::HasBitField(kind, area) || bit == check.nBit),
+            "the driver parses another place than the check", address);
 }
 
 }  // namespace
@@ -48,12 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(tag.line > previous && tag.line <= lines, "line number", tag.name);
         previous = tag.line;
 
-        uint16_t area = 0, word = 0, bit = 0, type = 0;
-        Require(mewtocol::ParseAddress(tag.kind, tag.address.c_str(), &area, &word, &bit, &type),
-                "the driver does not parse a tag the host accepts", tag.address);
-        const mewtocol::AreaInfo* info = mewtocol::FindArea(area);
-        Require(info != nullptr && info->read.Exists(), "the driver cannot read a tag's area",
-                tag.address);
+        RequireSamePlace(tag.kind, tag.address, mewtocol::AddressUse::kTag);
+        mewtocol::CTagTable table;
+        Require(table.AddTag(tag.kind, "t", 1, tag.address.c_str()),
+                "the driver's tag table refuses a tag the host accepts", tag.address);
         Require(!korvelhost::CheckAddress(tag.kind, tag.address).has_value(),
                 "a good tag fails the address check", tag.address);
     }
@@ -73,9 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  {korvelhost::AddressUse::kPoll, korvelhost::AddressUse::kRead,
                   korvelhost::AddressUse::kWrite}) {
                 if (korvelhost::CheckAddress(kind, line, use)) continue;
-                uint16_t area = 0, word = 0, bit = 0, type = 0;
-                Require(mewtocol::ParseAddress(kind, line.c_str(), &area, &word, &bit, &type),
-                        "the driver does not parse an address the host accepts", line);
+                RequireSamePlace(
+                    kind, line,
+                    use == korvelhost::AddressUse::kWrite  ? mewtocol::AddressUse::kWrite
+                    : use == korvelhost::AddressUse::kRead ? mewtocol::AddressUse::kReadOnce
+                                                           : mewtocol::AddressUse::kTag);
             }
         }
     }

@@ -153,12 +153,6 @@ size_t BuildCommandFrame(uint8_t station, std::string_view command, char* dest,
     return length;
 }
 
-bool CheckReplyHeader(const char* reply, size_t length, uint8_t station) noexcept {
-    if (reply == nullptr || length < 4) return false;
-    const unsigned number = HexDigitValue(reply[1]) * 10u + HexDigitValue(reply[2]);
-    return reply[0] == FRAME_START && number == station && reply[3] == '$';
-}
-
 DataField EncodeDataField(double value, uint16_t type) noexcept {
     DataField field{};
     switch (type) {
@@ -382,32 +376,6 @@ Command ReadContactsCommand(const AreaInfo& area, uint8_t count) noexcept {
     ContactRef contacts[MAX_CONTACTS_PER_READ] = {};
     for (uint8_t i = 0; i < count && i < MAX_CONTACTS_PER_READ; ++i) contacts[i].nBit = i;
     return ReadContactsCommand(area, contacts, count);
-}
-
-const char* ReplyErrorText(ReplyError error) noexcept {
-    switch (error) {
-        case ReplyError::kNone:
-            return "ok";
-        case ReplyError::kNotAFrame:
-            return "not a reply frame";
-        case ReplyError::kWrongStation:
-            return "reply from another station";
-        case ReplyError::kErrorReply:
-            return "error reply from the controller";
-        case ReplyError::kWrongEcho:
-            return "reply to another command";
-        case ReplyError::kBadLength:
-            return "wrong reply length";
-        case ReplyError::kNotHex:
-            return "data not hexadecimal";
-        case ReplyError::kNotContact:
-            return "contact state not 0 or 1";
-        case ReplyError::kBadBcc:
-            return "block check code wrong";
-        case ReplyError::kNoTerminator:
-            return "no carriage return at the end";
-    }
-    return "unknown reply error";
 }
 
 }  // namespace mewtocol

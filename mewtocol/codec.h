@@ -39,9 +39,6 @@ uint8_t ComputeBcc(const char* chars, uint16_t count) noexcept;
 size_t BuildCommandFrame(uint8_t station, std::string_view command, char* dest,
                          size_t capacity) noexcept;
 
-// The lenient header test: '%', the station, '$'. False for fewer than four characters.
-bool CheckReplyHeader(const char* reply, size_t length, uint8_t station) noexcept;
-
 struct DataField {
     char chars[8];
     uint16_t nChars;  // 0, 4 or 8
@@ -127,8 +124,5 @@ Command ReadContactsCommand(const AreaInfo& area, const ContactRef* contacts,
                             uint8_t count) noexcept;
 // Reads the first `count` contacts of word 0 of the area.
 Command ReadContactsCommand(const AreaInfo& area, uint8_t count) noexcept;
-
-// A short English text for a refusal, for traces.
-const char* ReplyErrorText(ReplyError error) noexcept;
 
 }  // namespace mewtocol

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "mewtocol/address.h"
+#include "mewtocol/address_check.h"
 
 namespace mewtocol {
 namespace {
@@ -30,14 +31,13 @@ constexpr auto kFrameCapacity = static_cast<uint16_t>(FRAME_BUFFER_SIZE);
 // link that brings replies faster, such as TCP, brings them whole). While nothing new comes,
 // looks grow sparser up to MAX_LOOK_STEP_US, which bounds how late a short reply after a short
 // silence is seen: from the first look's pause while the controller has not begun, from a
-// quarter of a character when a reply under way is a little behind. A line silent for a
-// sixteenth of the time-out is not answering soon: looks grow sparser still, to an eighth of
-// the time-out, so that a dead line costs next to nothing.
+// quarter of a character when a reply under way is a little behind. A line that stays silent
+// longer is not answering soon: the pauses grow on with the silence (QUIET_LOOK_DIVISOR), to an
+// eighth of the time-out, so that a dead line costs next to nothing.
 class CLookPacer {
   public:
     CLookPacer(uint32_t charMicros, uint64_t timeoutUs) noexcept
         : m_nCharMicros(charMicros),
-          m_nOverdueUs(timeoutUs / OVERDUE_TIMEOUT_DIVISOR),
           m_nSparseStep(static_cast<uint32_t>(std::clamp<uint64_t>(
               timeoutUs / SPARSE_TIMEOUT_DIVISOR, MAX_LOOK_STEP_US, UINT32_MAX))) {}
     // Microseconds to sleep before the next look, given whether bytes came since the last one,
@@ -46,7 +46,6 @@ class CLookPacer {
 
   private:
     uint32_t m_nCharMicros;
-    uint64_t m_nOverdueUs;
     uint32_t m_nSparseStep;
     uint64_t m_nQuietSince = 0;
     uint32_t m_nIdleStep = FIRST_LOOK_MIN_US;
@@ -57,21 +56,24 @@ uint32_t CLookPacer::NextStep(bool progressed, size_t have, size_t count,
                               uint64_t waited) noexcept {
     const bool first = m_bFirst;
     m_bFirst = false;
-    // An error reply, the shortest frame, may come instead of the one awaited: it is looked for
-    // when it would be complete, so that it is seen at once.
+    // An error reply, the shortest frame, may come instead of the one awaited: once a reply is
+    // under way, it is looked for when it would be complete, so that it is seen at once.
     const size_t shortest = std::min<size_t>(count, REPLY_FRAMING_CHARS);
-    const size_t missing = have < shortest ? shortest - have : count > have ? count - have : 1;
+    const size_t toShortest = have < shortest ? shortest - have : 0;
+    const size_t missing = count > have ? count - have : 1;
     if (progressed) {
         // The rest is on the wire, its first character somewhere within one character time:
         // look again when the last should have come, half a character early. Should it not
         // quite have, it is a fraction of a character away.
         m_nQuietSince = waited;
         m_nIdleStep = std::max(m_nCharMicros / 4, MIN_LOOK_STEP_US);
-        const uint64_t rest = uint64_t{missing - 1} * m_nCharMicros + m_nCharMicros / 2;
+        const uint64_t rest =
+            uint64_t{(toShortest > 0 ? toShortest : missing) - 1} * m_nCharMicros +
+            m_nCharMicros / 2;
         return static_cast<uint32_t>(std::clamp<uint64_t>(rest, MIN_LOOK_STEP_US, UINT32_MAX));
     }
     if (first) {
-        // The earliest the shortest reply can be here, for a controller that answers at once.
+        // The earliest the whole reply can be here, for a controller that answers at once.
         // Should nothing have come by then, the controller is busy: look as sparsely again.
         const uint64_t whole = uint64_t{missing} * m_nCharMicros;
         m_nIdleStep = static_cast<uint32_t>(
@@ -81,8 +83,10 @@ uint32_t CLookPacer::NextStep(bool progressed, size_t have, size_t count,
     // Nothing new: the controller has not begun, or the line is slower than set. Look less
     // often the longer it stays quiet.
     const uint32_t step = m_nIdleStep;
-    const bool overdue = waited - m_nQuietSince >= m_nOverdueUs;
-    m_nIdleStep = std::min(m_nIdleStep * 2, overdue ? m_nSparseStep : MAX_LOOK_STEP_US);
+    const uint64_t quiet = waited - m_nQuietSince;
+    const uint64_t longest =
+        std::clamp<uint64_t>(quiet / QUIET_LOOK_DIVISOR, MAX_LOOK_STEP_US, m_nSparseStep);
+    m_nIdleStep = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{m_nIdleStep} * 2, longest));
     return step;
 }
 
@@ -306,21 +310,23 @@ std::optional<bool> CEngine::ReadNext(CTagTable& table, IValueSink& sink) {
     mewtocol::ReadBlock* block = table.DueSetAside(now, now + SET_ASIDE_RETRY_MS);
     if (block == nullptr) block = table.NextBlock();
     if (block == nullptr) return std::nullopt;
-    m_units.count = 0;
     const bool ok = ReadBlock(*block, sink);
     ApplyUnits(table, *block);
     return ok;
 }
 
 void CEngine::ApplyUnits(CTagTable& table, const mewtocol::ReadBlock& block) noexcept {
+    if (block.pTags == nullptr) return;
     const uint32_t retryAt = m_clock.TickCount() + SET_ASIDE_RETRY_MS;
-    const uint16_t area = block.pTags != nullptr ? block.pTags->nArea : AREA_NONE;
+    const uint16_t area = block.pTags->nArea;
+    // A block holds tags of the round or set-aside tags only.
+    const bool setAside = block.pTags->bSetAside;
     for (uint8_t k = 0; k < m_units.count; ++k) {
         const uint16_t word = m_units.word[k];
         if (m_units.state[k] == UnitState::kRefused) {
             if (table.SetAside(block, word, true, retryAt) > 0 && m_pEvents != nullptr)
                 m_pEvents->OnWordsSetAside(area, word, m_units.last[k], m_units.code[k]);
-        } else if (m_units.state[k] == UnitState::kRead) {
+        } else if (setAside && m_units.state[k] == UnitState::kRead) {
             if (table.SetAside(block, word, false, 0) > 0 && m_pEvents != nullptr)
                 m_pEvents->OnWordsRestored(area, word, m_units.last[k]);
         }
@@ -499,13 +505,59 @@ bool CEngine::DeliverWords(const mewtocol::ReadBlock& block, uint16_t start, uin
     return true;
 }
 
+namespace {
+
+// Whether a refusal says the address names no place at all, as against a place the use cannot
+// have (no command for it, beyond the command's fields, a tag kind with no value there).
+bool NamesNoPlace(AddressRefusal refusal) noexcept {
+    switch (refusal) {
+        case AddressRefusal::kNone:
+        case AddressRefusal::kDigitalNotBit:
+        case AddressRefusal::kAnalogBit:
+        case AddressRefusal::kNoReadCommand:
+        case AddressRefusal::kContactsDigital:
+        case AddressRefusal::kNoWriteCommand:
+        case AddressRefusal::kBeyondCommand:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// The place `address` names for `use`, as the one check of addresses finds it; kinds the host
+// does not define keep the lenient reading they always had (a bit of 0 where none is given).
+AddressCheck PlaceFor(uint16_t kind, const char* address, AddressUse use) noexcept {
+    const std::string_view text = address != nullptr ? address : "";
+    if (kind == KIND_ANALOG || kind == KIND_DIGITAL) {
+        AddressCheck check = CheckAddressFor(kind, text, use);
+        if (!HasBitField(kind, check.nArea)) check.nBit = DEFAULT_BIT;
+        return check;
+    }
+    AddressCheck check;
+    check.nBit = DEFAULT_BIT;
+    if (!ParseAddress(kind, address, &check.nArea, &check.nWord, &check.nBit, &check.nType)) {
+        check.refusal = AddressRefusal::kBadKind;
+    }
+    return check;
+}
+
+}  // namespace
+
 std::optional<bool> CEngine::ReadAddress(uint16_t kind, const char* name, const char* address,
                                          IValueSink& sink) {
-    TagRecord tag{};
-    tag.nBit = DEFAULT_BIT;
-    if (!ParseAddress(kind, address, &tag.nArea, &tag.nWord, &tag.nBit, &tag.nType)) {
-        return std::nullopt;
+    const AddressCheck check = PlaceFor(kind, address, AddressUse::kReadOnce);
+    if (NamesNoPlace(check.refusal)) return std::nullopt;
+    if (!check.Ok()) {
+        // A place no command reads for this kind would count a success without a value.
+        m_lastFailure = Failure::kNone;
+        m_units.count = 0;
+        return FailExchange(Failure::kNoCommand, FailureKind::kNothingSent, {});
     }
+    TagRecord tag{};
+    tag.nArea = check.nArea;
+    tag.nWord = check.nWord;
+    tag.nBit = check.nBit;
+    tag.nType = check.nType;
     // The temporaries live on the stack: a one-shot read cannot run out of memory.
     const size_t length = name != nullptr ? strnlen(name, TAG_NAME_SIZE - 1) : 0;
     std::memcpy(tag.szName, name, length);
@@ -523,19 +575,17 @@ bool CEngine::Write(uint16_t kind, const char* address, double value, bool on) {
     m_lastKind = FailureKind::kNone;
     m_nLastErrorCode = 0;
     if (!IsAttached()) return Fail(Failure::kNotOpen);
-    uint16_t areaCode = 0;
-    uint16_t word = 0;
-    uint16_t bit = DEFAULT_BIT;
-    uint16_t type = 0;
-    if (!ParseAddress(kind, address, &areaCode, &word, &bit, &type)) {
+    const AddressCheck check = PlaceFor(kind, address, AddressUse::kWrite);
+    if (NamesNoPlace(check.refusal)) {
         return FailExchange(Failure::kBadAddress, FailureKind::kNothingSent, {});
     }
-    const AreaInfo* area = FindArea(areaCode);
+    const AreaInfo* area = check.Ok() ? FindArea(check.nArea) : nullptr;
     // The contact code is the area's own letter; only contact areas have one, and a word area
     // has no contact form ("L" of LD names another area and would write the wrong contact).
-    const Command command = area == nullptr       ? Command{}
-                            : kind != KIND_ANALOG ? WriteContactCommand(*area, word, bit, on)
-                                                  : WriteWordsCommand(*area, word, type, value);
+    const Command command = area == nullptr ? Command{}
+                            : kind != KIND_ANALOG
+                                ? WriteContactCommand(*area, check.nWord, check.nBit, on)
+                                : WriteWordsCommand(*area, check.nWord, check.nType, value);
     // Reporting done would tell the host a value reached the controller when nothing was sent.
     if (!command.Exists()) return FailExchange(Failure::kNoCommand, FailureKind::kNothingSent, {});
     return Exchange(command, m_nWriteTimeout);

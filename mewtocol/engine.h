@@ -46,13 +46,14 @@ uint32_t CharMicros(uint32_t baudRate, uint16_t dataBits, uint16_t parity,
 inline constexpr uint32_t MIN_LOOK_STEP_US = 50;
 inline constexpr uint32_t FIRST_LOOK_MIN_US = 250;
 // A link that brings replies faster than its settings say (TCP to an Ethernet unit) is looked at
-// this soon after the command.
-inline constexpr uint32_t FIRST_LOOK_MAX_US = 2000;
+// this soon after the command; so is an error reply from a controller that answers at once.
+inline constexpr uint32_t FIRST_LOOK_MAX_US = 1500;
 // A silent line is asked at most this often while a reply may still be about to begin...
 inline constexpr uint32_t MAX_LOOK_STEP_US = 4000;
-// ...and once it has stayed silent for a sixteenth of the time-out, at most once per eighth of
-// it: a reply that late is still seen within an eighth of the time-out.
-inline constexpr uint32_t OVERDUE_TIMEOUT_DIVISOR = 16;
+// ...and once it has stayed silent for longer, ever more sparsely: the pause grows to a third of
+// the silence so far, and at most to an eighth of the time-out. A reply that begins late is
+// seen within a third of its lateness, and within an eighth of the time-out.
+inline constexpr uint32_t QUIET_LOOK_DIVISOR = 3;
 inline constexpr uint32_t SPARSE_TIMEOUT_DIVISOR = 8;
 
 // How a wait for a reply ended.

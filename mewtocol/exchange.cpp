@@ -271,6 +271,42 @@ std::optional<CommandTarget> ReadCommandText(std::string_view text) noexcept {
     return std::nullopt;
 }
 
+bool CommandReads(const CommandTarget& target, uint16_t kind, uint16_t area, uint16_t word,
+                  uint16_t type) noexcept {
+    if (target.nArea != area) return false;
+    if (target.op == CommandOp::kReadWords) {
+        const uint32_t last = uint32_t{word} + (kind == KIND_ANALOG && IsTwoWordType(type) ? 1 : 0);
+        return word <= target.nEnd && last >= target.nStart;
+    }
+    const AreaInfo* info = FindArea(area);
+    if (target.op != CommandOp::kReadContacts || kind != KIND_DIGITAL || info == nullptr ||
+        !info->bContactRead) {
+        return false;
+    }
+    return std::any_of(target.contacts, target.contacts + target.nContacts,
+                       [&](const ContactRef& c) { return c.nWord == word; });
+}
+
+std::string CommandPlace(const CommandTarget& target) {
+    const AreaInfo* area = FindArea(target.nArea);
+    const std::string name = area != nullptr ? area->szName : "?";
+    if (target.op == CommandOp::kReadWords || target.op == CommandOp::kWriteWords) {
+        std::string place = name + std::to_string(target.nStart);
+        if (target.nEnd != target.nStart) place += "-" + name + std::to_string(target.nEnd);
+        return place;
+    }
+    const bool byNumber =
+        area != nullptr && area->bContactRead && target.op == CommandOp::kReadContacts;
+    std::string place;
+    for (uint8_t i = 0; i < target.nContacts; ++i) {
+        const ContactRef& c = target.contacts[i];
+        if (i > 0) place += ' ';
+        place += name + std::to_string(c.nWord);
+        if (!byNumber) place += std::string(".") + HexDigitChar(static_cast<uint8_t>(c.nBit));
+    }
+    return place;
+}
+
 std::optional<ExpectedReply> ExpectedReplyOf(std::string_view text, uint8_t station) noexcept {
     const std::optional<CommandTarget> target = ReadCommandText(text);
     if (!target) return std::nullopt;

@@ -84,6 +84,17 @@ struct CommandTarget {
 // The command text (without station, check code and CR); nothing for a text no builder makes.
 std::optional<CommandTarget> ReadCommandText(std::string_view text) noexcept;
 
+// Whether a read command (kReadWords, kReadContacts) reads the value of a tag of `kind` at the
+// area, word and type its address names: a word read any word the value occupies, a contact
+// read of timer or counter contacts its contact. Relay tags are read by words: contacts read one
+// by one in the relay areas are the engine's probes, whose states no tag takes. Writes read
+// nothing.
+bool CommandReads(const CommandTarget& target, uint16_t kind, uint16_t area, uint16_t word,
+                  uint16_t type) noexcept;
+// Where the command reads or writes, as an address reads: "R1000", "D100-D119", "T5 T6",
+// "X0.3".
+std::string CommandPlace(const CommandTarget& target);
+
 // '%', station, '$', echo, BCC, CR: a reply without data. An error reply ('!' and a two-digit
 // code in place of the echo) and a write's acknowledgement are exactly this long.
 inline constexpr uint16_t REPLY_FRAMING_CHARS = 9;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mewtocol/address.h"
+#include "mewtocol/address_check.h"
 #include "mewtocol/areas.h"
 #include "mewtocol/codes.h"
 
@@ -17,17 +17,15 @@ namespace mewtocol {
 bool CTagTable::AddTag(uint16_t kind, const char* name, size_t nameLength, const char* address) {
     if (name == nullptr || nameLength == 0 || name[0] == '\0') return false;
     if (address == nullptr || address[0] == '\0') return false;
-    uint16_t area = 0;
-    uint16_t word = 0;
-    uint16_t bit = DEFAULT_BIT;
-    uint16_t type = 0;
-    if (!ParseAddress(kind, address, &area, &word, &bit, &type)) return false;
-    // A tag its area's read command cannot name would make its whole block unreadable, or be
-    // read from another register. Timer and counter contacts are read contact by contact, which
-    // serves digital tags only.
-    const AreaInfo* info = FindArea(area);
-    if (info == nullptr || !FitsReadCommand(*info, word, type)) return false;
-    if (info->bContactRead && kind != KIND_DIGITAL) return false;
+    // Only what a command reads: a tag its area's read command cannot name would make its whole
+    // block unreadable or be read from another register, and one no command reads (IX, IY,
+    // analog tags on timer and counter contacts) would count a success without ever a value.
+    const AddressCheck check = CheckAddressFor(kind, address, AddressUse::kTag);
+    if (!check.Ok()) return false;
+    const uint16_t area = check.nArea;
+    const uint16_t word = check.nWord;
+    const uint16_t bit = HasBitField(kind, area) ? check.nBit : DEFAULT_BIT;
+    const uint16_t type = check.nType;
 
     const size_t index = FindOrAddArea(area);
     TagRecord& record = m_records.emplace_back();  // value-initialised: zero-filled
@@ -121,11 +119,19 @@ ReadBlock* CTagTable::GroupTags(AreaEntry& entry, ReadBlock* tail, bool aside) {
         block->nEnd = static_cast<uint16_t>(last.nWord + (twoWordAtEnd ? 1 : 0));
     };
     TagRecord* previous = nullptr;
+    // A block of the round never reads across a word the controller refuses.
+    bool refusedBetween = false;
     for (TagRecord* tag : m_sortOrder) {
-        if (tag->bSetAside != aside) continue;
+        if (tag->bSetAside != aside) {
+            refusedBetween = !aside && !byContact && block != nullptr;
+            continue;
+        }
         const bool newContact = previous == nullptr || tag->nWord != previous->nWord;
-        const bool full = byContact ? newContact && contacts == MAX_CONTACTS_PER_READ
-                                    : block != nullptr && tag->nWord - block->nStart >= BLOCK_SPAN;
+        const bool full =
+            byContact
+                ? newContact && contacts == MAX_CONTACTS_PER_READ
+                : block != nullptr && (tag->nWord - block->nStart >= BLOCK_SPAN || refusedBetween);
+        refusedBetween = false;
         if (block == nullptr || full) {
             contacts = 0;
             ReadBlock& next = m_blockStore.emplace_back();

@@ -48,8 +48,9 @@ class CTagTable {
     CTagTable(const CTagTable&) = delete;
     CTagTable& operator=(const CTagTable&) = delete;
 
-    // Adds a tag when it has a name, `address` (zero-terminated) parses for `kind` and its area's
-    // read command can name its words; a name longer than TAG_NAME_SIZE - 1 characters is cut.
+    // Adds a tag when it has a name and `address` (zero-terminated) passes
+    // CheckAddressFor(kind, address, AddressUse::kTag); a name longer than TAG_NAME_SIZE - 1
+    // characters is cut.
     // False when the tag was not added.
     // Throws std::bad_alloc; the tags added before stay.
     bool AddTag(uint16_t kind, const char* name, size_t nameLength, const char* address);
@@ -71,8 +72,6 @@ class CTagTable {
     size_t TagCount() const noexcept { return m_records.size(); }
     // The read blocks in poll order, as the last grouping made them.
     std::span<ReadBlock* const> Blocks() const noexcept { return m_blocks; }
-    // The blocks of set-aside tags, as the last grouping made them.
-    std::span<ReadBlock* const> SetAsideBlocks() const noexcept { return m_asideBlocks; }
 
   private:
     // Index of the area's entry, added when missing.

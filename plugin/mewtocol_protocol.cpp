@@ -61,14 +61,21 @@ void CMewtocolProtocol::ApplySettings() noexcept {
 CMewtocolProtocol::~CMewtocolProtocol() = default;
 
 int CMewtocolProtocol::Open() {
-    if (m_pHost == nullptr) return 0;
+    if (m_pHost == nullptr) return OPEN_FAILED;
     // Opening an open object starts afresh, so that no port is leaked and the count stays true.
     if (m_pPort != nullptr || m_engine.IsAttached()) Close();
 
     StartLog();
-    const PortSettings settings{
-        1, 0,    m_comm.nPort, m_comm.nBaudRate, m_comm.nDataBits, m_comm.nStopBits, m_comm.nParity,
-        0, 1024, 512};
+    PortSettings settings{};  // reserved field 0
+    settings.nVersion = PORT_SETTINGS_VERSION;
+    settings.nPort = m_comm.nPort;
+    settings.nBaudRate = m_comm.nBaudRate;
+    settings.nDataBits = m_comm.nDataBits;
+    settings.nStopBits = m_comm.nStopBits;
+    settings.nParity = m_comm.nParity;
+    settings.nFlags = PORT_NO_FLAGS;
+    settings.nInQueue = PORT_IN_QUEUE_BYTES;
+    settings.nOutQueue = PORT_OUT_QUEUE_BYTES;
     try {
         m_pPort = m_pHost->OpenPort(&settings);
     } catch (...) {
@@ -77,7 +84,7 @@ int CMewtocolProtocol::Open() {
     if (m_pPort == nullptr) {
         ReportStatus(STATUS_PORT_FAILED);
         StopLog();
-        return 0;
+        return OPEN_FAILED;
     }
     // Counted from here, so that every way out through ClosePort keeps the count true.
     ++OpenCount();
@@ -86,7 +93,7 @@ int CMewtocolProtocol::Open() {
 
     if (!m_engine.Attach(m_link)) {
         Close();
-        return 0;
+        return OPEN_FAILED;
     }
     for (const uint16_t kind : {KIND_ANALOG, KIND_DIGITAL}) {
         int count = 0;
@@ -97,11 +104,11 @@ int CMewtocolProtocol::Open() {
         } catch (...) {
             if (list != nullptr && count > 0) std::free(list);
             Close();
-            return 0;
+            return OPEN_FAILED;
         }
         if (list != nullptr && count > 0) std::free(list);
     }
-    return 1;
+    return OPEN_DONE;
 }
 
 void CMewtocolProtocol::AddTags(uint16_t kind, const TagDescriptor* tags, size_t count) {
@@ -131,7 +138,7 @@ int CMewtocolProtocol::Close() {
     m_tags.ClearTags();
     m_engine.Detach();
     StopLog();
-    return 1;
+    return CLOSE_DONE;
 }
 
 void CMewtocolProtocol::StartLog() noexcept {
@@ -192,8 +199,8 @@ void CMewtocolProtocol::SetHost(IHostChannel* host) {
 
 void CMewtocolProtocol::SetTimeout(uint32_t milliseconds) {
     // The fields are 16 bits wide; a longer time-out keeps the longest they hold.
-    const auto stored =
-        static_cast<uint16_t>(std::clamp<uint32_t>(milliseconds, TIMEOUT_FLOOR_MS, 0xFFFF));
+    const auto stored = static_cast<uint16_t>(
+        std::clamp<uint32_t>(milliseconds, mewtocol::TIMEOUT_FLOOR_MS, mewtocol::TIMEOUT_MAX_MS));
     m_engine.SetTimeouts(stored, stored);
     m_nReadTimeoutMs = stored;
 }
@@ -218,7 +225,7 @@ void CMewtocolProtocol::CountResult(bool ok) noexcept {
 int CMewtocolProtocol::Poll(IoRequest* request) {
     if (request != nullptr && request->nMarker == MARKER_SUSPEND) {
         m_bEnabled = false;
-        return 0;
+        return TRANSACTION_OK;
     }
     m_bEnabled = true;
     ReportStatusWhenDue();
@@ -230,7 +237,7 @@ int CMewtocolProtocol::Poll(IoRequest* request) {
             // The host hears the bad communication through the usual report.
             m_lastFailure = Failure::kNotOpen;
             CountResult(false);
-            return 1;
+            return TRANSACTION_FAILED;
         }
         std::optional<bool> result;
         if (request != nullptr) {
@@ -241,7 +248,7 @@ int CMewtocolProtocol::Poll(IoRequest* request) {
         }
         if (!result) {
             result = m_engine.ReadNext(m_tags, m_sink);
-            if (!result) return 0;  // no block to read
+            if (!result) return TRANSACTION_OK;  // no block to read
         }
         ok = *result;
         m_lastFailure = m_engine.LastFailure();
@@ -250,11 +257,11 @@ int CMewtocolProtocol::Poll(IoRequest* request) {
         m_lastFailure = Failure::kNoMemory;
     }
     CountResult(ok);
-    return ok ? 0 : 1;
+    return ok ? TRANSACTION_OK : TRANSACTION_FAILED;
 }
 
 int CMewtocolProtocol::WriteValue(IoRequest* request) {
-    if (request == nullptr || !m_bEnabled) return 0;
+    if (request == nullptr || !m_bEnabled) return TRANSACTION_OK;
     m_lastFailure = Failure::kNone;
     bool ok = false;
     try {
@@ -270,7 +277,7 @@ int CMewtocolProtocol::WriteValue(IoRequest* request) {
         } catch (...) {
         }
     }
-    return ok ? 0 : 1;
+    return ok ? TRANSACTION_OK : TRANSACTION_FAILED;
 }
 
 bool CMewtocolProtocol::ExecuteWrite(const IoRequest& request) {

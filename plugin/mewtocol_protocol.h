@@ -14,6 +14,7 @@
 #include "config/dialogs.h"
 #include "config/settings.h"
 #include "mewtocol/engine.h"
+#include "mewtocol/settings_limits.h"
 #include "mewtocol/tag_table.h"
 #include "platform/clock.h"
 #include "plugin/field_log.h"
@@ -21,7 +22,6 @@
 
 namespace korvel {
 
-inline constexpr uint16_t TIMEOUT_FLOOR_MS = 400;
 // Status reports: after this many successful or failed poll transactions since the last report.
 inline constexpr uint16_t GOOD_REPORT_THRESHOLD = 8;
 inline constexpr uint16_t BAD_REPORT_THRESHOLD = 4;

@@ -56,6 +56,35 @@ std::string AgeText(const TagValue& value, SteadyClock::time_point now) {
     return buffer;
 }
 
+namespace {
+
+std::string ProblemText(const TagProblem& problem) {
+    const FailureReason& reason = problem.why.reason;
+    if (reason.kind != FailureKind::kControllerError) {
+        return FailureText(problem.why) + " at " + problem.where;
+    }
+    std::string text = "refused by the controller: error " +
+                       std::to_string(reason.controllerCode / 10) +
+                       std::to_string(reason.controllerCode % 10);
+    std::string_view meaning = mewtocol::ControllerErrorText(reason.controllerCode);
+    meaning = meaning.substr(0, meaning.find(" ("));
+    if (!meaning.empty()) text += " (" + std::string(meaning) + ")";
+    text += " at " + problem.where;
+    // The driver sets such words aside and asks for them again at its slow pace.
+    if (mewtocol::RefusesRequest(reason.controllerCode)) {
+        text += "; retried every " + std::to_string(mewtocol::SET_ASIDE_RETRY_MS / 1000) + " s";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string NoValueText(const TagValue& value) {
+    const std::string never = value.known ? "" : "never got a value";
+    if (!value.problem) return never;
+    return never.empty() ? ProblemText(*value.problem) : never + ": " + ProblemText(*value.problem);
+}
+
 std::string IsoTime(std::chrono::system_clock::time_point time) {
     // The calendar of <chrono>: gmtime_r is POSIX's, gmtime_s Windows's.
     using namespace std::chrono;
@@ -168,6 +197,10 @@ std::string SummaryText(const PollSummary& summary) {
         for (const auto& [reason, times] : ch.failureReasons) {
             text += "      " + std::to_string(times) + "  " + FailureText(reason) + "\n";
         }
+        if (!ch.withoutValue.empty()) text += "    tags without a fresh value:\n";
+        for (const TagValue& tag : ch.withoutValue) {
+            text += "      " + tag.name + " (" + tag.address + "): " + NoValueText(tag) + "\n";
+        }
         std::snprintf(line, sizeof line,
                       "    status reports: %s\n"
                       "    values delivered %llu, bytes sent %llu, received %llu\n",
@@ -201,13 +234,29 @@ std::string SummaryJson(const PollSummary& summary) {
         nlohmann::json reasons = nlohmann::json::array();
         for (const auto& [reason, times] : ch.failureReasons) {
             nlohmann::json r;
-            r["reason"] = FailureId(reason.kind);
+            r["reason"] = mewtocol::FailureKindId(reason.kind);
             if (reason.kind == FailureKind::kControllerError) r["code"] = reason.controllerCode;
             r["text"] = FailureText(reason);
             r["count"] = times;
             reasons.push_back(r);
         }
         c["failure_reasons"] = reasons;
+        nlohmann::json tags = nlohmann::json::array();
+        for (const TagValue& tag : ch.withoutValue) {
+            nlohmann::json t;
+            t["tag"] = tag.name;
+            t["address"] = tag.address;
+            t["never_got_value"] = !tag.known;
+            if (tag.problem) {
+                const FailureReason& reason = tag.problem->why.reason;
+                t["reason"] = mewtocol::FailureKindId(reason.kind);
+                if (reason.kind == FailureKind::kControllerError) t["code"] = reason.controllerCode;
+                t["where"] = tag.problem->where;
+            }
+            t["text"] = NoValueText(tag);
+            tags.push_back(t);
+        }
+        c["tags_without_value"] = tags;
         c["suspended"] = ch.suspended;
         nlohmann::json reports = nlohmann::json::object();
         for (const auto& [code, times] : ch.reports) reports[std::to_string(code)] = times;
@@ -246,12 +295,15 @@ std::string RenderTable(const std::vector<ChannelView>& channels, SteadyClock::t
             std::string value = v.known ? ValueText(v.kind, v.value) : "-";
             std::string prefix = several ? std::to_string(ch.index) : "";
             if (several) prefix.resize(4, ' ');
-            std::snprintf(line, sizeof line, "%s%-*s  %-*s  %*s  %7s  %s\n", prefix.c_str(),
+            std::snprintf(line, sizeof line, "%s%-*s  %-*s  %*s  %7s  %s", prefix.c_str(),
                           static_cast<int>(nameWidth), v.name.c_str(),
                           static_cast<int>(addressWidth), v.address.c_str(),
                           static_cast<int>(valueWidth), value.c_str(), AgeText(v, now).c_str(),
                           QualityName(QualityOf(v, ch.counters.lastStatus, now, staleAfter)));
             out << line;
+            // Why there is no fresh value, once a read of it failed.
+            if (v.problem) out << "  " << NoValueText(v);
+            out << "\n";
         }
     }
     out << "\n";

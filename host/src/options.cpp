@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "host/src/settings_string.h"
+#include "mewtocol/settings_limits.h"
 
 namespace korvelhost {
 namespace {
@@ -64,8 +65,11 @@ void AddChannelOptions(CLI::App& app, ChannelOptions& channel, std::vector<std::
                    "The driver's settings string \"port baud parity databits stopbits station\" "
                    "(default \"1 9600 1 8 0 1\")");
     app.add_option("--timeout", channel.timeoutMs,
-                   "Driver reply time-out in ms (SetTimeout), 400 to 65535")
-        ->check(CLI::Range(400, 65535));
+                   "Driver reply time-out in ms (SetTimeout), " +
+                       std::to_string(mewtocol::TIMEOUT_FLOOR_MS) + " to " +
+                       std::to_string(mewtocol::TIMEOUT_MAX_MS))
+        ->check(
+            CLI::Range(uint32_t{mewtocol::TIMEOUT_FLOOR_MS}, uint32_t{mewtocol::TIMEOUT_MAX_MS}));
     app.add_option("--tags", channel.tagsFile, "Tag file: lines name,kind,address");
     app.add_flag("--keep-going", channel.keepGoing,
                  "Use the good lines of a tag file that has bad ones");

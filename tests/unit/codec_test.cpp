@@ -143,28 +143,6 @@ TEST(Codec, BuildCommandFrameRefusesWhatDoesNotFit) {
 }
 
 // ---------------------------------------------------------------------------------------------
-TEST(Codec, CheckReplyHeaderIsLenient) {
-    struct Case {
-        const char* reply;
-        uint8_t station;
-        bool expected;
-    };
-    const Case cases[] = {
-        {"%01$RD3412", 1, true}, {"%05$WD", 5, true},
-        {"%99$", 99, true},      {"%02$RD3412", 1, false},
-        {"%01!40", 1, false},    {"%01#RDD", 1, false},
-        {"#01$RD", 1, false},    {"%12$RD", 123, false},
-        {"%0A$", 10, true},  // hex digits count: what the strict ValidateReply refuses
-        {"%01", 1, false},   // fewer than four characters
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CheckReplyHeader(c.reply, std::strlen(c.reply), c.station), c.expected)
-            << c.reply << " station " << int{c.station};
-    }
-    EXPECT_FALSE(CheckReplyHeader(nullptr, 4, 1));
-}
-
-// ---------------------------------------------------------------------------------------------
 struct EncodeCase {
     const char* name;
     double value;
@@ -316,7 +294,7 @@ TEST_P(ValidateReplyTest, Judges) {
     const auto copy = ExactCopy(c.reply);
     const ReplyCheck check =
         ValidateReply(std::string_view(copy.get(), c.reply.size()), c.station, c.echo, c.dataChars);
-    EXPECT_EQ(check.error, c.expected) << ReplyErrorText(check.error);
+    EXPECT_EQ(check.error, c.expected);
     EXPECT_EQ(check.nErrorCode, c.errorCode);
     EXPECT_EQ(check.Ok(), c.expected == ReplyError::kNone);
 }
@@ -393,21 +371,6 @@ TEST(Codec, EverySingleCharacterChangeIsRefused) {
                 mask == 0x20u && (i == bccAt || i == bccAt + 1) && good[i] >= 'A' && good[i] <= 'F';
             EXPECT_EQ(ValidateReply(bad, 1, "RD", 8).Ok(), caseOfBccLetter)
                 << "position " << i << " mask " << mask;
-        }
-    }
-}
-
-TEST(Codec, EveryReplyErrorHasItsOwnText) {
-    const ReplyError all[] = {E::kNone,       E::kNotAFrame, E::kWrongStation,
-                              E::kErrorReply, E::kWrongEcho, E::kBadLength,
-                              E::kNotHex,     E::kBadBcc,    E::kNoTerminator};
-    for (const ReplyError a : all) {
-        ASSERT_NE(ReplyErrorText(a), nullptr);
-        EXPECT_GT(std::strlen(ReplyErrorText(a)), 0u);
-        for (const ReplyError b : all) {
-            if (a != b) {
-                EXPECT_STRNE(ReplyErrorText(a), ReplyErrorText(b));
-            }
         }
     }
 }

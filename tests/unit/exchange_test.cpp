@@ -102,6 +102,41 @@ TEST(ExpectedReply, NoneForTextsNoBuilderMakes) {
     EXPECT_FALSE(ExpectedReplyOfFrame(WithBcc("%0A#RDD0000000000")));
 }
 
+// Which tags a read command serves, from its text alone: korvel-host tells each tag why it has
+// no value from the frames on its port.
+TEST(CommandReads, TheTagsWhoseValueTheCommandCarries) {
+    const auto target = [](const char* text) { return *ReadCommandText(text); };
+    struct Case {
+        const char* text;
+        uint16_t kind, area, word, type;
+        bool reads;
+        const char* place;
+    } cases[] = {
+        {"RDD0010000119", KIND_ANALOG, AREA_D, 100, TYPE_U16, true, "D100-D119"},
+        {"RDD0010000119", KIND_ANALOG, AREA_D, 119, TYPE_U16, true, "D100-D119"},
+        {"RDD0010000119", KIND_ANALOG, AREA_D, 120, TYPE_U16, false, ""},
+        {"RDD0010000119", KIND_ANALOG, AREA_D, 99, TYPE_U32, true, ""},  // its high word
+        {"RDD0010000119", KIND_ANALOG, AREA_D, 99, TYPE_U16, false, ""},
+        {"RDD0010000119", KIND_ANALOG, AREA_LD, 100, TYPE_U16, false, ""},
+        {"RDD0010000119", KIND_DIGITAL, AREA_D, 105, TYPE_BIT, true, ""},
+        {"RCCR10001000", KIND_DIGITAL, AREA_R, 1000, TYPE_BIT, true, "R1000"},
+        {"RCP2T0005T0007", KIND_DIGITAL, AREA_T, 7, TYPE_BIT, true, "T5 T7"},
+        {"RCP2T0005T0007", KIND_DIGITAL, AREA_T, 6, TYPE_BIT, false, ""},
+        // A probe: relay tags take their states from word reads.
+        {"RCSX0003", KIND_DIGITAL, AREA_X, 0, TYPE_BIT, false, "X0.3"},
+        {"WDD0010000100FFFF", KIND_ANALOG, AREA_D, 100, TYPE_U16, false, "D100"},
+        {"WCSR10001", KIND_DIGITAL, AREA_R, 100, TYPE_BIT, false, ""},
+    };
+    for (const Case& c : cases) {
+        const CommandTarget t = target(c.text);
+        EXPECT_EQ(CommandReads(t, c.kind, c.area, c.word, c.type), c.reads)
+            << c.text << " " << c.word;
+        if (*c.place != '\0') {
+            EXPECT_EQ(CommandPlace(t), c.place) << c.text;
+        }
+    }
+}
+
 std::string WithCharAt(std::string frame, size_t fromEnd, char c) {
     frame[frame.size() - fromEnd] = c;
     return frame;

@@ -269,9 +269,10 @@ TEST_F(PollTest, OneShotReadLeavesTheRoundRobinAlone) {
     driver.Poll(nullptr);
     EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0010000100"});
 
-    // An area without a read command: nothing sent, no failure.
+    // An area without a read command: nothing sent, and a failure, as no value can come.
     korvel::IoRequest index = Request(KIND_DIGITAL, "IX:3:BIT");
-    EXPECT_EQ(driver.Poll(&index), 0);
+    EXPECT_EQ(driver.Poll(&index), 1);
+    EXPECT_EQ(driver.LastFailure(), Failure::kNoCommand);
     EXPECT_TRUE(Sent().empty());
 
     // An address that does not parse: the next block is read instead.
@@ -323,10 +324,12 @@ TEST_F(PollTest, StaleInputIsDroppedBeforeTheCommand) {
     EXPECT_EQ(host.m_analog["a"], 1.0);
 }
 
-TEST_F(PollTest, AnalogTagWithoutNumericTypeGetsNoMadeUpValue) {
+// Such a tag would never get a value (and a made-up 0 would be a wrong one): it is not read.
+TEST_F(PollTest, AnalogTagWithoutNumericTypeIsLeftOut) {
     Open({MakeTag("bits", "D:0:BIT"), MakeTag("unknown", "D:1:u16"), MakeTag("ok", "D:2:U16")});
-    host.m_port.Script({WithBcc("%01$RD010002000300")});
+    host.m_port.Script({WithBcc("%01$RD0300")});
     EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0000200002"});
     EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"ok", 3}}));
 }
 

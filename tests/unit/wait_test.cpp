@@ -17,7 +17,7 @@ namespace {
 using mewtocol::Arrival;
 using mewtocol::CharMicros;
 using mewtocol::MAX_LOOK_STEP_US;
-using mewtocol::OVERDUE_TIMEOUT_DIVISOR;
+using mewtocol::QUIET_LOOK_DIVISOR;
 using mewtocol::ReceiveReply;
 using mewtocol::SPARSE_TIMEOUT_DIVISOR;
 using testing_support::FakeClock;
@@ -111,9 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
         PaceCase{"Block9600", 9600, 9600, 0, 93, 2 * 1146, 5},
         // A write's acknowledgement, shorter than the first pause.
         PaceCase{"Acknowledgement115200", 115200, 115200, 0, 9, 300, 4},
-        // A busy controller: the looks thin out while it is silent, and once its reply is
-        // under way the wait keeps pace again.
-        PaceCase{"SlowController", 115200, 115200, 50'000, 93, 2 * 96, 36},
+        // A busy controller: the looks thin out while it is silent, its reply seen within a
+        // third of its lateness, and once a reply is under way the wait keeps pace again.
+        PaceCase{"SlowController", 115200, 115200, 50'000, 93, 50'000 / 3, 36},
+        PaceCase{"BusyController", 115200, 115200, 12'000, 93, 2 * 96, 12},
         // A line slower than its settings: never seen later than the longest pause.
         PaceCase{"LineSlowerThanSet", 115200, 9600, 0, 93, MAX_LOOK_STEP_US, 140}),
     testing_support::CaseName{});
@@ -124,21 +125,21 @@ TEST(Wait, TheTimeOutEndsTheWaitAndASilentLineIsAskedSparsely) {
         PacedLine silent(clock, UINT64_MAX / 2, 100, 1);
         EXPECT_FALSE(Receive(silent, timeoutMs, 1, CharMicros(115200, 8, 1, 0), clock).bComplete);
         EXPECT_EQ(silent.Elapsed(), uint64_t{timeoutMs} * 1000) << timeoutMs;
-        // At most once per longest short pause until a sixteenth of the time-out, then the
-        // pauses double up to an eighth of it.
-        const uint32_t early = timeoutMs * 1000 / (OVERDUE_TIMEOUT_DIVISOR * MAX_LOOK_STEP_US);
-        EXPECT_LE(silent.m_looks, 10 + static_cast<int>(early + 2 * SPARSE_TIMEOUT_DIVISOR))
-            << timeoutMs;
+        // Once per longest short pause at first, then ever more sparsely.
+        EXPECT_LE(silent.m_looks, 12 + static_cast<int>(3 * SPARSE_TIMEOUT_DIVISOR)) << timeoutMs;
     }
 }
 
-TEST(Wait, AReplyLongOverdueIsStillSeenWithinAnEighthOfTheTimeOut) {
+TEST(Wait, ALateReplyIsSeenWithinAThirdOfItsLatenessAndAnEighthOfTheTimeOut) {
     const uint32_t ch = CharMicros(9600, 8, 1, 0);
     for (const uint64_t firstAt : {30'000u, 120'000u, 250'000u, 380'000u}) {
         FakeClock clock;
         PacedLine line(clock, firstAt, ch, 13);
         ASSERT_TRUE(Receive(line, 400, 13, ch, clock).bComplete) << firstAt;
-        EXPECT_LE(line.Elapsed() - line.CompleteAt(), 400'000u / SPARSE_TIMEOUT_DIVISOR) << firstAt;
+        EXPECT_LE(
+            line.Elapsed() - line.CompleteAt(),
+            std::min<uint64_t>(firstAt / QUIET_LOOK_DIVISOR, 400'000 / SPARSE_TIMEOUT_DIVISOR))
+            << firstAt;
     }
 }
 

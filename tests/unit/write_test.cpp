@@ -187,13 +187,15 @@ TEST_F(WriteTest, OtherKindsAndBitlessAddressesTakeTheContactPath) {
     korvel::IoRequest other = Request(7, "R:5:U16");  // kind 7: bit left unset, bit 0 used
     other.value.nBytes[0] = 1;
     EXPECT_EQ(driver.WriteValue(&other), 0);
+    // No command writes a timer contact: refused by the address check, never sent.
     korvel::IoRequest timer = Request(KIND_DIGITAL, "T:12:BIT");
-    EXPECT_EQ(driver.WriteValue(&timer), 0);
+    EXPECT_EQ(driver.WriteValue(&timer), 1);
+    EXPECT_EQ(driver.LastFailure(), Failure::kNoCommand);
     // A word write without data is no command a reply could be judged by: never sent.
     korvel::IoRequest analogBit = Request(KIND_ANALOG, "Y:0:BIT");
     EXPECT_EQ(driver.WriteValue(&analogBit), 1);
     EXPECT_EQ(driver.LastFailure(), Failure::kNoCommand);
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#WCSR00501", "%01#WCST01200"}));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#WCSR00501"}));
 }
 
 }  // namespace

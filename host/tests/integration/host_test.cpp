@@ -284,13 +284,11 @@ TEST(Write, ANamedTagFromTheTagFileIsWrittenAtItsAddress) {
 
 TEST(Write, WhatReachesNoControllerIsNeverCalledDone) {
     Simulator sim(Simulator::Link::kPty);
-    // X has no word-write command: whether the driver fails the request or completes it
-    // without sending anything, the host must not call it done.
+    // X has no word-write command: the host says so before anything is sent.
     Result w = Host({"write", "X:5:U16=1", "--device", sim.Device()});
-    EXPECT_EQ(w.exitCode, 1);
-    EXPECT_TRUE(w.out.find("failed (status 2)") != std::string::npos ||
-                w.out.find("done (status 4) but nothing was sent") != std::string::npos)
-        << w.out;
+    EXPECT_EQ(w.exitCode, 2);
+    EXPECT_NE(w.err.find("area X cannot be written"), std::string::npos) << w.err;
+    EXPECT_EQ(w.out.find("done"), std::string::npos) << w.out;
     // Suspended: the driver refuses silently and hands nothing back.
     w = Host({"write", "D:9:U16=5", "--suspended", "--device", sim.Device()});
     EXPECT_EQ(w.exitCode, 1);
@@ -313,26 +311,29 @@ TEST(Write, SaysWhyTheControllerRefusedIt) {
         const char* assignment;
         const char* why;
     } cases[] = {
-        // Input contacts cannot be written.
-        {"X:5.0:BIT=1", "failed (status 2): controller error 60: parameter error"},
         // Beyond the simulated controller's 32765 data registers.
         {"D:40000:U16=5", "failed (status 2): controller error 61: data error"},
-        {"X:5:U16=1", "failed (status 2): nothing was sent (area X has no word-write command)"},
     };
     for (const auto& c : cases) {
         Result w = Host({"write", c.assignment, "--device", sim.Device()});
         EXPECT_EQ(w.exitCode, 1) << c.assignment;
         EXPECT_NE(w.out.find(c.why), std::string::npos) << c.assignment << "\n" << w.out;
     }
+    // Input contacts cannot be written (the controller would answer error 60): refused before
+    // anything is sent.
+    Result refused = Host({"write", "X:5.0:BIT=1", "--device", sim.Device()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("refuses writes to it (error 60)"), std::string::npos)
+        << refused.err;
     Result r = Host({"read", "X:5:U16", "--device", sim.Device()});
     EXPECT_EQ(r.out, "X:5:U16 = 0\n") << "a refused write changed the controller";
 }
 
 TEST(Read, ReportsWhenNoValueCame) {
-    // IX has no read command: nothing is sent.
+    // IX has no read command: the host says so before anything is sent.
     Result r = Host({"read", "IX:3:BIT"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("area IX cannot be read"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
     // The controller is another station and stays silent.
     r = Host({"read", "D:0:U16", "--sim-station", "2"});
@@ -344,6 +345,22 @@ TEST(Read, ReportsWhenNoValueCame) {
     r = Host({"read", "Q:1:U16"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("unknown area"), std::string::npos) << r.err;
+}
+
+// The simulated controller holds 256 relay words: it refuses R1000 with error 61.
+TEST(Poll, NamesWhyEachTagHasNoValue) {
+    std::string file = WriteFile("refused.csv", "good,analog,D:0:U16\nbad,digital,R:1000.0:BIT\n");
+    PollRun run = Poll({"--tags", file, "--count", "10"});
+    EXPECT_TRUE(run.values.count("good"));
+    const auto& tags = run.summary["channels"][0]["tags_without_value"];
+    ASSERT_EQ(tags.size(), 1u) << tags;
+    EXPECT_EQ(tags[0]["tag"], "bad");
+    EXPECT_EQ(tags[0]["never_got_value"], true);
+    EXPECT_EQ(tags[0]["code"], 61);
+    EXPECT_EQ(tags[0]["where"], "R1000");
+    EXPECT_EQ(tags[0]["text"],
+              "never got a value: refused by the controller: error 61 (data error) at R1000; "
+              "retried every 60 s");
 }
 
 TEST(Poll, BuiltInSimulatorDeliversTheExampleTagsAndReportsGoodCommunication) {
