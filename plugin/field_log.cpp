@@ -15,6 +15,8 @@ namespace {
 
 // An INI larger than this is no settings file.
 constexpr size_t kMaxIniBytes = 64 * 1024;
+// The frame buffer's size.
+constexpr size_t kMaxHeldReceived = 512;
 
 std::string_view Utf8Text(unsigned id) noexcept {
     const char* text = id != 0 ? resources::FindUtf8String(id) : nullptr;
@@ -121,6 +123,7 @@ void CFieldLog::Opened(std::string_view summary, uint16_t timeoutMs) noexcept {
 }
 
 void CFieldLog::Closed(std::string_view summary) noexcept {
+    FlushReceived();
     try {
         Write("close " + m_strName + ": " + std::string(summary));
     } catch (...) {
@@ -142,6 +145,8 @@ void CFieldLog::Status(int code) noexcept {
 }
 
 void CFieldLog::OnExchangeFailed(const mewtocol::ExchangeFailure& failure) noexcept {
+    // What came of the reply stands before the verdict on it.
+    FlushReceived();
     try {
         std::string text = "failed";
         if (!failure.command.empty()) text.append(" ").append(failure.command);
@@ -183,11 +188,35 @@ void CFieldLog::Frame(char direction, std::string_view bytes) noexcept {
 }
 
 void CFieldLog::OnSent(std::string_view bytes) noexcept {
+    FlushReceived();
     Frame('>', bytes);
 }
 
+// The engine reads a reply as it comes, in as many pieces as the line brings: a line is told for
+// each frame up to its CR, and what came without one when the next command goes out.
 void CFieldLog::OnReceived(std::string_view bytes) noexcept {
-    Frame('<', bytes);
+    try {
+        m_strReceived.append(bytes);
+    } catch (...) {
+        FlushReceived();
+        Frame('<', bytes);
+        return;
+    }
+    size_t start = 0;
+    for (size_t end = m_strReceived.find('\r'); end != std::string::npos;
+         end = m_strReceived.find('\r', start)) {
+        Frame('<', std::string_view(m_strReceived).substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    m_strReceived.erase(0, start);
+    // Noise without a CR is told in lines of a frame's length at most.
+    if (m_strReceived.size() >= kMaxHeldReceived) FlushReceived();
+}
+
+void CFieldLog::FlushReceived() noexcept {
+    if (m_strReceived.empty()) return;
+    Frame('<', m_strReceived);
+    m_strReceived.clear();
 }
 
 }  // namespace korvel

@@ -61,6 +61,7 @@ class CFieldLog final : public mewtocol::IEngineEvents, public IFrameTap {
               int32_t port, unsigned station);
     void Write(std::string_view text) noexcept;
     void Frame(char direction, std::string_view bytes) noexcept;
+    void FlushReceived() noexcept;
     std::string LogSummary() const;
 
     fieldlog::CInstanceClaim m_claim;  // first: given back last, once the writer has stopped
@@ -70,6 +71,7 @@ class CFieldLog final : public mewtocol::IEngineEvents, public IFrameTap {
     fieldlog::CLogWriter m_writer;
     std::string m_strName;  // "COM3 station 01"
     int m_nLastStatus = 0;
+    std::string m_strReceived;  // bytes read since the last CR
 };
 
 }  // namespace korvel

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,6 +152,25 @@ TEST_F(FieldLogTest, TwoObjectsOnOnePortAndStationWriteFilesOfTheirOwn) {
     driver.Close();
     EXPECT_EQ(Lines().size(), 3u);  // open, the INI's note, close
     EXPECT_EQ(Lines("Korvel_Mewtocol-COM1-01-2.log").size(), 3u);
+}
+
+// The engine reads a reply as it comes: the log tells whole frames, and what came without its CR
+// once the next command goes out.
+TEST_F(FieldLogTest, RepliesReadInPiecesAreToldAsFrames) {
+    {
+        const std::unique_ptr<korvel::CFieldLog> log =
+            korvel::CFieldLog::Start(g_logSettings, 1, 1, {});
+        ASSERT_NE(log, nullptr);
+        log->OnSent("%01#RDD0010000100**\r");
+        log->OnReceived("%01$R");
+        log->OnReceived("D3412**\r%01");
+        log->OnReceived("$RD");
+        log->OnSent("%01#RCSX0000**\r");
+        log->OnReceived("%01$RC0**\r");
+    }
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"> %01#RDD0010000100**<CR>", "< %01$RD3412**<CR>",
+                                        "< %01$RD", "> %01#RCSX0000**<CR>", "< %01$RC0**<CR>"}));
 }
 
 // What the host sees of a run of polls with faults.
