@@ -154,6 +154,24 @@ TEST_F(FieldLogTest, TwoObjectsOnOnePortAndStationWriteFilesOfTheirOwn) {
     EXPECT_EQ(Lines("Korvel_Mewtocol-COM1-01-2.log").size(), 3u);
 }
 
+// On the machine's own disk: the newest lines in the file being written, the set within its bound.
+TEST_F(FieldLogTest, RealFilesRotateWithinTheirBound) {
+    Open({MakeTag("Level", "D:100:U16")});
+    host.m_port.m_responder = [](const std::string&) {
+        return std::optional<testing_support::Reply>{{WithBcc("%01$RD3412")}};
+    };
+    for (int i = 0; i < 300; ++i) driver.Poll(nullptr);  // about 30 KiB of lines
+    driver.Close();
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder + "/logs")) {
+        ++files;
+        EXPECT_LE(entry.file_size(), 4096u) << entry.path();
+    }
+    EXPECT_EQ(files, 3u);
+    EXPECT_GT(std::filesystem::file_size(m_folder + "/logs/Korvel_Mewtocol-COM1-01.2.log"), 4000u);
+    EXPECT_TRUE(Lines().back().starts_with("close COM1 station 01: "));
+}
+
 // The engine reads a reply as it comes: the log tells whole frames, and what came without its CR
 // once the next command goes out.
 TEST_F(FieldLogTest, RepliesReadInPiecesAreToldAsFrames) {
