@@ -44,14 +44,14 @@ inline constexpr uint16_t PORT_SETTINGS_VERSION = 1;
 inline constexpr uint16_t PORT_NO_FLAGS = 0;
 inline constexpr uint16_t PORT_IN_QUEUE_BYTES = 1024;
 inline constexpr uint16_t PORT_OUT_QUEUE_BYTES = 512;
-inline constexpr uint16_t STOP_BITS_ONE = 0;
-inline constexpr uint16_t STOP_BITS_ONE_AND_A_HALF = 1;
-inline constexpr uint16_t STOP_BITS_TWO = 2;
-inline constexpr uint16_t PARITY_NONE = 0;
-inline constexpr uint16_t PARITY_ODD = 1;
-inline constexpr uint16_t PARITY_EVEN = 2;
-inline constexpr uint16_t PARITY_MARK = 3;
-inline constexpr uint16_t PARITY_SPACE = 4;
+inline constexpr uint16_t PORT_STOP_BITS_ONE = 0;
+inline constexpr uint16_t PORT_STOP_BITS_ONE_AND_A_HALF = 1;
+inline constexpr uint16_t PORT_STOP_BITS_TWO = 2;
+inline constexpr uint16_t PORT_PARITY_NONE = 0;
+inline constexpr uint16_t PORT_PARITY_ODD = 1;
+inline constexpr uint16_t PORT_PARITY_EVEN = 2;
+inline constexpr uint16_t PORT_PARITY_MARK = 3;
+inline constexpr uint16_t PORT_PARITY_SPACE = 4;
 
 // Serial settings the driver asks the host to open a port with.
 struct PortSettings {
@@ -60,8 +60,8 @@ struct PortSettings {
     int32_t nPort;       // port number, 1 = first serial port
     uint32_t nBaudRate;  // bits per second
     uint16_t nDataBits;  // 5 to 8
-    uint16_t nStopBits;  // STOP_BITS_ONE, STOP_BITS_ONE_AND_A_HALF or STOP_BITS_TWO
-    uint16_t nParity;    // PARITY_NONE, PARITY_ODD, PARITY_EVEN, PARITY_MARK or PARITY_SPACE
+    uint16_t nStopBits;  // a PORT_STOP_BITS_ code
+    uint16_t nParity;    // a PORT_PARITY_ code
     uint16_t nFlags;     // PORT_NO_FLAGS
     uint16_t nInQueue;   // PORT_IN_QUEUE_BYTES
     uint16_t nOutQueue;  // PORT_OUT_QUEUE_BYTES
