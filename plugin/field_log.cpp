@@ -116,16 +116,17 @@ std::string CFieldLog::LogSummary() const {
 
 void CFieldLog::Opened(std::string_view summary, uint16_t timeoutMs) noexcept {
     try {
-        Write("open " + m_strName + ": " + std::string(summary) + "; time-out " +
+        m_strSummary = summary;
+        Write("open " + m_strName + ": " + m_strSummary + "; time-out " +
               std::to_string(timeoutMs) + " ms; " + LogSummary());
     } catch (...) {
     }
 }
 
-void CFieldLog::Closed(std::string_view summary) noexcept {
+void CFieldLog::Closed() noexcept {
     FlushReceived();
     try {
-        Write("close " + m_strName + ": " + std::string(summary));
+        Write("close " + m_strName + ": " + m_strSummary);
     } catch (...) {
     }
 }

@@ -38,9 +38,10 @@ class CFieldLog final : public mewtocol::IEngineEvents, public IFrameTap {
 
     bool ShowsFrames() const noexcept { return m_level == fieldlog::Level::kFrames; }
 
-    // "open" or "close", the settings summary (UTF-8) and the log's own settings.
+    // "open" with the settings summary (UTF-8) and the log's own settings; "close" with the
+    // summary of the settings the channel was opened with (new ones wait for the next Open).
     void Opened(std::string_view summary, uint16_t timeoutMs) noexcept;
-    void Closed(std::string_view summary) noexcept;
+    void Closed() noexcept;
     // Something to tell as it is (the INI's notes).
     void Note(std::string_view text) noexcept;
     // A status report, told when it differs from the last one told.
@@ -70,6 +71,7 @@ class CFieldLog final : public mewtocol::IEngineEvents, public IFrameTap {
     std::unique_ptr<fieldlog::IFileSystem> m_pFiles;
     fieldlog::CLogWriter m_writer;
     std::string m_strName;  // "COM3 station 01"
+    std::string m_strSummary;
     int m_nLastStatus = 0;
     std::string m_strReceived;  // bytes read since the last CR
 };

@@ -160,10 +160,7 @@ void CMewtocolProtocol::StopLog() noexcept {
     if (m_pLog == nullptr) return;
     m_engine.SetEvents(nullptr);
     m_link.Tap(nullptr);
-    try {
-        m_pLog->Closed(SummaryLine());
-    } catch (...) {
-    }
+    m_pLog->Closed();
     // Joins the writer's thread once the queued lines are written.
     m_pLog.reset();
 }

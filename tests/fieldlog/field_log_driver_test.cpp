@@ -71,6 +71,7 @@ TEST_F(FieldLogTest, AChannelWithFaultsLineByLine) {
     driver.Poll(nullptr);
     host.m_port.Script({WithBcc("%01!61")});  // the controller refuses D100
     driver.Poll(nullptr);
+    driver.SetSettings("2 19200 2 8 0 1");  // for the next Open: the close line keeps the old
     driver.Close();
 
     const std::string summary =
