@@ -65,6 +65,7 @@ int CMewtocolProtocol::Open() {
     // Opening an open object starts afresh, so that no port is leaked and the count stays true.
     if (m_pPort != nullptr || m_engine.IsAttached()) Close();
 
+    StartLog();
     PortSettings settings{};  // reserved field 0
     settings.nVersion = PORT_SETTINGS_VERSION;
     settings.nPort = m_comm.nPort;
@@ -81,10 +82,8 @@ int CMewtocolProtocol::Open() {
         m_pPort = nullptr;
     }
     if (m_pPort == nullptr) {
-        try {
-            m_pHost->ReportStatus(STATUS_PORT_FAILED, 0);
-        } catch (...) {
-        }
+        ReportStatus(STATUS_PORT_FAILED);
+        StopLog();
         return OPEN_FAILED;
     }
     // Counted from here, so that every way out through ClosePort keeps the count true.
@@ -138,7 +137,53 @@ int CMewtocolProtocol::Close() {
     ClosePort();
     m_tags.ClearTags();
     m_engine.Detach();
+    StopLog();
     return CLOSE_DONE;
+}
+
+void CMewtocolProtocol::StartLog() noexcept {
+    try {
+        const fieldlog::LoadedSettings loaded = m_logSource.pLoad();
+        m_pLog = CFieldLog::Start(loaded.settings, m_comm.nPort, m_comm.nStation, m_logSource);
+        if (m_pLog == nullptr) return;
+        m_pLog->Opened(SummaryLine(), m_nReadTimeoutMs);
+        for (const std::string& note : loaded.notes) m_pLog->Note(note);
+    } catch (...) {
+        m_pLog.reset();
+    }
+    if (m_pLog == nullptr) return;
+    m_engine.SetEvents(m_pLog.get());
+    m_link.Tap(m_pLog->ShowsFrames() ? m_pLog.get() : nullptr);
+}
+
+void CMewtocolProtocol::StopLog() noexcept {
+    if (m_pLog == nullptr) return;
+    m_engine.SetEvents(nullptr);
+    m_link.Tap(nullptr);
+    m_pLog->Closed();
+    // Joins the writer's thread once the queued lines are written.
+    m_pLog.reset();
+}
+
+std::string CMewtocolProtocol::SummaryLine() const {
+    const std::string summary = config::FormatSettingsSummary(
+        m_comm, resources::FindUtf8String(resources::IDS_SETTINGS_SUMMARY),
+        resources::FindUtf8String(config::ParityTextId(m_comm.nParity)));
+    std::string line;
+    for (size_t start = 0; start < summary.size();) {
+        const size_t end = std::min(summary.find("\r\n", start), summary.size());
+        if (end > start) line.append(line.empty() ? "" : "; ").append(summary, start, end - start);
+        start = end + 2;
+    }
+    return line;
+}
+
+void CMewtocolProtocol::ReportStatus(int code) noexcept {
+    if (m_pLog != nullptr) m_pLog->Status(code);
+    try {
+        m_pHost->ReportStatus(code, 0);
+    } catch (...) {
+    }
 }
 
 void CMewtocolProtocol::SetHost(IHostChannel* host) {
@@ -154,20 +199,18 @@ void CMewtocolProtocol::SetTimeout(uint32_t milliseconds) {
     const auto stored = static_cast<uint16_t>(
         std::clamp<uint32_t>(milliseconds, mewtocol::TIMEOUT_FLOOR_MS, mewtocol::TIMEOUT_MAX_MS));
     m_engine.SetTimeouts(stored, stored);
+    m_nReadTimeoutMs = stored;
 }
 
 void CMewtocolProtocol::ReportStatusWhenDue() noexcept {
     if (m_pHost == nullptr) return;
-    try {
-        if (m_nGoodCount >= GOOD_REPORT_THRESHOLD) {
-            m_pHost->ReportStatus(STATUS_COMM_GOOD, 0);
-            m_nGoodCount = m_nBadCount = 0;
-        }
-        if (m_nBadCount >= BAD_REPORT_THRESHOLD) {
-            m_pHost->ReportStatus(STATUS_COMM_BAD, 0);
-            m_nGoodCount = m_nBadCount = 0;
-        }
-    } catch (...) {
+    if (m_nGoodCount >= GOOD_REPORT_THRESHOLD) {
+        ReportStatus(STATUS_COMM_GOOD);
+        m_nGoodCount = m_nBadCount = 0;
+    }
+    if (m_nBadCount >= BAD_REPORT_THRESHOLD) {
+        ReportStatus(STATUS_COMM_BAD);
+        m_nGoodCount = m_nBadCount = 0;
     }
 }
 
