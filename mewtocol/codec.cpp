@@ -141,6 +141,7 @@ size_t BuildCommandFrame(uint8_t station, std::string_view command, char* dest,
     const size_t checked = 4 + command.size();  // characters covered by the BCC
     const size_t length = checked + 3;
     if (dest == nullptr || length > capacity || checked > UINT16_MAX) return 0;
+    if (station > MAX_FRAME_STATION) return 0;
 
     dest[0] = FRAME_START;
     FormatNumberField(station, dest + 1, 2, 10);

@@ -34,8 +34,13 @@ uint8_t HexDigitValue(char c) noexcept;
 // Exclusive OR of the first `count` characters; a count of 0 or 1 gives the first character.
 uint8_t ComputeBcc(const char* chars, uint16_t count) noexcept;
 
+// The highest station the two decimal digits of a frame can name.
+inline constexpr uint8_t MAX_FRAME_STATION = 99;
+
 // Writes '%', station, '#', the command text, the BCC and CR into `dest`.
-// Returns the frame length, or 0 when it does not fit `capacity` (nothing useful written).
+// Returns the frame length, or 0 when it does not fit `capacity` or the station is above
+// MAX_FRAME_STATION (nothing useful written): cut to two digits it would name another controller,
+// which would carry out the command.
 size_t BuildCommandFrame(uint8_t station, std::string_view command, char* dest,
                          size_t capacity) noexcept;
 

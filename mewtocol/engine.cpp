@@ -267,6 +267,10 @@ bool CEngine::Exchange(const Command& command, uint16_t timeout) {
     // frames reads it; a text without one is never sent.
     const std::optional<ExpectedReply> expected = ExpectedReplyOf(command.Text(), m_nStation);
     if (!expected) return FailExchange(Failure::kNoCommand, FailureKind::kNothingSent, {});
+    // A frame cannot name the station: sent cut, another controller would carry it out.
+    if (m_nStation > MAX_FRAME_STATION) {
+        return FailExchange(Failure::kNoCommand, FailureKind::kNothingSent, {});
+    }
     DiscardInput();
     if (m_bOutOfStep && !Resynchronise(m_nReadTimeout)) {
         return FailExchange(Failure::kOutOfStep, FailureKind::kOutOfStep, {});

@@ -122,7 +122,8 @@ TEST(Codec, BuildCommandFrame) {
     const Case cases[] = {
         {1, "RDD0010000100", "%01#RDD001000010055\r"},
         {0, "RDD0000000001", "%00#RDD000000000155\r"},
-        {123, "RDD0010000100", "%12#RDD001000010057\r"},  // cannot match any reply
+        // Cut to "12" it would reach station 12, which would carry it out.
+        {123, "RDD0010000100", ""},
         {5, "", "%05#03\r"},
     };
     for (const Case& c : cases) {

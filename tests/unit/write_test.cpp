@@ -154,6 +154,25 @@ TEST_F(WriteTest, ALateAcknowledgementDoesNotConfirmTheNextWrite) {
     EXPECT_EQ(host.m_completed, (std::vector<uint16_t>{REQUEST_FAILED, REQUEST_FAILED}));
 }
 
+// A station the frame's two digits cannot name is never sent cut to another station's number:
+// that controller would carry out the write while the driver reports it failed.
+TEST_F(WriteTest, AStationAbove99IsNeverSentToAnother) {
+    driver.SetHost(&host);
+    driver.SetSettings("1 9600 1 8 0 123");
+    ASSERT_EQ(driver.Open(), 1);
+    host.m_port.m_responder = [](const std::string& frame) {
+        return Acknowledge(frame, frame.substr(1, 2));
+    };
+    korvel::IoRequest request = Request(KIND_ANALOG, "D:1:U16");
+    request.value.dValue = 5;
+    driver.WriteValue(&request);
+    EXPECT_EQ(request.nStatus, REQUEST_FAILED);
+    EXPECT_EQ(host.m_completed, std::vector<uint16_t>{REQUEST_FAILED});
+    korvel::IoRequest read = Request(KIND_ANALOG, "D:1:U16");
+    driver.Poll(&read);
+    EXPECT_TRUE(host.m_port.m_written.empty()) << host.m_port.m_written[0];
+}
+
 TEST_F(WriteTest, SuspendedDriverRefusesSilently) {
     Open({});
     korvel::IoRequest suspend = Request(KIND_ANALOG, "");
