@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace fieldlog {
 namespace {
@@ -34,24 +35,6 @@ bool SameWord(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-void AppendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // UTF-16LE (after its byte order mark) as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string FromUtf16Le(std::string_view bytes) {
     std::string out;
@@ -68,7 +51,7 @@ std::string FromUtf16Le(std::string_view bytes) {
         } else if (code >= 0xD800 && code < 0xE000) {
             code = 0xFFFD;
         }
-        AppendUtf8(out, code);
+        platform::AppendUtf8(out, code);
     }
     return out;
 }
