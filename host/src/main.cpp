@@ -46,6 +46,15 @@ int main(int argc, char** argv) {
                 return RunSettings(context);
             case Verb::kInfo:
                 return RunInfo(context);
+            case Verb::kGateway:
+#ifdef _WIN32
+                console.Error(
+                    "gateway: the MQTT gateway is not built into the Windows host; "
+                    "run korvel-host gateway on Linux");
+                return kExitBadInput;
+#else
+                return RunGateway(context);
+#endif
         }
     } catch (const ModuleError& e) {
         console.Error(e.what());

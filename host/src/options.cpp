@@ -223,6 +223,12 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     CLI::App* info = app.add_subcommand("info", "Show the driver's version record");
     AddModuleOption(*info, options);
 
+    CLI::App* gateway = app.add_subcommand("gateway", "Publish the tags to an MQTT broker");
+    AddModuleOption(*gateway, options);
+    gateway->add_option("--config", options.configFile, "The gateway's TOML file")->required();
+    gateway->add_flag("--check", options.check, "Check the file and its tag files, then stop");
+    gateway->add_flag("--trace", options.trace, "Print every frame sent (>) and received (<)");
+
     ParseOutcome outcome;
     try {
         Parse(app, head);
@@ -243,6 +249,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     if (write->parsed()) options.verb = Verb::kWrite;
     if (settings->parsed()) options.verb = Verb::kSettings;
     if (info->parsed()) options.verb = Verb::kInfo;
+    if (gateway->parsed()) options.verb = Verb::kGateway;
 
     auto fail = [&](std::string message) {
         outcome.exitCode = 2;

@@ -11,7 +11,7 @@
 
 namespace korvelhost {
 
-enum class Verb { kPoll, kRead, kWrite, kSettings, kInfo };
+enum class Verb { kPoll, kRead, kWrite, kSettings, kInfo, kGateway };
 enum class OutputFormat { kAuto, kTable, kCsv, kJson };
 
 // What one channel talks to and with which settings. Options given before the first --channel
@@ -43,6 +43,10 @@ struct Options {
     std::string target;  // ADDRESS, TAG, or TAG-or-ADDRESS=VALUE
     bool verify = false;
     bool suspended = false;
+
+    // gateway
+    std::string configFile;
+    bool check = false;
 };
 
 struct ParseOutcome {

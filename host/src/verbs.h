@@ -32,5 +32,7 @@ ExitCode RunRead(const VerbContext& context);
 ExitCode RunWrite(const VerbContext& context);
 ExitCode RunSettings(const VerbContext& context);
 ExitCode RunInfo(const VerbContext& context);
+// In the gateway's library (gateway/); not in the Windows host.
+ExitCode RunGateway(const VerbContext& context);
 
 }  // namespace korvelhost
