@@ -57,7 +57,9 @@ std::optional<WallClock::time_point> ParseIsoTime(std::string_view text) {
     }
     std::string_view zone = text.substr(at);
     if (zone != "Z" && zone != "z" && zone != "+00:00") return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    // The system clock counts nanoseconds: years far from 1970 do not fit it.
+    if (year < 1970 || year > 2200 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+        minute > 59 || second > 60) {
         return std::nullopt;
     }
     std::tm utc{};

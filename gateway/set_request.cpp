@@ -36,7 +36,8 @@ std::optional<WallClock::time_point> TimeOf(const nlohmann::json& ts, std::strin
         if (auto when = ParseIsoTime(ts.get<std::string>())) return when;
     } else if (ts.is_number_integer() || ts.is_number_unsigned()) {
         double ms = ts.get<double>();
-        if (ms >= 0 && ms < 1e15) {
+        // Up to the year 2200: beyond it the clock's nanoseconds would overflow.
+        if (ms >= 0 && ms < 7.25e12) {
             return WallClock::time_point(std::chrono::milliseconds(static_cast<int64_t>(ms)));
         }
     }

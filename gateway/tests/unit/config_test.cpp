@@ -157,6 +157,19 @@ TEST(Config, PlainPasswordIsAllowedToLoopbackOrWhenTheFileSaysSo) {
     }
 }
 
+TEST(Config, CharactersTheTomlParserMisreadsAreRefusedWithTheirLine) {
+    EXPECT_TRUE(
+        ParseConfig("# 注释\n" + kBroker + "[[channel]]\nname = \"压机2\"\ntags = \"t.csv\"\n",
+                    "gw.toml")
+            .config);
+    for (const std::string& bad : {std::string("# 注释。\n"), std::string("x = \"Ж\"\n"),
+                                   std::string("x = 1 \xEF\xB9\x90\n")}) {
+        ConfigOutcome outcome = ParseConfig(kBroker + bad + kChannel, "gw.toml");
+        ASSERT_EQ(outcome.problems.size(), 1u) << bad;
+        EXPECT_EQ(outcome.problems[0].substr(0, 27), "gw.toml:5: the character U+") << bad;
+    }
+}
+
 TEST(TopicLevel, RefusesWhatCannotStandInOneLevelAndKeepsChinese) {
     EXPECT_FALSE(TopicLevelProblem("温度_1"));
     EXPECT_FALSE(TopicLevelProblem("valve open"));

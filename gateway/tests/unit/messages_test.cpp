@@ -11,9 +11,9 @@ TEST(IsoTime, FormatsAndParsesUtcWithMilliseconds) {
     EXPECT_EQ(ParseIsoTime("2026-12-25T02:05:23.123Z"), when);
     EXPECT_EQ(ParseIsoTime("2026-12-25T02:05:23.123+00:00"), when);
     EXPECT_EQ(ParseIsoTime("2026-12-25T02:05:23Z"), when - std::chrono::milliseconds(123));
-    for (const char* bad :
-         {"", "2026-12-25", "2026-12-25T02:05:23", "2026-12-25T02:05:23+08:00",
-          "2026-13-25T02:05:23Z", "2026-12-25T02:05:23.Z", "x026-12-25T02:05:23Z"}) {
+    for (const char* bad : {"", "2026-12-25", "2026-12-25T02:05:23", "2026-12-25T02:05:23+08:00",
+                            "2026-13-25T02:05:23Z", "1226-12-25T02:00:04Z", "2026-12-25T02:05:23.Z",
+                            "x026-12-25T02:05:23Z"}) {
         EXPECT_FALSE(ParseIsoTime(bad)) << bad;
     }
 }
