@@ -376,8 +376,11 @@ void Gateway::Pump() {
             return;
         }
     }
-    if (room() > 0) {
-        for (auto& ready : m_board.Take(room())) {
+    // Tags and batches share the window, so that neither starves the other when values come
+    // faster than the broker takes them.
+    size_t tagRoom = m_spool ? room() / 2 : room();
+    if (tagRoom > 0) {
+        for (auto& ready : m_board.Take(tagRoom)) {
             Send({ready.topic, TagPayload(ready.message), m_config.broker.qos, true, {}}, kTag);
         }
     }

@@ -5,7 +5,10 @@
 // processor time and resident memory. With --away S the broker is stopped for S seconds at that
 // load: batches spooled, time to drain after, and whether every batch arrived.
 //
-//   korvel_gateway_bench [--channels 32] [--tags 210] [--seconds 20] [--away 0]
+//   korvel_gateway_bench [--channels 32] [--tags 210] [--seconds 20] [--away 0] [--every 0|1]
+//
+// --every 1: every value delivered goes to its per-tag topic too, changed or not
+// (max_interval_ms = 1), to load the per-tag path as much as the batches.
 #include <arpa/inet.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
@@ -28,32 +31,16 @@
 #include <thread>
 #include <vector>
 
+#include "gateway/tests/loopback.h"
 #include "host/tests/integration/process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
+using gwtest::FreePort;
+using gwtest::Which;
 using hosttest::Process;
-
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-std::string Which(const std::string& name) {
-    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/usr/local/sbin/"}) {
-        if (::access((dir + name).c_str(), X_OK) == 0) return dir + name;
-    }
-    return name;
-}
 
 // Milliseconds since the epoch of "2026-12-25T02:05:23.123Z".
 int64_t ParseTs(const std::string& ts) {
@@ -74,10 +61,13 @@ struct Tally {
 
 void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* m) {
     auto& tally = *static_cast<Tally*>(self);
-    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count();
     std::string topic = m->topic;
-    auto body = nlohmann::json::parse(static_cast<const char*>(m->payload),
-                                      static_cast<const char*>(m->payload) + m->payloadlen, nullptr, false);
+    auto body =
+        nlohmann::json::parse(static_cast<const char*>(m->payload),
+                              static_cast<const char*>(m->payload) + m->payloadlen, nullptr, false);
     if (body.is_discarded()) return;
     std::lock_guard lock(tally.mutex);
     if (topic.ends_with("/batch")) {
@@ -91,7 +81,8 @@ void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* m)
     } else if (body.contains("quality")) {
         ++tally.tagMessages;
         if (tally.measuring && !m->retain) {
-            tally.latencyMs.push_back(static_cast<double>(now - ParseTs(body["ts"].get<std::string>())));
+            tally.latencyMs.push_back(
+                static_cast<double>(now - ParseTs(body["ts"].get<std::string>())));
         }
     }
 }
@@ -112,7 +103,8 @@ Usage ProcessUsage(pid_t pid) {
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
     if (f.size() > 13) {
-        usage.cpuSeconds = (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        usage.cpuSeconds =
+            (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -139,14 +131,20 @@ uint64_t DeliveredValues(Tally& tally) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int channels = 32, tags = 210, seconds = 20, away = 0;
+    int channels = 32, tags = 210, seconds = 20, away = 0, every = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         int value = std::atoi(argv[i + 1]);
-        if (flag == "--channels") channels = value;
-        else if (flag == "--tags") tags = value;
-        else if (flag == "--seconds") seconds = value;
-        else if (flag == "--away") away = value;
+        if (flag == "--channels")
+            channels = value;
+        else if (flag == "--tags")
+            tags = value;
+        else if (flag == "--seconds")
+            seconds = value;
+        else if (flag == "--away")
+            away = value;
+        else if (flag == "--every")
+            every = value;
         else {
             std::fprintf(stderr, "korvel_gateway_bench: unknown flag %s\n", argv[i]);
             return 2;
@@ -160,10 +158,12 @@ int main(int argc, char** argv) {
         std::ofstream conf(dir + "/mosquitto.conf");
         if (::getuid() == 0) conf << "user root\n";
         conf << "listener " << port << " 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n"
-             << "max_inflight_messages 0\npersistence true\npersistence_location " << dir << "/db/\n";
+             << "max_inflight_messages 0\npersistence true\npersistence_location " << dir
+             << "/db/\n";
     }
     auto startBroker = [&] {
-        auto broker = std::make_unique<Process>(Which("mosquitto"), std::vector<std::string>{"-c", dir + "/mosquitto.conf"});
+        auto broker = std::make_unique<Process>(
+            Which("mosquitto"), std::vector<std::string>{"-c", dir + "/mosquitto.conf"});
         std::this_thread::sleep_for(300ms);
         return broker;
     };
@@ -178,13 +178,16 @@ int main(int argc, char** argv) {
         for (int t = 0; t < tags; ++t) tagFile << "d" << t << ",analog,D:" << t << ":U16\n";
     }
     for (int c = 0; c < channels; ++c) {
-        sims.push_back(std::make_unique<Process>(MEWTOCOL_SIM_BINARY, std::vector<std::string>{"--listen", "127.0.0.1:0"}));
+        sims.push_back(std::make_unique<Process>(
+            MEWTOCOL_SIM_BINARY, std::vector<std::string>{"--listen", "127.0.0.1:0"}));
         auto ready = sims.back()->ReadLine(10s);
         if (!ready) return 1;
         config << "[[channel]]\nname = \"c" << c << "\"\ndevice = \"tcp:" << ready->substr(10)
-               << "\"\nsettings = \"1 115200 1 8 0 1\"\ntags = \"" << dir << "/tags.csv\"\n\n";
+               << "\"\nsettings = \"1 115200 1 8 0 1\"\ntags = \"" << dir << "/tags.csv\"\n"
+               << (every ? "max_interval_ms = 1\n" : "") << "\n";
     }
-    config << "[publish]\nmode = \"both\"\nspool_dir = \"" << dir << "/spool\"\nqueue_limit = 100000000\n"
+    config << "[publish]\nmode = \"both\"\nspool_dir = \"" << dir
+           << "/spool\"\nqueue_limit = 100000000\n"
            << "status_interval_ms = 500\n";
     std::ofstream(dir + "/gw.toml") << config.str();
 
@@ -211,7 +214,8 @@ int main(int argc, char** argv) {
     tally.measuring = true;
     auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     tally.measuring = false;
     Usage usage = ProcessUsage(gateway.Pid());
     uint64_t delivered = DeliveredValues(tally) - valuesBefore;
@@ -224,11 +228,22 @@ int main(int argc, char** argv) {
         latency = tally.latencyMs;
     }
     std::printf("channels %d, tags %d each, %d s at load\n", channels, tags, seconds);
-    std::printf("values delivered by the driver: %.0f/s\n", static_cast<double>(delivered) / elapsed);
-    std::printf("values received in batches:     %.0f/s\n", static_cast<double>(received) / elapsed);
-    std::printf("per-tag messages received:      %.0f/s\n", static_cast<double>(tagMessages) / elapsed);
+    std::printf("values delivered by the driver: %.0f/s\n",
+                static_cast<double>(delivered) / elapsed);
+    std::printf("values received in batches:     %.0f/s\n",
+                static_cast<double>(received) / elapsed);
+    std::printf("per-tag messages received:      %.0f/s\n",
+                static_cast<double>(tagMessages) / elapsed);
     std::printf("latency delivery->receipt (per-tag messages, %zu): p50 %.1f ms, p99 %.1f ms\n",
                 latency.size(), Percentile(latency, 0.5), Percentile(latency, 0.99));
+    {
+        std::lock_guard lock(tally.mutex);
+        if (tally.status.contains("tags")) {
+            std::printf("per-tag messages made %s, replaced by a newer one before going out %s\n",
+                        tally.status["tags"]["changes"].dump().c_str(),
+                        tally.status["tags"]["coalesced"].dump().c_str());
+        }
+    }
     std::printf("gateway processor time: %.2f s per second; resident %ld kB (peak %ld kB)\n",
                 (usage.cpuSeconds - usageBefore.cpuSeconds) / elapsed, usage.rssKb, usage.peakKb);
 
@@ -249,13 +264,15 @@ int main(int argc, char** argv) {
             uint64_t spooled = tally.status["batch"]["spooled"].get<uint64_t>();
             peakSpooled = std::max(peakSpooled, spooled);
             if (tally.status["connections"].get<int>() >= 2 && spooled < 1000 && peakSpooled > 0) {
-                drained = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+                drained =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
                 break;
             }
         }
-        std::printf("broker away %d s: %lu batches spooled at the most seen, drained in %.1f s, "
-                    "resident while away %ld kB\n",
-                    away, static_cast<unsigned long>(peakSpooled), drained, spooledAt.rssKb);
+        std::printf(
+            "broker away %d s: %lu batches spooled at the most seen, drained in %.1f s, "
+            "resident while away %ld kB\n",
+            away, static_cast<unsigned long>(peakSpooled), drained, spooledAt.rssKb);
     }
     gateway.Signal(SIGINT);
     gateway.Wait(30s);
@@ -272,10 +289,11 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("batches received %lu, missing %lu, sent twice %lu; overflow %s\n",
-                static_cast<unsigned long>(batches), static_cast<unsigned long>(missing),
-                static_cast<unsigned long>(duplicates),
-                tally.status.contains("batch") ? tally.status["batch"]["overflow"].dump().c_str() : "?");
+    std::printf(
+        "batches received %lu, missing %lu, sent twice %lu; overflow %s\n",
+        static_cast<unsigned long>(batches), static_cast<unsigned long>(missing),
+        static_cast<unsigned long>(duplicates),
+        tally.status.contains("batch") ? tally.status["batch"]["overflow"].dump().c_str() : "?");
     mosquitto_loop_stop(sub, true);
     mosquitto_destroy(sub);
     for (auto& sim : sims) sim->Signal(SIGTERM);

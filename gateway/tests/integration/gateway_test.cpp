@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "gateway/tests/loopback.h"
 #include "host/tests/integration/process.h"
 
 namespace gwtest {
@@ -30,30 +31,6 @@ using nlohmann::json;
 const std::string kHost = KORVEL_HOST_BINARY;
 const std::string kSim = MEWTOCOL_SIM_BINARY;
 const std::string kGatewayPassword = "gw-secret-7f3a";
-
-// A program's path: the child processes are started without a search of PATH.
-std::string Which(const std::string& name) {
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    std::istringstream dirs(path + ":/usr/sbin:/sbin:/usr/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
-    }
-    return name;
-}
-
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool Accepts(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -306,6 +283,14 @@ std::string WriteGatewayConfig(const Folder& folder, const GatewayFile& g,
     return folder.Write(name + ".toml", text.str());
 }
 
+// A gateway on the built-in simulator, publishing to `broker`.
+GatewayFile OnBuiltInSimulator(int brokerPort) {
+    GatewayFile file;
+    file.device = "sim";
+    file.url = "mqtt://127.0.0.1:" + std::to_string(brokerPort);
+    return file;
+}
+
 std::unique_ptr<Process> StartGateway(const std::string& config) {
     return std::make_unique<Process>(kHost,
                                      std::vector<std::string>{"gateway", "--config", config});
@@ -468,12 +453,10 @@ TEST(Gateway, WritesOnlyWhatIsAllowedOnceAndAnswersTruthfully) {
     StopGateway(*gateway);
 }
 
-TEST(Gateway, LastWillOnKillAndOfflineOnACleanStop) {
+TEST(Gateway, LastWillOnKillAndOfflineOnACleanStopBothRetained) {
     Folder folder;
     Broker broker(folder, {});
-    GatewayFile file;
-    file.device = "sim";
-    file.url = Url(broker);
+    GatewayFile file = OnBuiltInSimulator(broker.Port());
     std::string config = WriteGatewayConfig(folder, file);
     {
         Subscriber sub(broker.Port(), {"p/status"});
@@ -495,6 +478,16 @@ TEST(Gateway, LastWillOnKillAndOfflineOnACleanStop) {
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->retained);
     EXPECT_EQ(stored->body["state"], "offline");
+    auto gateway = StartGateway(config);
+    ASSERT_TRUE(
+        late.Until("p/status", [](const json& b) { return b.value("state", "") == "online"; }));
+    StopGateway(*gateway);
+    EXPECT_TRUE(late.Until(
+        "p/status",
+        [](const json& b) {
+            return b == json{{"state", "offline"}};
+        },
+        5s));
 }
 
 // Every seq of the batch topic from 1 to the last, each once; those up to `inFlight` may come
@@ -640,9 +633,7 @@ TEST(Gateway, TlsVerifiesTheBrokersCertificateAndName) {
 TEST(Gateway, AWrongPasswordIsRefusedClearlyAndRetriedWithGrowingPauses) {
     Folder folder;
     Broker broker(folder, {});
-    GatewayFile file;
-    file.device = "sim";
-    file.url = Url(broker);
+    GatewayFile file = OnBuiltInSimulator(broker.Port());
     std::string config = WriteGatewayConfig(folder, file);
     folder.Write("gw-password", "wrong\n");
     auto gateway = StartGateway(config);
