@@ -30,11 +30,12 @@ struct LinkCallbacks {
                                                                      : mosquitto_connack_string(rc);
             return;
         }
+        // Subscribing and publishing wait until the library has left its callback: it holds
+        // its own locks there, in another order than a publish takes them.
         link.m_connected = true;
+        link.m_justConnected = true;
         ++link.m_connections;
         link.m_delay = std::chrono::milliseconds(link.m_broker.reconnectMinMs);
-        link.Subscribe();
-        if (link.m_handlers.connected) link.m_handlers.connected();
     }
 
     static void Publish(struct mosquitto*, void* self, int mid, int reason,
@@ -111,6 +112,7 @@ void MqttLink::Drop() {
 bool MqttLink::Connect() {
     m_lastError.clear();
     m_refusal.clear();
+    m_justConnected = false;
     m_client = mosquitto_new(m_broker.clientId.c_str(), true, this);
     if (!m_client) {
         m_lastError = "cannot make a client object";
@@ -243,6 +245,11 @@ void MqttLink::Serve(const std::atomic<bool>& stop, std::chrono::milliseconds fi
             if (mosquitto_loop_read(m_client, 1000) != MOSQ_ERR_SUCCESS) return;
         }
         if (mosquitto_loop_misc(m_client) != MOSQ_ERR_SUCCESS) return;
+        if (m_justConnected) {
+            m_justConnected = false;
+            Subscribe();
+            if (m_handlers.connected) m_handlers.connected();
+        }
         if (m_connected && m_handlers.pump && !finishBy) m_handlers.pump();
         if (mosquitto_want_write(m_client) &&
             mosquitto_loop_write(m_client, 1000) != MOSQ_ERR_SUCCESS) {

@@ -81,6 +81,7 @@ class MqttLink {
     struct mosquitto* m_client = nullptr;
     int m_wakeFd = -1;
     bool m_connected = false;
+    bool m_justConnected = false;  // the broker took the connection; not yet subscribed
     uint64_t m_connections = 0;
     std::chrono::milliseconds m_delay;
     std::string m_lastError;  // the library's last error line

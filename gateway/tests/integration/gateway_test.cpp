@@ -453,6 +453,26 @@ TEST(Gateway, WritesOnlyWhatIsAllowedOnceAndAnswersTruthfully) {
     StopGateway(*gateway);
 }
 
+TEST(Gateway, ARequestSentWhileTheGatewayIsAwayIsNotQueuedForIt) {
+    Folder folder;
+    Broker broker(folder, {});
+    std::string config = WriteGatewayConfig(folder, OnBuiltInSimulator(broker.Port()));
+    Subscriber sub(broker.Port(), {"p/status", "p/c/+/set/result"});
+    auto online = [](const json& b) { return b.value("state", "") == "online"; };
+    auto first = StartGateway(config);
+    ASSERT_TRUE(sub.Until("p/status", online)) << first->Stderr();
+    StopGateway(*first);
+    Publish(broker.Port(), "p/c/setpoint/set", R"({"value":9,"id":"while-away"})");
+    auto second = StartGateway(config);
+    ASSERT_TRUE(sub.Until("p/status", online)) << second->Stderr();
+    Publish(broker.Port(), "p/c/setpoint/set", R"({"value":8,"id":"now"})");
+    EXPECT_EQ(WriteResult(sub, "setpoint", "now")["status"], "done");
+    StopGateway(*second);
+    for (const auto& m : sub.Seen()) {
+        EXPECT_FALSE(m.body.is_object() && m.body.contains("id") && m.body["id"] == "while-away");
+    }
+}
+
 TEST(Gateway, LastWillOnKillAndOfflineOnACleanStopBothRetained) {
     Folder folder;
     Broker broker(folder, {});
