@@ -15,9 +15,10 @@ using korvelhost::DriverSession;
 
 constexpr size_t kWindow = 1000;  // messages in flight at most
 constexpr size_t kMaxWaitingResults = 10000;
-constexpr auto kReopenPause = 2s;  // after the driver's port did not open
-constexpr auto kIdlePause = 20ms;  // after a poll that sent nothing
-constexpr auto kFinishLimit = 3s;  // for the last messages at the end
+constexpr size_t kMaxWaitingWrites = 1000;  // per channel
+constexpr auto kReopenPause = 2s;           // after the driver's port did not open
+constexpr auto kIdlePause = 20ms;           // after a poll that sent nothing
+constexpr auto kFinishLimit = 3s;           // for the last messages at the end
 
 enum Kind { kTag = 1, kBatch, kResult, kStatus };
 
@@ -355,8 +356,18 @@ void Gateway::OnMessage(const Incoming& message) {
                        vetting.id,
                        message.responseTopic,
                        message.correlationData};
-    std::lock_guard lock(channel->writeMutex);
-    channel->writes.push_back(std::move(write));
+    {
+        std::lock_guard lock(channel->writeMutex);
+        if (channel->writes.size() < kMaxWaitingWrites) {
+            channel->writes.push_back(std::move(write));
+            return;
+        }
+    }
+    ++channel->writesRefused;
+    if (vetting.id.is_string()) m_ids.Forget(IdKey(set, vetting.id.get<std::string>()));
+    Answer(channel, channelName, tagName, vetting.id, WriteStatus::kRefused,
+           "too many requests wait for this channel already; nothing was sent",
+           message.responseTopic, message.correlationData);
 }
 
 void Gateway::Pump() {

@@ -1,5 +1,6 @@
 #include "gateway/set_request.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvelgw {
@@ -106,6 +107,15 @@ bool IdMemory::Remember(const std::string& key) {
         m_order.pop_front();
     }
     return true;
+}
+
+void IdMemory::Forget(const std::string& key) {
+    if (m_known.erase(key) == 0) return;
+    m_order.erase(std::find(m_order.begin(), m_order.end(), key));
+}
+
+std::string IdKey(const SetMessage& message, const std::string& id) {
+    return message.key + "\n" + id;
 }
 
 Vetting VetSetRequest(const SetMessage& message, const WriteTarget* target,

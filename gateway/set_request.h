@@ -43,6 +43,8 @@ class IdMemory {
     explicit IdMemory(size_t capacity = 4096) : m_capacity(capacity) {}
     // True when `key` was new, and is remembered from now on.
     bool Remember(const std::string& key);
+    // A request taken and then not carried out after all may come again.
+    void Forget(const std::string& key);
 
   private:
     size_t m_capacity;
@@ -69,6 +71,9 @@ struct Vetting {
     std::string reason;
     nlohmann::json id;
 };
+
+// The key under which a request's id is remembered.
+std::string IdKey(const SetMessage& message, const std::string& id);
 
 // The rules, in this order: size, known tag, retained, payload, writable, age, range, id.
 // `target` is null for an unknown tag. The id is remembered only when everything else passed.

@@ -122,6 +122,9 @@ TEST(SetRules, IdMemoryForgetsTheOldestBeyondItsBound) {
     EXPECT_FALSE(ids.Remember("a"));
     EXPECT_TRUE(ids.Remember("c"));
     EXPECT_TRUE(ids.Remember("a"));
+    ids.Forget("a");  // taken, then not carried out: it may come again
+    EXPECT_TRUE(ids.Remember("a"));
+    EXPECT_FALSE(ids.Remember("c"));
 }
 
 }  // namespace
