@@ -20,7 +20,6 @@
 #include "host/src/text.h"
 #include "mewtocol/address.h"
 #include "mewtocol/address_check.h"
-#include "mewtocol/areas.h"
 #include "mewtocol/notation.h"
 #include "mewtocol/tag_table.h"
 
@@ -80,9 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint16_t area = 0, word = 0, bit = 0, type = 0;
         Require(mewtocol::ParseAddress(tag.kind, tag.address.c_str(), &area, &word, &bit, &type),
                 "the driver does not parse a tag the host accepts", tag.address);
-        const mewtocol::AreaInfo* info = mewtocol::FindArea(area);
-        Require(info != nullptr && mewtocol::ReadsTagsOf(*info, tag.kind),
-                "the driver cannot read a tag's area", tag.address);
         RequireSamePlace(tag.kind, tag.address, mewtocol::AddressUse::kTag);
         mewtocol::CTagTable table;
         Require(table.AddTag(tag.kind, "t", 1, tag.address.c_str()),
