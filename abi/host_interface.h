@@ -39,18 +39,32 @@ static_assert(sizeof(TagDescriptor) == 288);
 static_assert(offsetof(TagDescriptor, szName) == 0);
 static_assert(offsetof(TagDescriptor, szAddress) == 32);
 
+// PortSettings codes.
+inline constexpr uint16_t PORT_SETTINGS_VERSION = 1;
+inline constexpr uint16_t PORT_NO_FLAGS = 0;
+inline constexpr uint16_t PORT_IN_QUEUE_BYTES = 1024;
+inline constexpr uint16_t PORT_OUT_QUEUE_BYTES = 512;
+inline constexpr uint16_t PORT_STOP_BITS_ONE = 0;
+inline constexpr uint16_t PORT_STOP_BITS_ONE_AND_A_HALF = 1;
+inline constexpr uint16_t PORT_STOP_BITS_TWO = 2;
+inline constexpr uint16_t PORT_PARITY_NONE = 0;
+inline constexpr uint16_t PORT_PARITY_ODD = 1;
+inline constexpr uint16_t PORT_PARITY_EVEN = 2;
+inline constexpr uint16_t PORT_PARITY_MARK = 3;
+inline constexpr uint16_t PORT_PARITY_SPACE = 4;
+
 // Serial settings the driver asks the host to open a port with.
 struct PortSettings {
-    uint16_t nVersion;   // always 1
+    uint16_t nVersion;   // PORT_SETTINGS_VERSION
     uint16_t nReserved;  // always 0
     int32_t nPort;       // port number, 1 = first serial port
     uint32_t nBaudRate;  // bits per second
     uint16_t nDataBits;  // 5 to 8
-    uint16_t nStopBits;  // 0 one, 1 one and a half, 2 two
-    uint16_t nParity;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    uint16_t nFlags;     // always 0
-    uint16_t nInQueue;   // always 1024
-    uint16_t nOutQueue;  // always 512
+    uint16_t nStopBits;  // a PORT_STOP_BITS_ code
+    uint16_t nParity;    // a PORT_PARITY_ code
+    uint16_t nFlags;     // PORT_NO_FLAGS
+    uint16_t nInQueue;   // PORT_IN_QUEUE_BYTES
+    uint16_t nOutQueue;  // PORT_OUT_QUEUE_BYTES
 };
 static_assert(sizeof(PortSettings) == 24);
 static_assert(offsetof(PortSettings, nVersion) == 0);

@@ -29,6 +29,14 @@ static_assert(offsetof(VersionInfo, reserved) == 256);
 static_assert(offsetof(VersionInfo, nValueA) == 384);
 static_assert(offsetof(VersionInfo, nValueB) == 386);
 
+// Results of Poll and WriteValue: whether the transaction succeeded.
+inline constexpr int TRANSACTION_OK = 0;
+inline constexpr int TRANSACTION_FAILED = 1;
+// Results of Open: whether the object is open; Close always gives CLOSE_DONE.
+inline constexpr int OPEN_DONE = 1;
+inline constexpr int OPEN_FAILED = 0;
+inline constexpr int CLOSE_DONE = 1;
+
 // One driver object serves one channel. Destroyed only through UninstallProtocol.
 struct IProtocol {
     virtual int KORVEL_CALL Open() = 0;                                   // 1

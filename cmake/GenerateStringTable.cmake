@@ -1,20 +1,25 @@
-# cmake -DSOURCE=strings.txt -DOUTPUT=string_table_936.inc -P GenerateStringTable.cmake
+# cmake -DSOURCE=strings.txt -DOUTPUT=string_table_936.inc [-DENCODING=UTF-8]
+#       -P GenerateStringTable.cmake
 #
 # Converts with iconv so that the bytes are the real code page 936 encoding (a character missing
 # from it stops the build), then writes every byte above 0x7F as a three-digit octal escape, which
-# cannot run into the character that follows.
+# cannot run into the character that follows. With ENCODING UTF-8 the texts keep the source's
+# bytes (for the field log, which writes UTF-8).
 find_program(ICONV iconv REQUIRED)
+if(NOT ENCODING)
+  set(ENCODING CP936)
+endif()
 get_filename_component(outdir ${OUTPUT} DIRECTORY)
-set(converted ${OUTPUT}.cp936)
-execute_process(COMMAND ${ICONV} -f UTF-8 -t CP936 ${SOURCE}
+set(converted ${OUTPUT}.converted)
+execute_process(COMMAND ${ICONV} -f UTF-8 -t ${ENCODING} ${SOURCE}
                 OUTPUT_FILE ${converted} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "iconv could not convert ${SOURCE} to code page 936")
+  message(FATAL_ERROR "iconv could not convert ${SOURCE} to ${ENCODING}")
 endif()
 file(READ ${converted} hex HEX)
 string(LENGTH "${hex}" hexlen)
 
-set(out "// Generated from resources/strings.txt. Do not edit.\n")
+set(out "// Generated from resources/strings.txt (${ENCODING}). Do not edit.\n")
 set(line "")
 set(pos 0)
 while(pos LESS hexlen)

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "mewtocol/settings_limits.h"
+
 namespace config {
 
 const SettingChoice BaudRateTable[14] = {
@@ -81,8 +83,9 @@ unsigned ParityTextId(uint16_t parity) noexcept {
 }
 
 bool IsValid(const CommSettings& settings) noexcept {
-    return settings.nPort >= 1 && settings.nPort <= 255 && settings.nBaudRate >= 300 &&
-           settings.nBaudRate <= 256000 && settings.nStopBits <= 2;
+    return mewtocol::PORT_RANGE.Holds(settings.nPort) &&
+           mewtocol::BAUD_RANGE.Holds(settings.nBaudRate) &&
+           mewtocol::STOP_BITS_RANGE.Holds(settings.nStopBits);
 }
 
 void ParseSettings(std::string_view text, CommSettings& settings) noexcept {

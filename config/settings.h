@@ -39,7 +39,7 @@ const char* StopBitsName(uint16_t value) noexcept;
 // String id of the parity's display text: 3 odd, 4 even, 5 mark, 6 space, 2 for anything else.
 unsigned ParityTextId(uint16_t parity) noexcept;
 
-// 1 <= port <= 255, 300 <= baud <= 256000 and a stop-bits code of 0, 1 or 2.
+// The port, baud rate and stop-bits code within their ranges (mewtocol/settings_limits.h).
 bool IsValid(const CommSettings& settings) noexcept;
 
 // Reads a settings string into `settings`: an empty text changes nothing; otherwise up to six

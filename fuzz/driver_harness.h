@@ -200,12 +200,13 @@ class ScriptedPort final : public korvel::IHostPort {
         m_sinceCommand = false;
         m_readsAfterCommand.clear();
     }
-    // An exact reply to this operation's last command was read after it was sent.
+    // What was read after this operation's last command, in however many reads, is exactly its
+    // reply.
     bool ReadExactReply() const {
         if (m_commandsThisOp == 0) return false;
-        return std::any_of(
-            m_readsAfterCommand.begin(), m_readsAfterCommand.end(),
-            [&](const std::string& read) { return IsExactReply(read, m_lastCommand); });
+        std::string read;
+        for (const std::string& part : m_readsAfterCommand) read += part;
+        return IsExactReply(read, m_lastCommand);
     }
     int CommandsThisOperation() const { return m_commandsThisOp; }
     const std::string& LastCommand() const { return m_lastCommand; }
@@ -365,8 +366,10 @@ class Host final : public korvel::IHostChannel {
         ++m_completions;
     }
     korvel::IHostPort* KORVEL_CALL OpenPort(const korvel::PortSettings* settings) override {
-        Require(settings != nullptr && settings->nVersion == 1 && settings->nReserved == 0 &&
-                    settings->nInQueue == 1024 && settings->nOutQueue == 512,
+        Require(settings != nullptr && settings->nVersion == korvel::PORT_SETTINGS_VERSION &&
+                    settings->nReserved == 0 && settings->nFlags == korvel::PORT_NO_FLAGS &&
+                    settings->nInQueue == korvel::PORT_IN_QUEUE_BYTES &&
+                    settings->nOutQueue == korvel::PORT_OUT_QUEUE_BYTES,
                 "port settings record");
         Require(!m_portOpen, "a second port opened");
         if (m_refuseOpen) return nullptr;
@@ -383,17 +386,11 @@ class Host final : public korvel::IHostChannel {
     }
 
     void AllowName(const char (&field)[korvel::TAG_NAME_SIZE]) { m_names.insert(NameOf(field)); }
-    void BeginOperation() {
-        m_delivered = 0;
-        m_port.BeginOperation();
-    }
-    // Values only from an exact reply to the last command of this operation (a driver may send
-    // others before it, to get back in step with the controller).
-    void CheckDeliveries() const {
-        Require(m_depth == 0, "update left open");
-        if (m_delivered == 0) return;
-        Require(m_port.ReadExactReply(), "values without an exact reply", m_port.LastCommand());
-    }
+    void BeginOperation() { m_port.BeginOperation(); }
+    // Every value comes from an exact reply to the command sent last before it (a driver may
+    // send others before, to get back in step with the controller, and after, to narrow down a
+    // block the controller refuses; a tag it sets aside simply gets no value).
+    void CheckDeliveries() const { Require(m_depth == 0, "update left open"); }
 
     std::vector<korvel::TagDescriptor> m_analog, m_digital;
     bool m_allocateEmptyList = false;  // an empty list comes as an allocation with this count
@@ -412,11 +409,10 @@ class Host final : public korvel::IHostChannel {
         Require(length < korvel::TAG_NAME_SIZE, "tag name not terminated");
         Require(m_names.count(std::string(tag, length)) == 1, "value for a tag never given",
                 std::string_view(tag, length));
-        ++m_delivered;
+        Require(m_port.ReadExactReply(), "value without an exact reply", m_port.LastCommand());
     }
 
     int m_depth = 0;
-    int m_delivered = 0;
     std::set<std::string> m_names;
     std::vector<void*> m_ownLists;
 };
@@ -449,15 +445,16 @@ class Session {
         const uint16_t before = m_driver->GetOpenCount();
         m_host.BeginOperation();
         const int result = m_driver->Open();
-        Require(result == 0 || result == 1, "Open result");
-        Require(m_driver->GetOpenCount() == before + (result == 1 ? 1 : 0) - (m_open ? 1 : 0),
+        Require(result == korvel::OPEN_FAILED || result == korvel::OPEN_DONE, "Open result");
+        const bool opened = result == korvel::OPEN_DONE;
+        Require(m_driver->GetOpenCount() == before + (opened ? 1 : 0) - (m_open ? 1 : 0),
                 "open count after Open");
-        Require(m_host.m_portOpen == (result == 1), "port state after Open");
+        Require(m_host.m_portOpen == opened, "port state after Open");
         Require(m_host.m_port.CommandsThisOperation() == 0, "Open sent a command");
-        m_open = result == 1;
+        m_open = opened;
     }
     void Close() {
-        Require(m_driver->Close() == 1, "Close result");
+        Require(m_driver->Close() == korvel::CLOSE_DONE, "Close result");
         Require(m_driver->GetOpenCount() == 0, "open count after Close");
         Require(!m_host.m_portOpen, "port open after Close");
         m_open = false;
@@ -468,9 +465,10 @@ class Session {
         const bool suspends = request != nullptr && request->nMarker == korvel::MARKER_SUSPEND;
         m_host.BeginOperation();
         const int result = m_driver->Poll(request);
-        Require(result == 0 || result == 1, "Poll result");
+        Require(result == korvel::TRANSACTION_OK || result == korvel::TRANSACTION_FAILED,
+                "Poll result");
         if (suspends) {
-            Require(result == 0 && m_host.m_port.CommandsThisOperation() == 0,
+            Require(result == korvel::TRANSACTION_OK && m_host.m_port.CommandsThisOperation() == 0,
                     "a suspending Poll did something");
         }
         m_host.CheckDeliveries();
@@ -485,7 +483,8 @@ class Session {
         const int result = m_driver->WriteValue(&request);
         m_host.m_writing = nullptr;
         if (m_suspended) {
-            Require(result == 0 && m_host.m_completions == 0 && request.nStatus == statusBefore &&
+            Require(result == korvel::TRANSACTION_OK && m_host.m_completions == 0 &&
+                        request.nStatus == statusBefore &&
                         m_host.m_port.CommandsThisOperation() == 0,
                     "a suspended driver took a write");
             return;
@@ -494,7 +493,8 @@ class Session {
         Require(
             request.nStatus == korvel::REQUEST_DONE || request.nStatus == korvel::REQUEST_FAILED,
             "write status");
-        Require((result == 0) == (request.nStatus == korvel::REQUEST_DONE), "result and status");
+        Require((result == korvel::TRANSACTION_OK) == (request.nStatus == korvel::REQUEST_DONE),
+                "result and status");
         if (request.nStatus == korvel::REQUEST_DONE) {
             Require(m_open, "done while closed");
             Require(m_host.m_port.ReadExactReply(), "done without an acknowledgement",

@@ -2,9 +2,10 @@
 // tag has a name of 1 to 31 bytes in code page 936 without surrounding blanks or control
 // characters and used once, kind analog or digital, an address in the driver's form that the
 // driver formats back the same, one value for each other column, and a line within the file, in
-// file order. The host vouches that the driver will serve each good tag, so the driver's own
-// address parser must take its address for its kind, in an area the driver reads. The maker's
-// notation always becomes a three-field address of the driver's letters.
+// file order. The host vouches that the driver will serve each good tag, so the driver's tag table
+// must take it, and wherever the host accepts an address the driver's own parser must find the
+// place the check found. The maker's notation always becomes a three-field address of the
+// driver's letters.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +19,10 @@
 #include "host/src/tag_file.h"
 #include "host/src/text.h"
 #include "mewtocol/address.h"
+#include "mewtocol/address_check.h"
 #include "mewtocol/areas.h"
 #include "mewtocol/notation.h"
+#include "mewtocol/tag_table.h"
 
 namespace {
 
@@ -27,6 +30,17 @@ void Require(bool condition, const char* what, const std::string& detail) {
     if (condition) return;
     std::fprintf(stderr, "fuzz_host_tags: %s: \"%s\"\n", what, detail.c_str());
     std::abort();
+}
+
+// The lenient parse of the driver finds what the strict check found.
+void RequireSamePlace(uint16_t kind, const std::string& address, mewtocol::AddressUse use) {
+    const mewtocol::AddressCheck check = mewtocol::CheckAddressFor(kind, address, use);
+    uint16_t area = 0, word = 0, bit = 0, type = 0;
+    Require(mewtocol::ParseAddress(kind, address.c_str(), &area, &word, &bit, &type),
+            "the driver does not parse an address the host accepts", address);
+    Require(area == check.nArea && word == check.nWord && type == check.nType &&
+                (!mewtocol::HasBitField(kind, area) || bit == check.nBit),
+            "the driver parses another place than the check", address);
 }
 
 }  // namespace
@@ -69,6 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const mewtocol::AreaInfo* info = mewtocol::FindArea(area);
         Require(info != nullptr && mewtocol::ReadsTagsOf(*info, tag.kind),
                 "the driver cannot read a tag's area", tag.address);
+        RequireSamePlace(tag.kind, tag.address, mewtocol::AddressUse::kTag);
+        mewtocol::CTagTable table;
+        Require(table.AddTag(tag.kind, "t", 1, tag.address.c_str()),
+                "the driver's tag table refuses a tag the host accepts", tag.address);
         Require(!korvelhost::CheckAddress(tag.kind, tag.address).has_value(),
                 "a good tag fails the address check", tag.address);
         Require(mewtocol::FormatAddress(tag.kind, area, word, bit, type) == tag.address,
@@ -95,9 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  {korvelhost::AddressUse::kPoll, korvelhost::AddressUse::kRead,
                   korvelhost::AddressUse::kWrite}) {
                 if (korvelhost::CheckAddress(kind, line, use)) continue;
-                uint16_t area = 0, word = 0, bit = 0, type = 0;
-                Require(mewtocol::ParseAddress(kind, line.c_str(), &area, &word, &bit, &type),
-                        "the driver does not parse an address the host accepts", line);
+                RequireSamePlace(
+                    kind, line,
+                    use == korvelhost::AddressUse::kWrite  ? mewtocol::AddressUse::kWrite
+                    : use == korvelhost::AddressUse::kRead ? mewtocol::AddressUse::kReadOnce
+                                                           : mewtocol::AddressUse::kTag);
             }
         }
     }

@@ -1,6 +1,8 @@
 // Arbitrary bytes as a received reply: ValidateReply must never read outside them, must accept
 // only what is exactly one well-formed frame, and DecodeDataField must give values in range.
 // The first 8 bytes also serve as a double for EncodeDataField (NaN, infinities, huge values).
+// The classification of an exchange must agree with the reply check, and the bytes read as a
+// command frame must give a reply shape only for a command a builder makes.
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "mewtocol/codec.h"
 #include "mewtocol/codes.h"
+#include "mewtocol/exchange.h"
 
 using namespace mewtocol;
 
@@ -73,7 +76,6 @@ void CheckDecode(const char* chars, size_t n) {
 void CheckAccepted(std::string_view reply, uint8_t station, std::string_view echo, size_t dataChars,
                    DataForm form) {
     Require(reply.size() == echo.size() + dataChars + 7, "accepted length");
-    Require(CheckReplyHeader(reply.data(), reply.size(), station), "lenient header disagrees");
     Require(reply.substr(4, echo.size()) == echo, "accepted echo");
     Require(reply.back() == FRAME_END, "accepted terminator");
     const char* data = reply.data() + 4 + echo.size();
@@ -115,7 +117,6 @@ void Check(std::string_view reply, uint8_t station, std::string_view echo, size_
     const std::string_view exact(copy.get(), reply.size());
 
     const ReplyCheck check = ValidateReply(exact, station, echo, dataChars, form);
-    Require(ReplyErrorText(check.error) != nullptr, "no text");
     Require(check.error == ReplyError::kErrorReply || check.nErrorCode == 0, "stray error code");
     if (check.error == ReplyError::kErrorReply) {
         Require(exact.size() == 9 && exact[3] == '!', "error reply shape");
@@ -126,7 +127,48 @@ void Check(std::string_view reply, uint8_t station, std::string_view echo, size_
     if (check.Ok() && form == DataForm::kContacts) {
         Require(ValidateReply(exact, station, echo, dataChars).Ok(), "contacts but not words");
     }
-    (void)CheckReplyHeader(copy.get(), exact.size(), station);
+
+    if (echo.size() != 2) return;
+    ExpectedReply expected;
+    expected.nStation = station;
+    expected.echo[0] = echo[0];
+    expected.echo[1] = echo[1];
+    expected.nDataChars = static_cast<uint16_t>(dataChars);
+    expected.form = form;
+    for (const bool inTime : {true, false}) {
+        const ExchangeVerdict verdict = ClassifyExchange(expected, exact, inTime);
+        Require((verdict.kind == FailureKind::kNone) == (check.Ok() && inTime),
+                "classification disagrees with the reply check");
+        Require((verdict.kind == FailureKind::kControllerError) ==
+                    (check.error == ReplyError::kErrorReply),
+                "controller error not classified as such");
+        Require(verdict.nControllerCode == check.nErrorCode, "classified code");
+        Require(verdict.nReceived == exact.size() || exact.size() > 0xFFFF, "received count");
+        (void)ExchangeParticulars(verdict, exact);
+    }
+}
+
+// The bytes as a command frame: a reply shape only for a text a builder makes again.
+void CheckCommand(std::string_view bytes) {
+    const auto copy = std::make_unique<char[]>(bytes.size());
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    const std::string_view exact(copy.get(), bytes.size());
+    const std::optional<ExpectedReply> reply = ExpectedReplyOfFrame(exact);
+    if (!reply) return;
+    const std::optional<CommandTarget> target = ReadCommandText(CommandTextOfFrame(exact));
+    Require(target.has_value(), "a reply shape without a command");
+    const AreaInfo* area = FindArea(target->nArea);
+    Require(area != nullptr, "a command of no area");
+    if (target->op == CommandOp::kReadWords) {
+        const Command again = ReadBlockCommand(*area, target->nStart, target->nEnd);
+        Require(again.Text() == CommandTextOfFrame(exact), "a block read no builder makes");
+        Require(again.nReplyData == reply->nDataChars, "block read reply length");
+    }
+    if (target->op == CommandOp::kReadContacts) {
+        const Command again = ReadContactsCommand(*area, target->contacts, target->nContacts);
+        Require(again.Text() == CommandTextOfFrame(exact), "a contacts read no builder makes");
+        Require(again.nReplyData == reply->nDataChars, "contacts read reply length");
+    }
 }
 
 // What the data field of `value` must hold, worked out with exact floating-point arithmetic
@@ -185,6 +227,7 @@ void CheckEncode(double value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string_view reply(reinterpret_cast<const char*>(bytes), size);
 
+    CheckCommand(reply);
     // Fixed expectations of the driver's own transactions.
     Check(reply, 1, "RD", 4);
     Check(reply, 1, "RD", 8);

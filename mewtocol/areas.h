@@ -111,21 +111,6 @@ constexpr bool HasBitField(uint16_t kind, uint16_t area) noexcept {
     return kind == KIND_DIGITAL && info != nullptr && info->bBitForm;
 }
 
-// Whether the read command of the area can name every word a tag at `word` of `type` occupies
-// (32-bit types take the word after it too), or for contact reads the contact `word` numbers.
-// Areas that no command reads hold no such limit.
-constexpr bool FitsReadCommand(const AreaInfo& area, uint16_t word, uint16_t type) noexcept {
-    if (area.bContactRead) return word <= MAX_CONTACT_NUMBER;
-    const uint32_t last = uint32_t{word} + (IsTwoWordType(type) ? 1u : 0u);
-    return !area.read.Exists() || last <= area.read.MaxWord();
-}
-
-// Whether polls read tags of `kind` in the area: by blocks of words, or, for digital tags,
-// contact by contact. A tag of an area that nothing reads never gets a value.
-constexpr bool ReadsTagsOf(const AreaInfo& area, uint16_t kind) noexcept {
-    return area.bContactRead ? kind == KIND_DIGITAL : area.read.Exists();
-}
-
 // The dialog label of an area or type for a kind of tag; 0 when it is not offered for it.
 constexpr uint16_t LabelFor(const AreaInfo& area, uint16_t kind) noexcept {
     return kind == KIND_DIGITAL ? area.nDigitalLabel : area.nAnalogLabel;

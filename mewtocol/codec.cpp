@@ -141,6 +141,7 @@ size_t BuildCommandFrame(uint8_t station, std::string_view command, char* dest,
     const size_t checked = 4 + command.size();  // characters covered by the BCC
     const size_t length = checked + 3;
     if (dest == nullptr || length > capacity || checked > UINT16_MAX) return 0;
+    if (station > MAX_FRAME_STATION) return 0;
 
     dest[0] = FRAME_START;
     FormatNumberField(station, dest + 1, 2, 10);
@@ -151,12 +152,6 @@ size_t BuildCommandFrame(uint8_t station, std::string_view command, char* dest,
     dest[checked + 1] = HexDigitChar(static_cast<uint8_t>(bcc & 0x0F));
     dest[checked + 2] = FRAME_END;
     return length;
-}
-
-bool CheckReplyHeader(const char* reply, size_t length, uint8_t station) noexcept {
-    if (reply == nullptr || length < 4) return false;
-    const unsigned number = HexDigitValue(reply[1]) * 10u + HexDigitValue(reply[2]);
-    return reply[0] == FRAME_START && number == station && reply[3] == '$';
 }
 
 DataField EncodeDataField(double value, uint16_t type) noexcept {
@@ -382,32 +377,6 @@ Command ReadContactsCommand(const AreaInfo& area, uint8_t count) noexcept {
     ContactRef contacts[MAX_CONTACTS_PER_READ] = {};
     for (uint8_t i = 0; i < count && i < MAX_CONTACTS_PER_READ; ++i) contacts[i].nBit = i;
     return ReadContactsCommand(area, contacts, count);
-}
-
-const char* ReplyErrorText(ReplyError error) noexcept {
-    switch (error) {
-        case ReplyError::kNone:
-            return "ok";
-        case ReplyError::kNotAFrame:
-            return "not a reply frame";
-        case ReplyError::kWrongStation:
-            return "reply from another station";
-        case ReplyError::kErrorReply:
-            return "error reply from the controller";
-        case ReplyError::kWrongEcho:
-            return "reply to another command";
-        case ReplyError::kBadLength:
-            return "wrong reply length";
-        case ReplyError::kNotHex:
-            return "data not hexadecimal";
-        case ReplyError::kNotContact:
-            return "contact state not 0 or 1";
-        case ReplyError::kBadBcc:
-            return "block check code wrong";
-        case ReplyError::kNoTerminator:
-            return "no carriage return at the end";
-    }
-    return "unknown reply error";
 }
 
 }  // namespace mewtocol

@@ -34,13 +34,15 @@ uint8_t HexDigitValue(char c) noexcept;
 // Exclusive OR of the first `count` characters; a count of 0 or 1 gives the first character.
 uint8_t ComputeBcc(const char* chars, uint16_t count) noexcept;
 
+// The highest station the two decimal digits of a frame can name.
+inline constexpr uint8_t MAX_FRAME_STATION = 99;
+
 // Writes '%', station, '#', the command text, the BCC and CR into `dest`.
-// Returns the frame length, or 0 when it does not fit `capacity` (nothing useful written).
+// Returns the frame length, or 0 when it does not fit `capacity` or the station is above
+// MAX_FRAME_STATION (nothing useful written): cut to two digits it would name another controller,
+// which would carry out the command.
 size_t BuildCommandFrame(uint8_t station, std::string_view command, char* dest,
                          size_t capacity) noexcept;
-
-// The lenient header test: '%', the station, '$'. False for fewer than four characters.
-bool CheckReplyHeader(const char* reply, size_t length, uint8_t station) noexcept;
 
 struct DataField {
     char chars[8];
@@ -127,8 +129,5 @@ Command ReadContactsCommand(const AreaInfo& area, const ContactRef* contacts,
                             uint8_t count) noexcept;
 // Reads the first `count` contacts of word 0 of the area.
 Command ReadContactsCommand(const AreaInfo& area, uint8_t count) noexcept;
-
-// A short English text for a refusal, for traces.
-const char* ReplyErrorText(ReplyError error) noexcept;
 
 }  // namespace mewtocol

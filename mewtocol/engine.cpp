@@ -1,9 +1,9 @@
 // Read and write transactions.
 //
 // Every transaction drops stale input, sends one command built in the frame buffer, waits for
-// the exact length of the expected reply and accepts the reply only when it is exactly that frame
-// (station, echo, data length, check code, CR). Anything else is a failure: nothing is delivered,
-// a write is reported failed.
+// the length of the expected reply or a frame that ends before it, and accepts the reply only
+// when it is exactly that frame (station, echo, data length, check code, CR). Anything else is a
+// failure: nothing is delivered, a write is reported failed.
 #include "mewtocol/engine.h"
 
 #include <algorithm>
@@ -11,13 +11,11 @@
 #include <new>
 
 #include "mewtocol/address.h"
+#include "mewtocol/address_check.h"
 
 namespace mewtocol {
 namespace {
 
-// "%", station, "$", echo, BCC, CR: every reply without its data. A write's acknowledgement is
-// exactly this long.
-inline constexpr uint16_t REPLY_OVERHEAD = 9;
 // Bound on the reads that drop stale input, so that a line that never stops talking cannot hold
 // the caller forever; what is left then fails the reply check.
 inline constexpr int MAX_DISCARD_READS = 16;
@@ -31,33 +29,47 @@ constexpr auto kFrameCapacity = static_cast<uint16_t>(FRAME_BUFFER_SIZE);
 // and so is the line's rate: the first look is when the whole reply could be there; once part of
 // it has come, the rest comes at that rate, and one look when it should be complete finds it (a
 // link that brings replies faster, such as TCP, brings them whole). While nothing new comes,
-// looks grow sparser up to MAX_LOOK_STEP_US, which bounds how often a silent line is asked and
-// how late a short reply after a long silence is seen: from the first look's pause while the
-// controller has not begun, from a quarter of a character when a reply under way is a little
-// behind.
+// looks grow sparser up to MAX_LOOK_STEP_US, which bounds how late a short reply after a short
+// silence is seen: from the first look's pause while the controller has not begun, from a
+// quarter of a character when a reply under way is a little behind. A line that stays silent
+// longer is not answering soon: the pauses grow on with the silence (QUIET_LOOK_DIVISOR), to an
+// eighth of the time-out, so that a dead line costs next to nothing.
 class CLookPacer {
   public:
-    explicit CLookPacer(uint32_t charMicros) noexcept : m_nCharMicros(charMicros) {}
-    // Microseconds to sleep before the next look, given whether bytes came since the last one and
-    // how many are still `missing`.
-    uint32_t NextStep(bool progressed, uint32_t missing) noexcept;
+    CLookPacer(uint32_t charMicros, uint64_t timeoutUs) noexcept
+        : m_nCharMicros(charMicros),
+          m_nSparseStep(static_cast<uint32_t>(std::clamp<uint64_t>(
+              timeoutUs / SPARSE_TIMEOUT_DIVISOR, MAX_LOOK_STEP_US, UINT32_MAX))) {}
+    // Microseconds to sleep before the next look, given whether bytes came since the last one,
+    // how many of the `count` awaited `have` come and how long the wait has lasted.
+    uint32_t NextStep(bool progressed, size_t have, size_t count, uint64_t waited) noexcept;
 
   private:
     uint32_t m_nCharMicros;
+    uint32_t m_nSparseStep;
+    uint64_t m_nQuietSince = 0;
     uint32_t m_nIdleStep = FIRST_LOOK_MIN_US;
     bool m_bFirst = true;
 };
 
-uint32_t CLookPacer::NextStep(bool progressed, uint32_t missing) noexcept {
+uint32_t CLookPacer::NextStep(bool progressed, size_t have, size_t count,
+                              uint64_t waited) noexcept {
     const bool first = m_bFirst;
     m_bFirst = false;
+    // An error reply, the shortest frame, may come instead of the one awaited: once a reply is
+    // under way, it is looked for when it would be complete, so that it is seen at once.
+    const size_t shortest = std::min<size_t>(count, REPLY_FRAMING_CHARS);
+    const size_t toShortest = have < shortest ? shortest - have : 0;
+    const size_t missing = count > have ? count - have : 1;
     if (progressed) {
         // The rest is on the wire, its first character somewhere within one character time:
         // look again when the last should have come, half a character early. Should it not
         // quite have, it is a fraction of a character away.
+        m_nQuietSince = waited;
         m_nIdleStep = std::max(m_nCharMicros / 4, MIN_LOOK_STEP_US);
         const uint64_t rest =
-            uint64_t{missing > 0 ? missing - 1 : 0} * m_nCharMicros + m_nCharMicros / 2;
+            uint64_t{(toShortest > 0 ? toShortest : missing) - 1} * m_nCharMicros +
+            m_nCharMicros / 2;
         return static_cast<uint32_t>(std::clamp<uint64_t>(rest, MIN_LOOK_STEP_US, UINT32_MAX));
     }
     if (first) {
@@ -71,8 +83,19 @@ uint32_t CLookPacer::NextStep(bool progressed, uint32_t missing) noexcept {
     // Nothing new: the controller has not begun, or the line is slower than set. Look less
     // often the longer it stays quiet.
     const uint32_t step = m_nIdleStep;
-    m_nIdleStep = std::min(m_nIdleStep * 2, MAX_LOOK_STEP_US);
+    const uint64_t quiet = waited - m_nQuietSince;
+    const uint64_t longest =
+        std::clamp<uint64_t>(quiet / QUIET_LOOK_DIVISOR, MAX_LOOK_STEP_US, m_nSparseStep);
+    m_nIdleStep = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{m_nIdleStep} * 2, longest));
     return step;
+}
+
+// Moves what waits on `link` into `buffer` after its first `held` bytes; their new number.
+uint16_t TakeWaiting(ILink& link, char* buffer, uint16_t held, uint16_t capacity) {
+    const auto room = static_cast<uint16_t>(capacity - held);
+    if (room == 0) return held;
+    // A link that claims more than the room it was given is not believed.
+    return static_cast<uint16_t>(held + std::min(link.Read(buffer + held, room), room));
 }
 
 }  // namespace
@@ -88,23 +111,33 @@ uint32_t CharMicros(uint32_t baudRate, uint16_t dataBits, uint16_t parity,
     return static_cast<uint32_t>((uint64_t{halfBits} * 1'000'000u + baudRate) / (2u * baudRate));
 }
 
-bool WaitForBytes(ILink& link, uint32_t timeout, uint16_t count, uint32_t charMicros,
-                  platform::IClock& clock) {
-    if (timeout == 0 || count == 0) return true;
+Arrival ReceiveReply(ILink& link, uint32_t timeout, uint16_t count, char* buffer, uint16_t capacity,
+                     uint32_t charMicros, platform::IClock& clock) {
+    Arrival arrival;
+    if (timeout == 0 || count == 0) {
+        if (link.BytesAvailable() > 0) arrival.nLength = TakeWaiting(link, buffer, 0, capacity);
+        arrival.bComplete = true;
+        return arrival;
+    }
     const uint64_t start = clock.MicroTicks();
     const uint64_t limit = uint64_t{timeout} * 1000u;
-    CLookPacer pacer(charMicros);
+    CLookPacer pacer(charMicros, limit);
     // Called right after the command went out: the first look is worth a pause.
-    uint16_t have = 0;
+    uint16_t& have = arrival.nLength;
     uint16_t seen = 0;
     for (;;) {
         const uint64_t waited = clock.MicroTicks() - start;
-        if (waited >= limit) return false;
-        const uint32_t step = pacer.NextStep(have > seen, static_cast<uint32_t>(count - have));
+        if (waited >= limit) return arrival;
+        const uint32_t step = pacer.NextStep(have > seen, have, count, waited);
         seen = have;
         clock.SleepMicros(static_cast<uint32_t>(std::min<uint64_t>(step, limit - waited)));
-        have = link.BytesAvailable();
-        if (have >= count) return true;
+        if (link.BytesAvailable() == 0) continue;
+        have = TakeWaiting(link, buffer, have, capacity);
+        // Replies hold no CR but their last character: one that came ends a frame.
+        if (have >= count || std::memchr(buffer + seen, FRAME_END, have - seen) != nullptr) {
+            arrival.bComplete = true;
+            return arrival;
+        }
     }
 }
 
@@ -177,7 +210,7 @@ bool CEngine::Resynchronise(uint16_t timeout) noexcept {
     size_t held = 0;
     const uint64_t start = m_clock.MicroTicks();
     const uint64_t limit = uint64_t{timeout} * 1000u;
-    CLookPacer pacer(m_nCharMicros);
+    CLookPacer pacer(m_nCharMicros, limit);
     for (;;) {
         bool progressed = false;
         if (m_pLink->BytesAvailable() > 0) {
@@ -223,92 +256,222 @@ bool CEngine::Resynchronise(uint16_t timeout) noexcept {
         const uint64_t waited = m_clock.MicroTicks() - start;
         if (waited >= limit) return false;
         // The newest probe's reply is what is waited for; of it, the unfinished frame has come.
-        const size_t expected = REPLY_OVERHEAD + (m_nProbes > 0 ? m_probes[m_nProbes - 1] : 0);
-        const auto missing = static_cast<uint32_t>(held < expected ? expected - held : 1);
-        const uint32_t step = pacer.NextStep(progressed, missing);
+        const size_t expected = REPLY_FRAMING_CHARS + (m_nProbes > 0 ? m_probes[m_nProbes - 1] : 0);
+        const uint32_t step = pacer.NextStep(progressed, held, expected, waited);
         m_clock.SleepMicros(static_cast<uint32_t>(std::min<uint64_t>(step, limit - waited)));
     }
 }
 
 bool CEngine::Exchange(const Command& command, uint16_t timeout) {
-    const auto expected = static_cast<uint16_t>(REPLY_OVERHEAD + command.nReplyData);
+    // What the reply must be is read from the command's own text, as anyone who sees only the
+    // frames reads it; a text without one is never sent.
+    const std::optional<ExpectedReply> expected = ExpectedReplyOf(command.Text(), m_nStation);
+    if (!expected) return FailExchange(Failure::kNoCommand, FailureKind::kNothingSent, {});
+    // A frame cannot name the station: sent cut, another controller would carry it out.
+    if (m_nStation > MAX_FRAME_STATION) {
+        return FailExchange(Failure::kNoCommand, FailureKind::kNothingSent, {});
+    }
     DiscardInput();
-    if (m_bOutOfStep && !Resynchronise(m_nReadTimeout)) return Fail(Failure::kOutOfStep);
+    if (m_bOutOfStep && !Resynchronise(m_nReadTimeout)) {
+        return FailExchange(Failure::kOutOfStep, FailureKind::kOutOfStep, {});
+    }
     char* frame = m_pFrame.get();
     const size_t length = BuildCommandFrame(m_nStation, command.Text(), frame, FRAME_BUFFER_SIZE);
     m_pLink->Write(frame, length);
-    const bool arrived = WaitForBytes(*m_pLink, timeout, expected, m_nCharMicros, m_clock);
-    if (!arrived) LoseStep(command);
-    // After a time-out, what did arrive (an error reply is shorter than any data reply) is read
-    // only to tell why the transaction failed; it is never taken as a reply.
-    if (!arrived && m_pLink->BytesAvailable() == 0) return Fail(Failure::kTimeout);
-    // A link that claims more than the capacity it was given is not believed.
-    m_nReplyLen = std::min(m_pLink->Read(frame, kFrameCapacity), kFrameCapacity);
-    if (!arrived) {
-        m_lastReplyError = ValidateReply(ReceivedReply(), m_nStation, command.Echo(),
-                                         command.nReplyData, command.form)
-                               .error;
-        // A right frame completed between the wait's end and the read is still late.
-        return Fail(m_lastReplyError == ReplyError::kNone ? Failure::kTimeout : Failure::kBadReply);
-    }
-    return true;
+    const Arrival arrival = ReceiveReply(*m_pLink, timeout, expected->Length(), frame,
+                                         kFrameCapacity, m_nCharMicros, m_clock);
+    m_nReplyLen = arrival.nLength;
+    return AcceptReply(command, *expected, arrival.bComplete);
 }
 
-bool CEngine::AcceptReply(const Command& command) noexcept {
-    const ReplyCheck check = ValidateReply(ReceivedReply(), m_nStation, command.Echo(),
-                                           command.nReplyData, command.form);
-    m_lastReplyError = check.error;
-    if (check.Ok()) return true;
-    // Whatever this was, the reply to the command may still be on its way.
-    LoseStep(command);
-    return Fail(Failure::kBadReply);
+bool CEngine::AcceptReply(const Command& command, const ExpectedReply& expected,
+                          bool inTime) noexcept {
+    const ExchangeVerdict verdict = ClassifyExchange(expected, ReceivedReply(), inTime);
+    m_lastKind = verdict.kind;
+    m_nLastErrorCode = verdict.nControllerCode;
+    if (!verdict.Failed()) return true;
+    // The command was sent in step, so an intact error reply in time is the controller's answer
+    // to it and nothing more is owed. Anything else: the reply to the command may still come.
+    if (!inTime || verdict.kind != FailureKind::kControllerError) LoseStep(command);
+    // What came after the time-out only tells why; a right frame that late is still late.
+    const bool late = verdict.kind == FailureKind::kNoReply || verdict.kind == FailureKind::kLate;
+    return FailExchange(late ? Failure::kTimeout : Failure::kBadReply, verdict.kind,
+                        command.Text());
+}
+
+bool CEngine::FailExchange(Failure failure, FailureKind kind, std::string_view command) noexcept {
+    m_lastKind = kind;
+    if (kind != FailureKind::kControllerError) m_nLastErrorCode = 0;
+    if (m_pEvents != nullptr) {
+        m_pEvents->OnExchangeFailed(ExchangeFailure{
+            kind, kind == FailureKind::kControllerError ? m_nLastErrorCode : uint8_t{0}, command});
+    }
+    return Fail(failure);
+}
+
+std::optional<bool> CEngine::ReadNext(CTagTable& table, IValueSink& sink) {
+    const uint32_t now = m_clock.TickCount();
+    mewtocol::ReadBlock* block = table.DueSetAside(now, now + SET_ASIDE_RETRY_MS);
+    if (block == nullptr) block = table.NextBlock();
+    if (block == nullptr) return std::nullopt;
+    const bool ok = ReadBlock(*block, sink);
+    ApplyUnits(table, *block);
+    return ok;
+}
+
+void CEngine::ApplyUnits(CTagTable& table, const mewtocol::ReadBlock& block) noexcept {
+    if (block.pTags == nullptr) return;
+    const uint32_t retryAt = m_clock.TickCount() + SET_ASIDE_RETRY_MS;
+    const uint16_t area = block.pTags->nArea;
+    // A block holds tags of the round or set-aside tags only.
+    const bool setAside = block.pTags->bSetAside;
+    for (uint8_t k = 0; k < m_units.count; ++k) {
+        const uint16_t word = m_units.word[k];
+        if (m_units.state[k] == UnitState::kRefused) {
+            if (table.SetAside(block, word, true, retryAt) > 0 && m_pEvents != nullptr)
+                m_pEvents->OnWordsSetAside(area, word, m_units.last[k], m_units.code[k]);
+        } else if (setAside && m_units.state[k] == UnitState::kRead) {
+            if (table.SetAside(block, word, false, 0) > 0 && m_pEvents != nullptr)
+                m_pEvents->OnWordsRestored(area, word, m_units.last[k]);
+        }
+    }
 }
 
 bool CEngine::ReadBlock(const mewtocol::ReadBlock& block, IValueSink& sink) {
     m_lastFailure = Failure::kNone;
-    m_lastReplyError = ReplyError::kNone;
+    m_lastKind = FailureKind::kNone;
+    m_nLastErrorCode = 0;
+    m_units.count = 0;
     if (!IsAttached()) return Fail(Failure::kNotOpen);
     if (block.pTags == nullptr) return true;
     const AreaInfo* area = FindArea(block.pTags->nArea);
-    if (area != nullptr && area->bContactRead) return ReadContacts(*area, block, sink);
-    if (area == nullptr || !area->read.Exists()) return true;  // no command reads it: nothing to do
-
-    const Command command = ReadBlockCommand(*area, block.nStart, block.nEnd);
-    // Words the command cannot name: nothing is sent, and nothing can be delivered.
-    if (!command.Exists()) return Fail(Failure::kNoCommand);
-    if (!Exchange(command, m_nReadTimeout)) return false;
-    if (!AcceptReply(command)) return false;
-    return DeliverBlock(block, command.nReplyData, sink);
+    // No command reads it: nothing to do.
+    if (area == nullptr || (!area->bContactRead && !area->read.Exists())) return true;
+    // More contacts than one command reads: the table never groups so, and nothing is sent.
+    if (!CollectUnits(*area, block)) {
+        return FailExchange(Failure::kNoCommand, FailureKind::kNothingSent, {});
+    }
+    const auto all = static_cast<uint8_t>(m_units.count > 0 ? m_units.count - 1 : 0);
+    const ReadResult result = ReadUnits(*area, block, sink, 0, all, true);
+    if (result != ReadResult::kRefused || m_units.count < 2 || m_units.bOverflow) {
+        return result == ReadResult::kOk;
+    }
+    // The block fails as it was refused; the words the controller does accept are read.
+    const uint8_t code = m_nLastErrorCode;
+    if (Narrow(*area, block, sink, 0, all, true)) {
+        m_lastKind = FailureKind::kControllerError;
+        m_nLastErrorCode = code;
+        m_lastFailure = Failure::kBadReply;
+    }
+    return false;
 }
 
-bool CEngine::ReadContacts(const AreaInfo& area, const mewtocol::ReadBlock& block,
-                           IValueSink& sink) {
-    // Each contact once, in the order of the block's tags (sorted by number when grouped).
-    ContactRef contacts[MAX_CONTACTS_PER_READ] = {};
-    uint8_t count = 0;
-    auto indexOf = [&](const TagRecord& tag) -> size_t {
-        return static_cast<size_t>(
-            std::find_if(contacts, contacts + count,
-                         [&tag](const ContactRef& c) { return c.nWord == tag.nWord; }) -
-            contacts);
-    };
+bool CEngine::CollectUnits(const AreaInfo& area, const mewtocol::ReadBlock& block) noexcept {
+    Units& units = m_units;
+    units.count = 0;
+    units.bOverflow = false;
     for (const TagRecord* tag = block.pTags; tag != nullptr; tag = tag->pNext) {
-        if (tag->nKind != KIND_DIGITAL || indexOf(*tag) < count) continue;
-        // More than one command reads: the table never groups so, and nothing is sent.
-        if (count == MAX_CONTACTS_PER_READ) return Fail(Failure::kNoCommand);
-        contacts[count++] = ContactRef{tag->nWord, 0};
+        // Contact reads serve digital tags only.
+        if (area.bContactRead && tag->nKind != KIND_DIGITAL) continue;
+        const uint16_t last = static_cast<uint16_t>(
+            tag->nWord + (!area.bContactRead && IsTwoWordType(tag->nType) ? 1 : 0));
+        uint8_t k = 0;
+        while (k < units.count && units.word[k] < tag->nWord) ++k;
+        if (k < units.count && units.word[k] == tag->nWord) {
+            units.last[k] = std::max(units.last[k], last);
+            continue;
+        }
+        if (units.count == MAX_UNITS) {
+            units.bOverflow = true;
+            continue;
+        }
+        std::copy_backward(units.word + k, units.word + units.count, units.word + units.count + 1);
+        std::copy_backward(units.last + k, units.last + units.count, units.last + units.count + 1);
+        units.word[k] = tag->nWord;
+        units.last[k] = last;
+        ++units.count;
     }
-    // An analog tag on a contact has no command that reads it as a number.
-    const Command command = ReadContactsCommand(area, contacts, count);
-    if (!command.Exists()) return Fail(Failure::kNoCommand);
-    if (!Exchange(command, m_nReadTimeout)) return false;
-    if (!AcceptReply(command)) return false;
+    std::fill(units.state, units.state + units.count, UnitState::kUnread);
+    return !area.bContactRead || (units.count <= MAX_CONTACTS_PER_READ && !units.bOverflow);
+}
 
+CEngine::ReadResult CEngine::ReadUnits(const AreaInfo& area, const mewtocol::ReadBlock& block,
+                                       IValueSink& sink, uint8_t i, uint8_t j, bool whole) {
+    Units& units = m_units;
+    const auto count = static_cast<uint8_t>(units.count > 0 ? j - i + 1 : 0);
+    Command command{};
+    uint16_t start = block.nStart;
+    if (area.bContactRead) {
+        ContactRef contacts[MAX_CONTACTS_PER_READ] = {};
+        for (uint8_t k = 0; k < count; ++k) contacts[k] = ContactRef{units.word[i + k], 0};
+        // An analog tag on a contact has no command that reads it as a number.
+        command = ReadContactsCommand(area, contacts, count);
+    } else if (whole) {
+        command = ReadBlockCommand(area, block.nStart, block.nEnd);
+    } else {
+        start = units.word[i];
+        command =
+            ReadBlockCommand(area, start, *std::max_element(units.last + i, units.last + j + 1));
+    }
+    // Words the command cannot name: nothing is sent, and nothing can be delivered.
+    if (!command.Exists()) {
+        FailExchange(Failure::kNoCommand, FailureKind::kNothingSent, {});
+        return ReadResult::kFailed;
+    }
+    if (!Exchange(command, m_nReadTimeout)) {
+        const bool refused =
+            m_lastKind == FailureKind::kControllerError && RefusesRequest(m_nLastErrorCode);
+        if (!refused) return ReadResult::kFailed;
+        if (i == j && count > 0) {
+            units.state[i] = UnitState::kRefused;
+            units.code[i] = m_nLastErrorCode;
+        }
+        return ReadResult::kRefused;
+    }
+    const bool delivered = area.bContactRead ? DeliverContacts(block, i, j, sink)
+                           : whole ? DeliverWords(block, start, 0, 0xFFFF, command.nReplyData, sink)
+                                   : DeliverWords(block, start, units.word[i], units.word[j],
+                                                  command.nReplyData, sink);
+    if (!delivered) return ReadResult::kFailed;
+    if (count > 0) std::fill(units.state + i, units.state + j + 1, UnitState::kRead);
+    return ReadResult::kOk;
+}
+
+bool CEngine::Narrow(const AreaInfo& area, const mewtocol::ReadBlock& block, IValueSink& sink,
+                     uint8_t i, uint8_t j, bool readTogether) {
+    if (i == j) {
+        if (readTogether) {
+            // Refused on its own: ReadUnits recorded it unless it was read as the whole block.
+            if (m_units.state[i] != UnitState::kRefused) {
+                m_units.state[i] = UnitState::kRefused;
+                m_units.code[i] = m_nLastErrorCode;
+            }
+            return true;
+        }
+        return ReadUnits(area, block, sink, i, i, false) != ReadResult::kFailed;
+    }
+    // Halves: when the first is read, the refusal lies in the second, which then is not read
+    // whole again. Every unit set aside was refused on its own.
+    const auto mid = static_cast<uint8_t>(i + (j - i) / 2);
+    const ReadResult first = ReadUnits(area, block, sink, i, mid, false);
+    if (first == ReadResult::kFailed) return false;
+    if (first == ReadResult::kOk) return Narrow(area, block, sink, mid + 1, j, false);
+    if (!Narrow(area, block, sink, i, mid, true)) return false;
+    const ReadResult second = ReadUnits(area, block, sink, mid + 1, j, false);
+    if (second == ReadResult::kFailed) return false;
+    return second == ReadResult::kOk || Narrow(area, block, sink, mid + 1, j, true);
+}
+
+bool CEngine::DeliverContacts(const mewtocol::ReadBlock& block, uint8_t i, uint8_t j,
+                              IValueSink& sink) {
     const char* states = m_pFrame.get() + REPLY_DATA_OFFSET;
+    const uint16_t* words = m_units.word;
     try {
         for (const TagRecord* tag = block.pTags; tag != nullptr; tag = tag->pNext) {
             if (tag->nKind != KIND_DIGITAL) continue;
-            sink.DeliverDigital(tag->szName, states[indexOf(*tag)] == '1');
+            const uint16_t* unit = std::find(words + i, words + j + 1, tag->nWord);
+            if (unit == words + j + 1) continue;
+            sink.DeliverDigital(tag->szName, states[unit - (words + i)] == '1');
         }
     } catch (...) {
         return Fail(Failure::kDelivery);
@@ -316,11 +479,13 @@ bool CEngine::ReadContacts(const AreaInfo& area, const mewtocol::ReadBlock& bloc
     return true;
 }
 
-bool CEngine::DeliverBlock(const mewtocol::ReadBlock& block, size_t dataChars, IValueSink& sink) {
+bool CEngine::DeliverWords(const mewtocol::ReadBlock& block, uint16_t start, uint16_t first,
+                           uint16_t last, size_t dataChars, IValueSink& sink) {
     const char* data = m_pFrame.get() + REPLY_DATA_OFFSET;
     try {
         for (const TagRecord* tag = block.pTags; tag != nullptr; tag = tag->pNext) {
-            const size_t offset = size_t{4} * static_cast<uint16_t>(tag->nWord - block.nStart);
+            if (tag->nWord < first || tag->nWord > last) continue;
+            const size_t offset = size_t{4} * static_cast<uint16_t>(tag->nWord - start);
             if (tag->nKind == KIND_ANALOG) {
                 const size_t chars = IsTwoWordType(tag->nType) ? 8 : 4;
                 // A type without a numeric decoding (BIT, unknown) has no value to give:
@@ -344,13 +509,59 @@ bool CEngine::DeliverBlock(const mewtocol::ReadBlock& block, size_t dataChars, I
     return true;
 }
 
+namespace {
+
+// Whether a refusal says the address names no place at all, as against a place the use cannot
+// have (no command for it, beyond the command's fields, a tag kind with no value there).
+bool NamesNoPlace(AddressRefusal refusal) noexcept {
+    switch (refusal) {
+        case AddressRefusal::kNone:
+        case AddressRefusal::kDigitalNotBit:
+        case AddressRefusal::kAnalogBit:
+        case AddressRefusal::kNoReadCommand:
+        case AddressRefusal::kContactsDigital:
+        case AddressRefusal::kNoWriteCommand:
+        case AddressRefusal::kBeyondCommand:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// The place `address` names for `use`, as the one check of addresses finds it; kinds the host
+// does not define keep the lenient reading they always had (a bit of 0 where none is given).
+AddressCheck PlaceFor(uint16_t kind, const char* address, AddressUse use) noexcept {
+    const std::string_view text = address != nullptr ? address : "";
+    if (kind == KIND_ANALOG || kind == KIND_DIGITAL) {
+        AddressCheck check = CheckAddressFor(kind, text, use);
+        if (!HasBitField(kind, check.nArea)) check.nBit = DEFAULT_BIT;
+        return check;
+    }
+    AddressCheck check;
+    check.nBit = DEFAULT_BIT;
+    if (!ParseAddress(kind, address, &check.nArea, &check.nWord, &check.nBit, &check.nType)) {
+        check.refusal = AddressRefusal::kBadKind;
+    }
+    return check;
+}
+
+}  // namespace
+
 std::optional<bool> CEngine::ReadAddress(uint16_t kind, const char* name, const char* address,
                                          IValueSink& sink) {
-    TagRecord tag{};
-    tag.nBit = DEFAULT_BIT;
-    if (!ParseAddress(kind, address, &tag.nArea, &tag.nWord, &tag.nBit, &tag.nType)) {
-        return std::nullopt;
+    const AddressCheck check = PlaceFor(kind, address, AddressUse::kReadOnce);
+    if (NamesNoPlace(check.refusal)) return std::nullopt;
+    if (!check.Ok()) {
+        // A place no command reads for this kind would count a success without a value.
+        m_lastFailure = Failure::kNone;
+        m_units.count = 0;
+        return FailExchange(Failure::kNoCommand, FailureKind::kNothingSent, {});
     }
+    TagRecord tag{};
+    tag.nArea = check.nArea;
+    tag.nWord = check.nWord;
+    tag.nBit = check.nBit;
+    tag.nType = check.nType;
     // The temporaries live on the stack: a one-shot read cannot run out of memory.
     const size_t length = name != nullptr ? strnlen(name, TAG_NAME_SIZE - 1) : 0;
     std::memcpy(tag.szName, name, length);
@@ -365,25 +576,23 @@ std::optional<bool> CEngine::ReadAddress(uint16_t kind, const char* name, const 
 
 bool CEngine::Write(uint16_t kind, const char* address, double value, bool on) {
     m_lastFailure = Failure::kNone;
-    m_lastReplyError = ReplyError::kNone;
+    m_lastKind = FailureKind::kNone;
+    m_nLastErrorCode = 0;
     if (!IsAttached()) return Fail(Failure::kNotOpen);
-    uint16_t areaCode = 0;
-    uint16_t word = 0;
-    uint16_t bit = DEFAULT_BIT;
-    uint16_t type = 0;
-    if (!ParseAddress(kind, address, &areaCode, &word, &bit, &type)) {
-        return Fail(Failure::kBadAddress);
+    const AddressCheck check = PlaceFor(kind, address, AddressUse::kWrite);
+    if (NamesNoPlace(check.refusal)) {
+        return FailExchange(Failure::kBadAddress, FailureKind::kNothingSent, {});
     }
-    const AreaInfo* area = FindArea(areaCode);
+    const AreaInfo* area = check.Ok() ? FindArea(check.nArea) : nullptr;
     // The contact code is the area's own letter; only contact areas have one, and a word area
     // has no contact form ("L" of LD names another area and would write the wrong contact).
-    const Command command = area == nullptr       ? Command{}
-                            : kind != KIND_ANALOG ? WriteContactCommand(*area, word, bit, on)
-                                                  : WriteWordsCommand(*area, word, type, value);
+    const Command command = area == nullptr ? Command{}
+                            : kind != KIND_ANALOG
+                                ? WriteContactCommand(*area, check.nWord, check.nBit, on)
+                                : WriteWordsCommand(*area, check.nWord, check.nType, value);
     // Reporting done would tell the host a value reached the controller when nothing was sent.
-    if (!command.Exists()) return Fail(Failure::kNoCommand);
-    if (!Exchange(command, m_nWriteTimeout)) return false;
-    return AcceptReply(command);
+    if (!command.Exists()) return FailExchange(Failure::kNoCommand, FailureKind::kNothingSent, {});
+    return Exchange(command, m_nWriteTimeout);
 }
 
 }  // namespace mewtocol

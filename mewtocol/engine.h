@@ -11,6 +11,7 @@
 
 #include "mewtocol/codec.h"
 #include "mewtocol/events.h"
+#include "mewtocol/exchange.h"
 #include "mewtocol/link.h"
 #include "mewtocol/tag_table.h"
 #include "platform/clock.h"
@@ -30,7 +31,7 @@ enum class Failure : uint8_t {
     kBadAddress,  // the request's address does not parse
     kNoCommand,   // no command serves the area or names the word: nothing sent
     kTimeout,     // the reply did not arrive within the time-out
-    kBadReply,    // a reply arrived but was not the expected frame (see LastReplyError)
+    kBadReply,    // a reply arrived but was not the expected frame (see LastFailureKind)
     kDelivery,    // decoding or handing over a value failed
     kNoMemory,
     kOutOfStep,  // after a failure, the link was not back in step within the time-out: nothing sent
@@ -45,18 +46,30 @@ uint32_t CharMicros(uint32_t baudRate, uint16_t dataBits, uint16_t parity,
 inline constexpr uint32_t MIN_LOOK_STEP_US = 50;
 inline constexpr uint32_t FIRST_LOOK_MIN_US = 250;
 // A link that brings replies faster than its settings say (TCP to an Ethernet unit) is looked at
-// this soon after the command.
-inline constexpr uint32_t FIRST_LOOK_MAX_US = 2000;
-// A silent line is asked at most this often.
+// this soon after the command; so is an error reply from a controller that answers at once.
+inline constexpr uint32_t FIRST_LOOK_MAX_US = 1500;
+// A silent line is asked at most this often while a reply may still be about to begin...
 inline constexpr uint32_t MAX_LOOK_STEP_US = 4000;
+// ...and once it has stayed silent for longer, ever more sparsely: the pause grows to a third of
+// the silence so far, and at most to an eighth of the time-out. A reply that begins late is
+// seen within a third of its lateness, and within an eighth of the time-out.
+inline constexpr uint32_t QUIET_LOOK_DIVISOR = 3;
+inline constexpr uint32_t SPARSE_TIMEOUT_DIVISOR = 8;
 
-// Waits until at least `count` received bytes wait on `link`, on a line of `charMicros` a
-// character: the first look when the whole reply could be there, then when the rest should have
-// come, sparser while nothing comes (see CLookPacer), the first look after a pause. True when they
-// did, false when `timeout` ms passed first (the last look is at the time-out); true at once for a
-// time-out or count of 0.
-bool WaitForBytes(ILink& link, uint32_t timeout, uint16_t count, uint32_t charMicros,
-                  platform::IClock& clock);
+// How a wait for a reply ended.
+struct Arrival {
+    uint16_t nLength = 0;    // bytes read into the buffer
+    bool bComplete = false;  // within the time-out: all that was awaited came, or a frame ended
+};
+
+// Reads a reply of `count` bytes from `link` into `buffer` (of `capacity` bytes), on a line of
+// `charMicros` a character: the first look when the whole reply could be there, then when the
+// rest should have come, sparser while nothing comes (see CLookPacer). Whatever has come is read
+// at each look, so that a frame whose CR comes before `count` bytes (an error reply) ends the
+// wait at once: nothing after its CR can make it the reply awaited. Incomplete when `timeout` ms
+// passed first (the last look is at the time-out); a time-out or count of 0 reads what is there.
+Arrival ReceiveReply(ILink& link, uint32_t timeout, uint16_t count, char* buffer, uint16_t capacity,
+                     uint32_t charMicros, platform::IClock& clock);
 
 class CEngine {
   public:
@@ -80,15 +93,21 @@ class CEngine {
         m_nReadTimeout = readMs;
         m_nWriteTimeout = writeMs;
     }
-    uint16_t ReadTimeout() const noexcept { return m_nReadTimeout; }
-    uint16_t WriteTimeout() const noexcept { return m_nWriteTimeout; }
 
-    // One read command for the block; every tag in it goes to `sink`. True on success, and for
-    // an area that no command reads (nothing to do).
+    // One poll step of `table`'s round: the set-aside words whose retry is due, else the next
+    // block. Words the controller refuses on their own are set aside in the table (out of the
+    // round, retried every SET_ASIDE_RETRY_MS); set-aside words read again come back. Nothing
+    // when the table has no block.
+    std::optional<bool> ReadNext(CTagTable& table, IValueSink& sink);
+    // One read command for the block; every tag in it goes to `sink`. When the controller
+    // refuses the request (RefusesRequest), the block is narrowed down to the words it refuses
+    // on their own, and the tags of the others are read and delivered all the same; the block
+    // read still fails. True on success, and for an area that no command reads (nothing to do).
     bool ReadBlock(const ReadBlock& block, IValueSink& sink);
     // A one-shot read of the location `address` names for a tag of `kind`, delivered under
     // `name`, of which at most TAG_NAME_SIZE - 1 characters are read. Nothing when the address
-    // does not parse (no command is sent).
+    // names no place (no command is sent); a failure, with nothing sent, when no command reads
+    // the place for that kind (CheckAddressFor, AddressUse::kReadOnce).
     std::optional<bool> ReadAddress(uint16_t kind, const char* name, const char* address,
                                     IValueSink& sink);
     // Writes one value: `value` for an analog tag, `on` for a digital one. True only when the
@@ -96,9 +115,26 @@ class CEngine {
     bool Write(uint16_t kind, const char* address, double value, bool on);
 
     Failure LastFailure() const noexcept { return m_lastFailure; }
-    ReplyError LastReplyError() const noexcept { return m_lastReplyError; }
+    // How the last failed exchange failed (kNone after a success).
+    FailureKind LastFailureKind() const noexcept { return m_lastKind; }
+    // The controller's code of the last error reply (FailureKind::kControllerError), else 0.
+    uint8_t LastErrorCode() const noexcept { return m_nLastErrorCode; }
 
   private:
+    // The words (contact numbers in the contact areas) of the tags of the block read last, in
+    // ascending order, each as its read left it.
+    static constexpr uint8_t MAX_UNITS = 32;
+    enum class UnitState : uint8_t { kUnread, kRead, kRefused };
+    struct Units {
+        uint16_t word[MAX_UNITS];
+        uint16_t last[MAX_UNITS];  // the last word read for it: a 32-bit value's second word
+        UnitState state[MAX_UNITS];
+        uint8_t code[MAX_UNITS];  // kRefused: the controller's code
+        uint8_t count;
+        bool bOverflow;  // more words than MAX_UNITS: the block is read whole only
+    };
+    enum class ReadResult : uint8_t { kOk, kRefused, kFailed };
+
     bool Fail(Failure failure) noexcept;
     // Drops whatever waits on the link, so that a stale reply to an earlier command can never be
     // taken for the reply to the next one.
@@ -116,15 +152,37 @@ class CEngine {
     // pulled, a controller restarted) and resynchronisation starts afresh. True once the link is
     // back in step.
     bool Resynchronise(uint16_t timeout) noexcept;
-    // Sends `command` in a frame, waits for the length of its reply and reads the reply into
-    // m_pFrame (m_nReplyLen). False (with the failure recorded) when it did not arrive in time.
+    // Sends `command` in a frame and reads its reply into m_pFrame (m_nReplyLen). True only
+    // when the reply is exactly the one expected and came in time; else the failure is recorded
+    // and told to the observer.
     bool Exchange(const Command& command, uint16_t timeout);
-    // False (with the failure recorded) unless the reply read is exactly the one expected.
-    bool AcceptReply(const Command& command) noexcept;
-    // One contacts read for the digital tags of `block` in a timer or counter area.
-    bool ReadContacts(const AreaInfo& area, const mewtocol::ReadBlock& block, IValueSink& sink);
-    // Hands every tag of `block` from the accepted reply's `dataChars` data characters to `sink`.
-    bool DeliverBlock(const mewtocol::ReadBlock& block, size_t dataChars, IValueSink& sink);
+    // False (with the failure recorded and told) unless the reply read is exactly the one
+    // expected and came `inTime`.
+    bool AcceptReply(const Command& command, const ExpectedReply& expected, bool inTime) noexcept;
+    // Records a failure and tells the observer of it.
+    bool FailExchange(Failure failure, FailureKind kind, std::string_view command) noexcept;
+    // Fills m_units with the words of `block`'s tags; false when a contacts block holds more
+    // contacts than one command reads.
+    bool CollectUnits(const AreaInfo& area, const mewtocol::ReadBlock& block) noexcept;
+    // One read command for units i to j of m_units (the block's own words when `whole`), their
+    // tags delivered to `sink` on success.
+    ReadResult ReadUnits(const AreaInfo& area, const mewtocol::ReadBlock& block, IValueSink& sink,
+                         uint8_t i, uint8_t j, bool whole);
+    // Units i to j hold a word the controller refuses (they were read together, or their part of
+    // a read was): reads parts of them until every unit is read or refused on its own. False
+    // when a failure other than a refusal stopped it.
+    bool Narrow(const AreaInfo& area, const mewtocol::ReadBlock& block, IValueSink& sink, uint8_t i,
+                uint8_t j, bool readTogether);
+    // Hands the tags of `block` at words `first` to `last` to `sink`, from the accepted reply's
+    // `dataChars` data characters of words from `start` on.
+    bool DeliverWords(const mewtocol::ReadBlock& block, uint16_t start, uint16_t first,
+                      uint16_t last, size_t dataChars, IValueSink& sink);
+    // Hands the digital tags of `block` at units i to j to `sink`, from an accepted contacts
+    // read of those units.
+    bool DeliverContacts(const mewtocol::ReadBlock& block, uint8_t i, uint8_t j, IValueSink& sink);
+    // Sets aside in `table` the units of `block` refused on their own and brings back the
+    // set-aside ones read, telling the observer.
+    void ApplyUnits(CTagTable& table, const mewtocol::ReadBlock& block) noexcept;
     // An exchange failed: its reply may still come, so nothing is sent before resynchronising.
     void LoseStep(const Command& command) noexcept;
     std::string_view ReceivedReply() const noexcept { return {m_pFrame.get(), m_nReplyLen}; }
@@ -139,7 +197,9 @@ class CEngine {
     uint16_t m_nWriteTimeout = DEFAULT_WRITE_TIMEOUT_MS;
     uint32_t m_nCharMicros = CharMicros(9600, 8, 1, 0);
     Failure m_lastFailure = Failure::kNone;
-    ReplyError m_lastReplyError = ReplyError::kNone;
+    FailureKind m_lastKind = FailureKind::kNone;
+    uint8_t m_nLastErrorCode = 0;
+    Units m_units{};
     bool m_bOutOfStep = false;  // an exchange failed and the link has not been resynchronised
     // Probes sent and not known to be answered, oldest first: their contact counts.
     uint8_t m_probes[6] = {};

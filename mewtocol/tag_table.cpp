@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mewtocol/address.h"
+#include "mewtocol/address_check.h"
 #include "mewtocol/areas.h"
 #include "mewtocol/codes.h"
 
@@ -17,17 +17,15 @@ namespace mewtocol {
 bool CTagTable::AddTag(uint16_t kind, const char* name, size_t nameLength, const char* address) {
     if (name == nullptr || nameLength == 0 || name[0] == '\0') return false;
     if (address == nullptr || address[0] == '\0') return false;
-    uint16_t area = 0;
-    uint16_t word = 0;
-    uint16_t bit = DEFAULT_BIT;
-    uint16_t type = 0;
-    if (!ParseAddress(kind, address, &area, &word, &bit, &type)) return false;
-    // A tag its area's read command cannot name would make its whole block unreadable, or be
-    // read from another register. Timer and counter contacts are read contact by contact, which
-    // serves digital tags only.
-    const AreaInfo* info = FindArea(area);
-    if (info == nullptr || !FitsReadCommand(*info, word, type)) return false;
-    if (info->bContactRead && kind != KIND_DIGITAL) return false;
+    // Only what a command reads: a tag its area's read command cannot name would make its whole
+    // block unreadable or be read from another register, and one no command reads (IX, IY,
+    // analog tags on timer and counter contacts) would count a success without ever a value.
+    const AddressCheck check = CheckAddressFor(kind, address, AddressUse::kTag);
+    if (!check.Ok()) return false;
+    const uint16_t area = check.nArea;
+    const uint16_t word = check.nWord;
+    const uint16_t bit = HasBitField(kind, area) ? check.nBit : DEFAULT_BIT;
+    const uint16_t type = check.nType;
 
     const size_t index = FindOrAddArea(area);
     TagRecord& record = m_records.emplace_back();  // value-initialised: zero-filled
@@ -68,6 +66,7 @@ void CTagTable::Ungroup() noexcept {
         entry.pFirstBlock = nullptr;
     }
     m_blocks.clear();
+    m_asideBlocks.clear();
     m_blockStore.clear();
     m_bRebuildBlocks = true;
 }
@@ -81,6 +80,7 @@ void CTagTable::BuildReadBlocks() {
     m_sortKeys.reserve(m_records.size());
     m_blockStore.reserve(m_records.size());
     m_blocks.reserve(m_records.size());
+    m_asideBlocks.reserve(m_records.size());
     for (AreaEntry& entry : m_areas) {
         entry.pFirstBlock = nullptr;
         if (entry.pTags == nullptr) continue;
@@ -98,52 +98,98 @@ void CTagTable::BuildReadBlocks() {
         for (const uint64_t key : m_sortKeys)
             m_sortOrder.push_back(m_sortScratch[key & 0xFFFFFFFFu]);
 
-        // Contact reads name each contact: a block holds at most as many different ones as one
-        // command reads, wherever they lie.
-        const AreaInfo* info = FindArea(entry.nArea);
-        const bool byContact = info != nullptr && info->bContactRead;
-        uint8_t contacts = 0;
-        ReadBlock* block = nullptr;
-        bool twoWordAtEnd = false;
-        auto closeBlock = [&](const TagRecord& last) {
-            block->nEnd = static_cast<uint16_t>(last.nWord + (twoWordAtEnd ? 1 : 0));
-        };
-        TagRecord* previous = nullptr;
-        for (TagRecord* tag : m_sortOrder) {
-            const bool newContact = previous == nullptr || tag->nWord != previous->nWord;
-            const bool full = byContact
-                                  ? newContact && contacts == MAX_CONTACTS_PER_READ
-                                  : block != nullptr && tag->nWord - block->nStart >= BLOCK_SPAN;
-            if (block == nullptr || full) {
-                contacts = 0;
-                ReadBlock& next = m_blockStore.emplace_back();
-                next.nStart = tag->nWord;
-                next.pTags = tag;
-                if (block == nullptr) {
-                    entry.pFirstBlock = &next;
-                } else {
-                    closeBlock(*previous);
-                    block->pNext = &next;
-                }
-                m_blocks.push_back(&next);
-                block = &next;
-                twoWordAtEnd = false;
-            } else {
-                previous->pNext = tag;
-                if (tag->nWord != previous->nWord) twoWordAtEnd = false;
-            }
-            if (newContact) ++contacts;
-            // The block's last word decides; any tag at that word with a 32-bit type needs
-            // the word after it read as well.
-            if (IsTwoWordType(tag->nType)) twoWordAtEnd = true;
-            tag->pNext = nullptr;
-            previous = tag;
-        }
-        closeBlock(*previous);
+        ReadBlock* tail = GroupTags(entry, nullptr, false);
+        GroupTags(entry, tail, true);
         entry.pTags = entry.pFirstBlock->pTags;
     }
     if (m_blocks.empty() || m_nNextBlock >= m_blocks.size()) m_nNextBlock = 0;
     m_bRebuildBlocks = false;
+    m_bRegroup = false;
+}
+
+ReadBlock* CTagTable::GroupTags(AreaEntry& entry, ReadBlock* tail, bool aside) {
+    // Contact reads name each contact: a block holds at most as many different ones as one
+    // command reads, wherever they lie.
+    const AreaInfo* info = FindArea(entry.nArea);
+    const bool byContact = info != nullptr && info->bContactRead;
+    uint8_t contacts = 0;
+    ReadBlock* block = nullptr;
+    bool twoWordAtEnd = false;
+    auto closeBlock = [&](const TagRecord& last) {
+        block->nEnd = static_cast<uint16_t>(last.nWord + (twoWordAtEnd ? 1 : 0));
+    };
+    TagRecord* previous = nullptr;
+    // A block of the round never reads across a word the controller refuses.
+    bool refusedBetween = false;
+    for (TagRecord* tag : m_sortOrder) {
+        if (tag->bSetAside != aside) {
+            refusedBetween = !aside && !byContact && block != nullptr;
+            continue;
+        }
+        const bool newContact = previous == nullptr || tag->nWord != previous->nWord;
+        const bool full =
+            byContact
+                ? newContact && contacts == MAX_CONTACTS_PER_READ
+                : block != nullptr && (tag->nWord - block->nStart >= BLOCK_SPAN || refusedBetween);
+        refusedBetween = false;
+        if (block == nullptr || full) {
+            contacts = 0;
+            ReadBlock& next = m_blockStore.emplace_back();
+            next.nStart = tag->nWord;
+            next.pTags = tag;
+            if (block != nullptr) closeBlock(*previous);
+            if (tail == nullptr) {
+                entry.pFirstBlock = &next;
+            } else {
+                tail->pNext = &next;
+            }
+            (aside ? m_asideBlocks : m_blocks).push_back(&next);
+            block = tail = &next;
+            twoWordAtEnd = false;
+        } else {
+            previous->pNext = tag;
+            if (tag->nWord != previous->nWord) twoWordAtEnd = false;
+        }
+        if (newContact) ++contacts;
+        // The block's last word decides; any tag at that word with a 32-bit type needs the word
+        // after it read as well.
+        if (IsTwoWordType(tag->nType)) twoWordAtEnd = true;
+        tag->pNext = nullptr;
+        previous = tag;
+    }
+    if (block != nullptr) closeBlock(*previous);
+    return tail;
+}
+
+size_t CTagTable::SetAside(const ReadBlock& block, uint16_t word, bool aside,
+                           uint32_t retryAt) noexcept {
+    size_t changed = 0;
+    for (TagRecord* tag = block.pTags; tag != nullptr; tag = tag->pNext) {
+        if (tag->nWord != word || tag->bSetAside == aside) continue;
+        tag->bSetAside = aside;
+        tag->nRetryAt = retryAt;
+        ++changed;
+    }
+    if (changed > 0) m_bRegroup = true;
+    return changed;
+}
+
+ReadBlock* CTagTable::DueSetAside(uint32_t now, uint32_t nextRetry) {
+    EnsureGrouped();
+    for (ReadBlock* block : m_asideBlocks) {
+        // Ticks wrap: a retry is due once `now` has reached it.
+        auto due = [now](const TagRecord* tag) {
+            return static_cast<int32_t>(now - tag->nRetryAt) >= 0;
+        };
+        bool any = false;
+        for (const TagRecord* tag = block->pTags; tag != nullptr && !any; tag = tag->pNext)
+            any = due(tag);
+        if (!any) continue;
+        for (TagRecord* tag = block->pTags; tag != nullptr; tag = tag->pNext)
+            tag->nRetryAt = nextRetry;
+        return block;
+    }
+    return nullptr;
 }
 
 void CTagTable::ClearTags() noexcept {
@@ -151,6 +197,7 @@ void CTagTable::ClearTags() noexcept {
     m_areas.shrink_to_fit();
     m_blocks.clear();
     m_blocks.shrink_to_fit();
+    m_asideBlocks = {};
     m_blockStore.clear();
     m_records.clear();
     m_sortScratch = {};
@@ -158,10 +205,11 @@ void CTagTable::ClearTags() noexcept {
     m_sortKeys = {};
     m_nNextBlock = 0;
     m_bRebuildBlocks = true;
+    m_bRegroup = false;
 }
 
 ReadBlock* CTagTable::NextBlock() {
-    if (m_bRebuildBlocks) BuildReadBlocks();
+    EnsureGrouped();
     if (m_blocks.empty()) return nullptr;
     ReadBlock* block = m_blocks[m_nNextBlock];
     m_nNextBlock = static_cast<uint32_t>((m_nNextBlock + 1) % m_blocks.size());

@@ -21,11 +21,14 @@ uint16_t CHostPortLink::Read(char* buffer, uint16_t capacity) noexcept {
     } catch (...) {
         return 0;
     }
-    return std::min(length, capacity);
+    length = std::min(length, capacity);
+    if (m_pTap != nullptr && length > 0) m_pTap->OnReceived({buffer, length});
+    return length;
 }
 
 void CHostPortLink::Write(const char* bytes, size_t length) noexcept {
     if (m_pPort == nullptr) return;
+    if (m_pTap != nullptr) m_pTap->OnSent({bytes, length});
     try {
         m_pPort->Write(bytes, static_cast<int>(length));
     } catch (...) {

@@ -61,24 +61,30 @@ void CMewtocolProtocol::ApplySettings() noexcept {
 CMewtocolProtocol::~CMewtocolProtocol() = default;
 
 int CMewtocolProtocol::Open() {
-    if (m_pHost == nullptr) return 0;
+    if (m_pHost == nullptr) return OPEN_FAILED;
     // Opening an open object starts afresh, so that no port is leaked and the count stays true.
     if (m_pPort != nullptr || m_engine.IsAttached()) Close();
 
-    const PortSettings settings{
-        1, 0,    m_comm.nPort, m_comm.nBaudRate, m_comm.nDataBits, m_comm.nStopBits, m_comm.nParity,
-        0, 1024, 512};
+    StartLog();
+    PortSettings settings{};  // reserved field 0
+    settings.nVersion = PORT_SETTINGS_VERSION;
+    settings.nPort = m_comm.nPort;
+    settings.nBaudRate = m_comm.nBaudRate;
+    settings.nDataBits = m_comm.nDataBits;
+    settings.nStopBits = m_comm.nStopBits;
+    settings.nParity = m_comm.nParity;
+    settings.nFlags = PORT_NO_FLAGS;
+    settings.nInQueue = PORT_IN_QUEUE_BYTES;
+    settings.nOutQueue = PORT_OUT_QUEUE_BYTES;
     try {
         m_pPort = m_pHost->OpenPort(&settings);
     } catch (...) {
         m_pPort = nullptr;
     }
     if (m_pPort == nullptr) {
-        try {
-            m_pHost->ReportStatus(STATUS_PORT_FAILED, 0);
-        } catch (...) {
-        }
-        return 0;
+        ReportStatus(STATUS_PORT_FAILED);
+        StopLog();
+        return OPEN_FAILED;
     }
     // Counted from here, so that every way out through ClosePort keeps the count true.
     ++OpenCount();
@@ -87,7 +93,7 @@ int CMewtocolProtocol::Open() {
 
     if (!m_engine.Attach(m_link)) {
         Close();
-        return 0;
+        return OPEN_FAILED;
     }
     for (const uint16_t kind : {KIND_ANALOG, KIND_DIGITAL}) {
         int count = 0;
@@ -98,11 +104,11 @@ int CMewtocolProtocol::Open() {
         } catch (...) {
             if (list != nullptr && count > 0) std::free(list);
             Close();
-            return 0;
+            return OPEN_FAILED;
         }
         if (list != nullptr && count > 0) std::free(list);
     }
-    return 1;
+    return OPEN_DONE;
 }
 
 void CMewtocolProtocol::AddTags(uint16_t kind, const TagDescriptor* tags, size_t count) {
@@ -131,7 +137,53 @@ int CMewtocolProtocol::Close() {
     ClosePort();
     m_tags.ClearTags();
     m_engine.Detach();
-    return 1;
+    StopLog();
+    return CLOSE_DONE;
+}
+
+void CMewtocolProtocol::StartLog() noexcept {
+    try {
+        const fieldlog::LoadedSettings loaded = m_logSource.pLoad();
+        m_pLog = CFieldLog::Start(loaded.settings, m_comm.nPort, m_comm.nStation, m_logSource);
+        if (m_pLog == nullptr) return;
+        m_pLog->Opened(SummaryLine(), m_nReadTimeoutMs);
+        for (const std::string& note : loaded.notes) m_pLog->Note(note);
+    } catch (...) {
+        m_pLog.reset();
+    }
+    if (m_pLog == nullptr) return;
+    m_engine.SetEvents(m_pLog.get());
+    m_link.Tap(m_pLog->ShowsFrames() ? m_pLog.get() : nullptr);
+}
+
+void CMewtocolProtocol::StopLog() noexcept {
+    if (m_pLog == nullptr) return;
+    m_engine.SetEvents(nullptr);
+    m_link.Tap(nullptr);
+    m_pLog->Closed();
+    // Joins the writer's thread once the queued lines are written.
+    m_pLog.reset();
+}
+
+std::string CMewtocolProtocol::SummaryLine() const {
+    const std::string summary = config::FormatSettingsSummary(
+        m_comm, resources::FindUtf8String(resources::IDS_SETTINGS_SUMMARY),
+        resources::FindUtf8String(config::ParityTextId(m_comm.nParity)));
+    std::string line;
+    for (size_t start = 0; start < summary.size();) {
+        const size_t end = std::min(summary.find("\r\n", start), summary.size());
+        if (end > start) line.append(line.empty() ? "" : "; ").append(summary, start, end - start);
+        start = end + 2;
+    }
+    return line;
+}
+
+void CMewtocolProtocol::ReportStatus(int code) noexcept {
+    if (m_pLog != nullptr) m_pLog->Status(code);
+    try {
+        m_pHost->ReportStatus(code, 0);
+    } catch (...) {
+    }
 }
 
 void CMewtocolProtocol::SetHost(IHostChannel* host) {
@@ -144,23 +196,21 @@ void CMewtocolProtocol::SetHost(IHostChannel* host) {
 
 void CMewtocolProtocol::SetTimeout(uint32_t milliseconds) {
     // The fields are 16 bits wide; a longer time-out keeps the longest they hold.
-    const auto stored =
-        static_cast<uint16_t>(std::clamp<uint32_t>(milliseconds, TIMEOUT_FLOOR_MS, 0xFFFF));
+    const auto stored = static_cast<uint16_t>(
+        std::clamp<uint32_t>(milliseconds, mewtocol::TIMEOUT_FLOOR_MS, mewtocol::TIMEOUT_MAX_MS));
     m_engine.SetTimeouts(stored, stored);
+    m_nReadTimeoutMs = stored;
 }
 
 void CMewtocolProtocol::ReportStatusWhenDue() noexcept {
     if (m_pHost == nullptr) return;
-    try {
-        if (m_nGoodCount >= GOOD_REPORT_THRESHOLD) {
-            m_pHost->ReportStatus(STATUS_COMM_GOOD, 0);
-            m_nGoodCount = m_nBadCount = 0;
-        }
-        if (m_nBadCount >= BAD_REPORT_THRESHOLD) {
-            m_pHost->ReportStatus(STATUS_COMM_BAD, 0);
-            m_nGoodCount = m_nBadCount = 0;
-        }
-    } catch (...) {
+    if (m_nGoodCount >= GOOD_REPORT_THRESHOLD) {
+        ReportStatus(STATUS_COMM_GOOD);
+        m_nGoodCount = m_nBadCount = 0;
+    }
+    if (m_nBadCount >= BAD_REPORT_THRESHOLD) {
+        ReportStatus(STATUS_COMM_BAD);
+        m_nGoodCount = m_nBadCount = 0;
     }
 }
 
@@ -172,7 +222,7 @@ void CMewtocolProtocol::CountResult(bool ok) noexcept {
 int CMewtocolProtocol::Poll(IoRequest* request) {
     if (request != nullptr && request->nMarker == MARKER_SUSPEND) {
         m_bEnabled = false;
-        return 0;
+        return TRANSACTION_OK;
     }
     m_bEnabled = true;
     ReportStatusWhenDue();
@@ -184,7 +234,7 @@ int CMewtocolProtocol::Poll(IoRequest* request) {
             // The host hears the bad communication through the usual report.
             m_lastFailure = Failure::kNotOpen;
             CountResult(false);
-            return 1;
+            return TRANSACTION_FAILED;
         }
         std::optional<bool> result;
         if (request != nullptr) {
@@ -194,9 +244,8 @@ int CMewtocolProtocol::Poll(IoRequest* request) {
             result = m_engine.ReadAddress(request->nKind, request->szTag, address.text, m_sink);
         }
         if (!result) {
-            const mewtocol::ReadBlock* block = m_tags.NextBlock();
-            if (block == nullptr) return 0;
-            result = m_engine.ReadBlock(*block, m_sink);
+            result = m_engine.ReadNext(m_tags, m_sink);
+            if (!result) return TRANSACTION_OK;  // no block to read
         }
         ok = *result;
         m_lastFailure = m_engine.LastFailure();
@@ -205,11 +254,11 @@ int CMewtocolProtocol::Poll(IoRequest* request) {
         m_lastFailure = Failure::kNoMemory;
     }
     CountResult(ok);
-    return ok ? 0 : 1;
+    return ok ? TRANSACTION_OK : TRANSACTION_FAILED;
 }
 
 int CMewtocolProtocol::WriteValue(IoRequest* request) {
-    if (request == nullptr || !m_bEnabled) return 0;
+    if (request == nullptr || !m_bEnabled) return TRANSACTION_OK;
     m_lastFailure = Failure::kNone;
     bool ok = false;
     try {
@@ -225,7 +274,7 @@ int CMewtocolProtocol::WriteValue(IoRequest* request) {
         } catch (...) {
         }
     }
-    return ok ? 0 : 1;
+    return ok ? TRANSACTION_OK : TRANSACTION_FAILED;
 }
 
 bool CMewtocolProtocol::ExecuteWrite(const IoRequest& request) {

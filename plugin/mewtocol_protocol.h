@@ -1,24 +1,27 @@
 // CMewtocolProtocol: the driver object the host creates per channel. It keeps the boundary's
 // duties (the host's channel and port, strings in and out, the request status, the status
 // reports, the suspend marker, the open count, exception shields) and hands the protocol to its
-// engine. All operations run on the host's calling thread; none throws.
+// engine. All operations run on the host's calling thread; none throws. The one thread of the
+// driver's own is its field log's writer, which runs while a log is on (Open to Close).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "abi/protocol_interface.h"
 #include "config/dialogs.h"
 #include "config/settings.h"
 #include "mewtocol/engine.h"
+#include "mewtocol/settings_limits.h"
 #include "mewtocol/tag_table.h"
 #include "platform/clock.h"
+#include "plugin/field_log.h"
 #include "plugin/host_adapters.h"
 
 namespace korvel {
 
-inline constexpr uint16_t TIMEOUT_FLOOR_MS = 400;
 // Status reports: after this many successful or failed poll transactions since the last report.
 inline constexpr uint16_t GOOD_REPORT_THRESHOLD = 8;
 inline constexpr uint16_t BAD_REPORT_THRESHOLD = 4;
@@ -61,9 +64,15 @@ class CMewtocolProtocol final : public IProtocol {
                               int append) override;
     int KORVEL_CALL GetReserved() override;
 
+    // Where the field log takes its settings and files from (tests and benchmarks); the next
+    // Open uses it.
+    void SetLogSource(const LogSource& source) noexcept { m_logSource = source; }
+    CFieldLog* FieldLog() noexcept { return m_pLog.get(); }
+
     // Why the last transaction failed, for traces and tests.
     Failure LastFailure() const noexcept { return m_lastFailure; }
-    mewtocol::ReplyError LastReplyError() const noexcept { return m_engine.LastReplyError(); }
+    mewtocol::FailureKind LastFailureKind() const noexcept { return m_engine.LastFailureKind(); }
+    uint8_t LastErrorCode() const noexcept { return m_engine.LastErrorCode(); }
 
   private:
     bool IsOpen() const noexcept { return m_pHost != nullptr && m_pPort != nullptr; }
@@ -77,6 +86,12 @@ class CMewtocolProtocol final : public IProtocol {
     // Closes the port through the host that opened it; the open count follows.
     void ClosePort() noexcept;
     char* EditAddress(uint16_t kind) noexcept;
+    // The field log runs from Open to Close when its settings switch it on.
+    void StartLog() noexcept;
+    void StopLog() noexcept;
+    void ReportStatus(int code) noexcept;
+    // The settings summary in UTF-8 on one line, for the log.
+    std::string SummaryLine() const;
 
     IHostChannel* m_pHost = nullptr;
     std::string m_strStoredText;
@@ -94,6 +109,9 @@ class CMewtocolProtocol final : public IProtocol {
     CHostPortLink m_link;
     CHostChannelSink m_sink;
     Failure m_lastFailure = Failure::kNone;
+    uint16_t m_nReadTimeoutMs = mewtocol::DEFAULT_READ_TIMEOUT_MS;  // for the log's summary
+    LogSource m_logSource;
+    std::unique_ptr<CFieldLog> m_pLog;  // declared last: destroyed first, its thread joined
 };
 
 // A new zero-terminated copy on the C heap for the host to free(); null when out of memory.

@@ -1,14 +1,31 @@
 #include "resources/string_table.h"
 
+#include <span>
+
 namespace resources {
 namespace {
 
-#if !defined(_WIN32)
 struct Entry {
     unsigned id;
     const char* text;
 };
 
+const char* Find(std::span<const Entry> table, unsigned id) noexcept {
+    for (const Entry& entry : table) {
+        if (entry.id == id) return entry.text;
+    }
+    return nullptr;
+}
+
+#define KORVEL_STRING(id, text) {id, text},
+#define KORVEL_NAMED_STRING(name, text)
+constexpr Entry kUtf8Table[] = {
+#include "string_table_utf8.inc"
+};
+#undef KORVEL_STRING
+#undef KORVEL_NAMED_STRING
+
+#if !defined(_WIN32)
 #define KORVEL_STRING(id, text) {id, text},
 #define KORVEL_NAMED_STRING(name, text)
 constexpr Entry kTable[] = {
@@ -32,11 +49,12 @@ const char* FindString(unsigned id) noexcept {
     // the table the other builds compile in.
     return platform::LoadModuleString(id);
 #else
-    for (const Entry& entry : kTable) {
-        if (entry.id == id) return entry.text;
-    }
-    return nullptr;
+    return Find(kTable, id);
 #endif
+}
+
+const char* FindUtf8String(unsigned id) noexcept {
+    return Find(kUtf8Table, id);
 }
 
 const platform::ResourceModule& Module() noexcept {

@@ -1,4 +1,5 @@
-// The plug-in's own string table, in code page 936 as the host expects its texts.
+// The plug-in's own string table, in code page 936 as the host expects its texts (and in UTF-8
+// for the field log).
 #pragma once
 
 #include "platform/resource.h"
@@ -14,6 +15,9 @@ inline constexpr unsigned IDS_BAD_ADDRESS = 32;
 
 // The string with this id, or null when the table has none (ids 25 and 28 are empty strings).
 const char* FindString(unsigned id) noexcept;
+
+// The same text in UTF-8, for the field log; null when the table has none.
+const char* FindUtf8String(unsigned id) noexcept;
 
 // The plug-in's resource module, to be made current with platform::CResourceScope.
 const platform::ResourceModule& Module() noexcept;

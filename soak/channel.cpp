@@ -131,7 +131,7 @@ bool Channel::Open(uint16_t port) {
     m_driver->SetHost(this);
     m_driver->SetSettings("1 9600 1 8 0 1");
     m_driver->SetTimeout(m_settings.timeoutMs);
-    if (m_driver->Open() != 1) {
+    if (m_driver->Open() != korvel::OPEN_DONE) {
         m_report.Add(Check::kOther, m_index, "Open failed");
         return false;
     }
@@ -141,7 +141,7 @@ bool Channel::Open(uint16_t port) {
 void Channel::RunFaults(const std::atomic<bool>& stop) {
     while (!stop.load()) {
         ++m_stats.polls;
-        if (m_driver->Poll(nullptr) != 0) ++m_stats.pollFailures;
+        if (m_driver->Poll(nullptr) != korvel::TRANSACTION_OK) ++m_stats.pollFailures;
         if (m_settings.writeEvery > 0 && m_stats.polls % m_settings.writeEvery == 0) Write();
     }
 }
@@ -200,7 +200,7 @@ void Channel::RunRecovery(uint16_t port, const std::map<uint16_t, uint16_t>& hel
     const auto start = Clock::now();
     for (int step = 1; step <= m_settings.recoverySteps; ++step) {
         ++m_stats.polls;
-        if (m_driver->Poll(nullptr) != 0) ++m_stats.pollFailures;
+        if (m_driver->Poll(nullptr) != korvel::TRANSACTION_OK) ++m_stats.pollFailures;
         if (m_shown.size() == m_tags.size() && m_stats.statusGood > 0) {
             m_stats.recovered = true;
             m_stats.recoverySteps = step;

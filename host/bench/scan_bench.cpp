@@ -297,6 +297,109 @@ void WaitingOnASilentLine(benchmark::State& state) {
     state.counters["looks_per_s"] = double(looks) / seconds;
 }
 
+// One tag the controller refuses beside the reference set: R1000, where the simulator holds 256
+// relay words and answers error 61. The first round sets it aside (set_aside_ms: the poll step
+// that narrows its block down; first_round_ms: that whole round); from then on a scan is measured
+// as ScanTime measures one, over the reference blocks alone, and is to take as long
+// (beyond_wire_ms: what the set-aside step took beyond its characters on the line). Status
+// reports are counted throughout: bad ones, good ones, and the poll steps after the set-aside
+// step until the first good report.
+void RefusedTag(benchmark::State& state) {
+    const auto baud = static_cast<uint32_t>(state.range(0));
+    std::ifstream in(kSets[0].path);
+    TagFile file = ParseTagFile(in);
+    const std::vector<Block> blocks = ReferenceBlocks(file.tags);
+    size_t boundChars = 0;
+    for (const auto& b : blocks) boundChars += CommandChars(b) + ReplyChars(b);
+    const double boundSeconds = double(boundChars) * kBitsPerChar / baud;
+    std::vector<TagEntry> tags = file.tags;
+    tags.push_back({"refused", korvel::KIND_DIGITAL, "R:1000.0:BIT"});
+
+    mewsim::SimOptions simOptions;
+    simOptions.paceBaud = baud;
+    simOptions.bitsPerChar = kBitsPerChar;
+    simOptions.demo = false;
+    Rig rig(simOptions, tags, baud);
+    uint64_t step = 0;
+    uint64_t setAsideStep = 0;
+    double badReports = 0, goodReports = 0, stepsToGood = -1;
+    rig.channel.OnStatus([&](int code) {
+        if (code == korvel::STATUS_COMM_BAD) ++badReports;
+        if (code != korvel::STATUS_COMM_GOOD) return;
+        ++goodReports;
+        if (setAsideStep != 0 && stepsToGood < 0) stepsToGood = double(step - setAsideStep);
+    });
+    if (!rig.session.Open()) {
+        state.SkipWithError("driver did not open");
+        return;
+    }
+    // The first round: every block once, the refused tag's too.
+    double setAsideSeconds = 0;
+    uint64_t setAsideLooks = 0;
+    const auto round0 = Clock::now();
+    for (size_t i = 0; i <= blocks.size(); ++i) {
+        ++step;
+        const uint64_t looks0 = rig.paced->Looks();
+        const auto t0 = Clock::now();
+        const bool failed = rig.session.Poll(nullptr).failed;
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (failed) {
+            setAsideStep = step;
+            setAsideSeconds += seconds;
+            setAsideLooks += rig.paced->Looks() - looks0;
+        }
+    }
+    const double firstRound = std::chrono::duration<double>(Clock::now() - round0).count();
+    if (setAsideStep == 0) {
+        state.SkipWithError("no poll step failed: the tag was not refused");
+        return;
+    }
+    double measured = 0;
+    uint64_t scans = 0;
+    for (auto _ : state) {
+        const uint64_t bytesBefore = rig.channel.BytesSent() + rig.channel.BytesReceived();
+        const auto t0 = Clock::now();
+        bool failed = false;
+        for (size_t i = 0; i < blocks.size(); ++i, ++step) {
+            failed |= rig.session.Poll(nullptr).failed;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(seconds);
+        if (failed) {
+            state.SkipWithError("a transaction failed once the tag was set aside");
+            return;
+        }
+        if (rig.channel.BytesSent() + rig.channel.BytesReceived() - bytesBefore != boundChars) {
+            state.SkipWithError("the line carried other characters than the reference blocks");
+            return;
+        }
+        measured += seconds;
+        ++scans;
+    }
+    if (scans == 0) return;
+    state.counters["set_aside_ms"] = setAsideSeconds * 1000;
+    state.counters["set_aside_looks"] = double(setAsideLooks);
+    // The refused block alone: "%01#RCCR10001000", check code, CR out, "%01!61", check code, CR
+    // back. What the step took beyond those characters on the line is the simulator's turnaround
+    // and how late the wait saw the error reply.
+    state.counters["beyond_wire_ms"] = (setAsideSeconds - 28.0 * kBitsPerChar / baud) * 1000;
+    state.counters["first_round_ms"] = firstRound * 1000;
+    state.counters["bound_ms"] = boundSeconds * 1000;
+    state.counters["scan_ms"] = measured / double(scans) * 1000;
+    state.counters["ratio"] = measured / double(scans) / boundSeconds;
+    state.counters["bad_reports"] = badReports;
+    state.counters["good_reports"] = goodReports;
+    state.counters["steps_to_good"] = stepsToGood;
+}
+
+BENCHMARK(RefusedTag)
+    ->ArgName("baud")
+    ->Arg(9600)
+    ->Arg(115200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+
 BENCHMARK(WaitingOnASilentLine)
     ->ArgName("baud")
     ->Arg(9600)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/src/text.h"
+#include "mewtocol/exchange.h"
 
 namespace korvelhost {
 namespace {
@@ -38,6 +39,23 @@ HostChannel::HostChannel(int index, std::vector<TagEntry> tags, PortOpener opene
         // A name the tag file let through always has a code page 936 form.
         m_driverNames.push_back(Utf8ToCp936(tag.name).value_or(tag.name));
         m_fromDriver[m_driverNames.back()] = tag.name;
+        m_places.push_back(
+            mewtocol::CheckAddressFor(tag.kind, tag.address, mewtocol::AddressUse::kTag));
+    }
+}
+
+void HostChannel::NoteFailure(std::string_view command, const FailureVerdict& why) {
+    const std::optional<mewtocol::CommandTarget> target =
+        mewtocol::ReadCommandText(mewtocol::CommandTextOfFrame(command));
+    if (!target) return;
+    std::lock_guard lock(m_mutex);
+    for (size_t i = 0; i < m_tags.size(); ++i) {
+        const mewtocol::AddressCheck& place = m_places[i];
+        if (!place.Ok() || !mewtocol::CommandReads(*target, m_tags[i].kind, place.nArea,
+                                                   place.nWord, place.nType)) {
+            continue;
+        }
+        m_values[m_tags[i].name].problem = TagProblem{why, mewtocol::CommandPlace(*target)};
     }
 }
 
@@ -94,6 +112,7 @@ void HostChannel::Commit(const std::string& name, uint16_t kind, double value) {
         }
         if (entry.kind == 0) entry.kind = kind;
         entry.known = true;
+        entry.problem.reset();
         entry.value = value;
         entry.at = SteadyClock::now();
         entry.wallTime = std::chrono::system_clock::now();
@@ -276,6 +295,13 @@ void HostPort::Read(char* buffer, uint16_t* length) {
 
 void HostPort::Write(const char* buffer, int length) {
     ++m_channel.m_portWrites;
+    // The exchange before ends here. A failure the driver has already given up on shows in what
+    // came for it; the last command of a failed Poll call is judged by its session as well.
+    const std::string& previous = m_channel.m_lastCommand;
+    if (!previous.empty()) {
+        const FailureVerdict why = ClassifyFailure(previous, m_channel.m_readSinceCommand, true);
+        if (why.reason.kind != FailureKind::kNone) m_channel.NoteFailure(previous, why);
+    }
     m_channel.m_readSinceCommand.clear();
     if (!buffer || length <= 0) {
         m_channel.m_lastCommand.clear();

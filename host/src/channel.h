@@ -19,12 +19,20 @@
 #include <vector>
 
 #include "abi/host_interface.h"
+#include "host/src/failure.h"
 #include "host/src/port.h"
 #include "host/src/tags.h"
+#include "mewtocol/address_check.h"
 
 namespace korvelhost {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// Why a tag has no fresh value: the last failed read of it since its last value.
+struct TagProblem {
+    FailureVerdict why;
+    std::string where;  // what the failed command read: "R1000", "D100-D119"
+};
 
 struct TagValue {
     std::string name;
@@ -35,6 +43,7 @@ struct TagValue {
     SteadyClock::time_point at{};
     std::chrono::system_clock::time_point wallTime{};
     uint64_t updates = 0;
+    std::optional<TagProblem> problem;  // cleared by the next value
 };
 
 struct ChannelCounters {
@@ -100,6 +109,9 @@ class HostChannel final : public korvel::IHostChannel {
     // transaction failed. Channel thread only.
     const std::string& LastCommand() const noexcept { return m_lastCommand; }
     const std::string& ReadSinceCommand() const noexcept { return m_readSinceCommand; }
+    // A failed exchange of `command` (a whole frame): every tag of the tag list that it reads is
+    // given the reason until its next value. Commands that read no tag (writes) change nothing.
+    void NoteFailure(std::string_view command, const FailureVerdict& why);
     // The device of the port opened last, and the settings it was opened with.
     std::string DeviceDescription() const;
     std::optional<korvel::PortSettings> LastPortSettings() const;
@@ -116,6 +128,8 @@ class HostChannel final : public korvel::IHostChannel {
     // Names cross the interface in code page 936, as the Korvel runtime's do on a Chinese system.
     std::vector<std::string> m_driverNames;           // one per tag
     std::map<std::string, std::string> m_fromDriver;  // code page 936 -> UTF-8
+    // Where each tag of m_tags lies, as the driver's address check finds it.
+    std::vector<mewtocol::AddressCheck> m_places;
     PortOpener m_opener;
     ValueListener m_valueListener;
     StatusListener m_statusListener;

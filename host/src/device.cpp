@@ -5,10 +5,8 @@
 #include "host/src/serial_port.h"
 #include "host/src/tcp_port.h"
 
-#if KORVEL_HOST_HAVE_SIM
 #include "host/src/builtin_sim.h"
 #include "sim/memory.h"
-#endif
 
 namespace korvelhost {
 
@@ -57,8 +55,7 @@ std::optional<std::string> DeviceProblem(const std::string& device) {
     return std::nullopt;
 }
 
-std::optional<std::string> SimMemoryProblem([[maybe_unused]] const SimConfig& sim) {
-#if KORVEL_HOST_HAVE_SIM
+std::optional<std::string> SimMemoryProblem(const SimConfig& sim) {
     if (sim.memoryFile.empty()) return std::nullopt;
     try {
         mewsim::Memory memory;
@@ -66,19 +63,13 @@ std::optional<std::string> SimMemoryProblem([[maybe_unused]] const SimConfig& si
     } catch (const mewsim::ConfigError& e) {
         return std::string(e.what());
     }
-#endif
     return std::nullopt;
-}
-
-bool HaveBuiltInSimulator() noexcept {
-    return KORVEL_HOST_HAVE_SIM != 0;
 }
 
 std::unique_ptr<Port> OpenDevice(const std::string& device, const LineSettings& line,
                                  const DeviceConfig& config, [[maybe_unused]] int station) {
     [[maybe_unused]] const SimConfig& sim = config.sim;
     if (device == "sim") {
-#if KORVEL_HOST_HAVE_SIM
         mewsim::SimOptions options;
         options.station = static_cast<uint8_t>(sim.station >= 0 ? sim.station : station);
         options.paceBaud = sim.paceBaud;
@@ -97,9 +88,6 @@ std::unique_ptr<Port> OpenDevice(const std::string& device, const LineSettings& 
         } catch (const std::exception& e) {
             throw PortError(std::string("built-in simulator: ") + e.what());
         }
-#else
-        throw PortError("this korvel-host was built without the built-in simulator");
-#endif
     }
     if (IsTcpDevice(device)) {
         std::optional<TcpEndpoint> endpoint = ParseTcpDevice(device);

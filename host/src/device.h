@@ -55,7 +55,4 @@ std::optional<std::string> DeviceProblem(const std::string& device);
 // nothing; nothing as well when there is no memory file.
 std::optional<std::string> SimMemoryProblem(const SimConfig& sim);
 
-// True when the built-in simulator was compiled in.
-bool HaveBuiltInSimulator() noexcept;
-
 }  // namespace korvelhost

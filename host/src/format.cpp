@@ -59,6 +59,35 @@ std::string AgeText(const TagValue& value, SteadyClock::time_point now) {
     return buffer;
 }
 
+namespace {
+
+std::string ProblemText(const TagProblem& problem) {
+    const FailureReason& reason = problem.why.reason;
+    if (reason.kind != FailureKind::kControllerError) {
+        return FailureText(problem.why) + " at " + problem.where;
+    }
+    std::string text = "refused by the controller: error " +
+                       std::to_string(reason.controllerCode / 10) +
+                       std::to_string(reason.controllerCode % 10);
+    std::string_view meaning = mewtocol::ControllerErrorText(reason.controllerCode);
+    meaning = meaning.substr(0, meaning.find(" ("));
+    if (!meaning.empty()) text += " (" + std::string(meaning) + ")";
+    text += " at " + problem.where;
+    // The driver sets such words aside and asks for them again at its slow pace.
+    if (mewtocol::RefusesRequest(reason.controllerCode)) {
+        text += "; retried every " + std::to_string(mewtocol::SET_ASIDE_RETRY_MS / 1000) + " s";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string NoValueText(const TagValue& value) {
+    const std::string never = value.known ? "" : "never got a value";
+    if (!value.problem) return never;
+    return never.empty() ? ProblemText(*value.problem) : never + ": " + ProblemText(*value.problem);
+}
+
 std::string IsoTime(std::chrono::system_clock::time_point time) {
     // The calendar of <chrono>: gmtime_r is POSIX's, gmtime_s Windows's.
     using namespace std::chrono;
@@ -235,6 +264,10 @@ std::string SummaryText(const PollSummary& summary) {
         for (const auto& [reason, times] : ch.failureReasons) {
             text += "      " + std::to_string(times) + "  " + FailureText(reason) + "\n";
         }
+        if (!ch.withoutValue.empty()) text += "    tags without a fresh value:\n";
+        for (const TagValue& tag : ch.withoutValue) {
+            text += "      " + tag.name + " (" + tag.address + "): " + NoValueText(tag) + "\n";
+        }
         std::snprintf(line, sizeof line,
                       "    status reports: %s\n"
                       "    values delivered %llu, bytes sent %llu, received %llu\n",
@@ -268,13 +301,29 @@ std::string SummaryJson(const PollSummary& summary) {
         nlohmann::json reasons = nlohmann::json::array();
         for (const auto& [reason, times] : ch.failureReasons) {
             nlohmann::json r;
-            r["reason"] = FailureId(reason.kind);
+            r["reason"] = mewtocol::FailureKindId(reason.kind);
             if (reason.kind == FailureKind::kControllerError) r["code"] = reason.controllerCode;
             r["text"] = FailureText(reason);
             r["count"] = times;
             reasons.push_back(r);
         }
         c["failure_reasons"] = reasons;
+        nlohmann::json tags = nlohmann::json::array();
+        for (const TagValue& tag : ch.withoutValue) {
+            nlohmann::json t;
+            t["tag"] = tag.name;
+            t["address"] = tag.address;
+            t["never_got_value"] = !tag.known;
+            if (tag.problem) {
+                const FailureReason& reason = tag.problem->why.reason;
+                t["reason"] = mewtocol::FailureKindId(reason.kind);
+                if (reason.kind == FailureKind::kControllerError) t["code"] = reason.controllerCode;
+                t["where"] = tag.problem->where;
+            }
+            t["text"] = NoValueText(tag);
+            tags.push_back(t);
+        }
+        c["tags_without_value"] = tags;
         c["suspended"] = ch.suspended;
         nlohmann::json reports = nlohmann::json::object();
         for (const auto& [code, times] : ch.reports) reports[std::to_string(code)] = times;
@@ -311,16 +360,18 @@ std::vector<Column> ExtraTitles(const ExtraColumns& extra) {
     return columns;
 }
 
-// Narrows the extra columns (from `first` on) until a line fits `screen` columns, or each is
-// down to a few: the widest first, so that a short unit keeps its place beside a long
-// description.
-void FitExtraColumns(std::vector<size_t>& widths, size_t first, size_t screen) {
+// Narrows the extra columns [first, end) until the columns up to them fit `screen` columns, or
+// each is down to a few: the widest first, so that a short unit keeps its place beside a long
+// description. The columns after them are cut with the line.
+void FitExtraColumns(std::vector<size_t>& widths, size_t first, size_t end, size_t screen) {
     constexpr size_t kNarrowest = 4;
-    size_t total = 2 * (widths.size() - 1);
-    for (size_t w : widths) total += w;
-    while (total > screen && first < widths.size()) {
-        auto widest =
-            std::max_element(widths.begin() + static_cast<std::ptrdiff_t>(first), widths.end());
+    if (first >= end) return;
+    size_t total = 2 * (end - 1);
+    for (size_t i = 0; i < end; ++i) total += widths[i];
+    const auto begin = widths.begin();
+    while (total > screen) {
+        auto widest = std::max_element(begin + static_cast<std::ptrdiff_t>(first),
+                                       begin + static_cast<std::ptrdiff_t>(end));
         if (*widest <= kNarrowest) break;
         --*widest;
         --total;
@@ -366,7 +417,7 @@ std::string JoinCells(const std::vector<std::string>& cells, const std::vector<C
                     ? cells[i]
                     : PadToWidth(cells[i], widths[i], columns[i].right);
     }
-    // Empty cells at the end (a tag without a unit) leave no blanks.
+    // Empty cells at the end (no unit, no reason) leave no blanks.
     line.erase(line.find_last_not_of(' ') + 1);
     return line;
 }
@@ -384,8 +435,11 @@ std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
                      Column{"AGE", true}, Column{"QUALITY", false}}) {
         columns.push_back(c);
     }
+    // The file's columns describe the value, so they come before the reason, a long text last.
     const size_t firstExtra = columns.size();
     for (Column c : ExtraTitles(extra)) columns.push_back(c);
+    const size_t endExtra = columns.size();
+    columns.push_back({"WHY NO VALUE", false});
     std::vector<std::vector<std::string>> rows;
     for (const auto& ch : channels) {
         for (const auto& v : ch.values) {
@@ -397,6 +451,8 @@ std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
             cells.push_back(AgeText(v, now));
             cells.push_back(QualityName(QualityOf(v, ch.counters.lastStatus, now, staleAfter)));
             for (auto& cell : extra.Of(ch.index, v.name)) cells.push_back(std::move(cell));
+            // Why there is no fresh value, once a read of it failed.
+            cells.push_back(v.problem ? NoValueText(v) : "");
             rows.push_back(std::move(cells));
         }
     }
@@ -407,7 +463,7 @@ std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
             widths[i] = std::max(widths[i], DisplayWidth(row[i]));
         }
     }
-    if (screen.columns > 0) FitExtraColumns(widths, firstExtra, screen.columns);
+    if (screen.columns > 0) FitExtraColumns(widths, firstExtra, endExtra, screen.columns);
 
     std::vector<std::string> status = StatusLines(channels, now);
     // Rows that fit: the screen less the header, the blank line, the status and page lines.

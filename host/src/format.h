@@ -28,6 +28,10 @@ Quality QualityOf(const TagValue& value, int lastStatus, SteadyClock::time_point
                   std::chrono::milliseconds staleAfter);
 
 std::string AgeText(const TagValue& value, SteadyClock::time_point now);
+// Why a tag has no fresh value, empty when it has one: "refused by the controller: error 61
+// (data error) at R1000; retried every 60 s", "never got a value: no reply within the time-out
+// at D100-D119", "never got a value".
+std::string NoValueText(const TagValue& value);
 std::string IsoTime(std::chrono::system_clock::time_point time);
 std::string CsvField(std::string_view text);
 
@@ -110,6 +114,8 @@ struct ChannelSummary {
     bool opened = false;
     uint64_t steps = 0, transactions = 0, failures = 0, suspended = 0;
     std::vector<std::pair<FailureReason, uint64_t>> failureReasons;
+    // The tags of the tag list without a fresh value at the end (NoValueText says why).
+    std::vector<TagValue> withoutValue;
     std::map<int, uint64_t> reports;
     uint64_t valuesDelivered = 0, bytesSent = 0, bytesReceived = 0, anomalies = 0;
 };

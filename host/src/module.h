@@ -30,10 +30,8 @@ class PluginModule {
     PluginModule& operator=(const PluginModule&) = delete;
 
     const DriverApi& Api() const noexcept { return m_api; }
-    const std::string& Path() const noexcept { return m_path; }
 
   private:
-    std::string m_path;
     void* m_handle = nullptr;
     DriverApi m_api;
 };

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/src/settings_string.h"
+#include "mewtocol/settings_limits.h"
 
 #ifndef KORVEL_HOST_VERSION
 #define KORVEL_HOST_VERSION "unknown"
@@ -144,8 +145,11 @@ void AddLineOptions(CLI::App& app, ChannelOptions& channel, Raw& raw, bool scan)
             ->group(kLineGroup);
     }
     app.add_option("--timeout", channel.timeoutMs,
-                   "Driver reply time-out in ms (SetTimeout), 400 to 65535")
-        ->check(CLI::Range(400, 65535))
+                   "Driver reply time-out in ms (SetTimeout), " +
+                       std::to_string(mewtocol::TIMEOUT_FLOOR_MS) + " to " +
+                       std::to_string(mewtocol::TIMEOUT_MAX_MS))
+        ->check(
+            CLI::Range(uint32_t{mewtocol::TIMEOUT_FLOOR_MS}, uint32_t{mewtocol::TIMEOUT_MAX_MS}))
         ->group(kLineGroup);
 }
 

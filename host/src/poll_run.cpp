@@ -134,6 +134,10 @@ PollSummary PollRun::Summary(bool interrupted) const {
         ch.failures = run.counters.failures;
         ch.suspended = run.counters.suspended;
         ch.failureReasons = run.counters.reasons.Counts();
+        for (TagValue& value : run.channel->Snapshot()) {
+            const bool listed = !value.address.empty();
+            if (listed && (!value.known || value.problem)) ch.withoutValue.push_back(value);
+        }
         ch.reports = c.reports;
         ch.valuesDelivered = c.valuesDelivered;
         ch.bytesSent = run.channel->BytesSent();

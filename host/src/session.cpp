@@ -39,7 +39,7 @@ DriverSession::~DriverSession() {
 
 bool DriverSession::Open() {
     if (m_open) return true;
-    m_open = m_driver->Open() == 1;
+    m_open = m_driver->Open() == korvel::OPEN_DONE;
     return m_open;
 }
 
@@ -53,13 +53,14 @@ template <typename Operation>
 DriverSession::Call DriverSession::Run(Operation operation) {
     uint64_t writesBefore = m_channel.PortWrites();
     Call call;
-    call.failed = operation() != 0;
+    call.failed = operation() != korvel::TRANSACTION_OK;
     call.sent = m_channel.PortWrites() != writesBefore;
     if (call.failed) {
         // A call that wrote nothing leaves the last command of an earlier call in place.
         call.why = call.sent
                        ? ClassifyFailure(m_channel.LastCommand(), m_channel.ReadSinceCommand())
                        : ClassifyFailure({}, {});
+        if (call.sent) m_channel.NoteFailure(m_channel.LastCommand(), call.why);
     }
     return call;
 }

@@ -10,6 +10,7 @@
 #include "host/src/text.h"
 #include "mewtocol/address.h"
 #include "mewtocol/notation.h"
+#include "platform/utf8.h"
 
 namespace korvelhost {
 namespace {
@@ -49,24 +50,6 @@ size_t FirstNonUtf8(std::string_view text) {
     return text.size();
 }
 
-void AppendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // UTF-16 after its byte-order mark; nothing at an odd length or a lone surrogate.
 std::optional<std::string> FromUtf16(std::string_view bytes, bool bigEndian, size_t& bad) {
     std::string out;
@@ -87,7 +70,7 @@ std::optional<std::string> FromUtf16(std::string_view bytes, bool bigEndian, siz
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
             i += 2;
         }
-        AppendUtf8(out, code);
+        platform::AppendUtf8(out, code);
     }
     return out;
 }

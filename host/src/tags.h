@@ -54,18 +54,16 @@ class ExtraColumns {
     std::map<std::pair<int, std::string>, std::vector<std::string>> m_values;
 };
 
-// What an address is for: each use adds its own demands to the form.
+// What an address is for (mewtocol::AddressUse, in the host's words).
 enum class AddressUse {
-    kPoll,   // a polled tag: its area must have a read command, else it never gets a value
-    kRead,   // a one-shot read: an area without a read command passes (nothing is then sent)
-    kWrite,  // a one-shot write: an area without a write command passes (the driver refuses it)
+    kPoll,   // a polled tag
+    kRead,   // a one-shot read
+    kWrite,  // a one-shot write
 };
 
-// Why the driver would not serve this address as written, or nothing when it would. The driver
-// parses leniently ("70000" is word 4464, "U8" no type at all) and skips what it cannot serve
-// without a word, so the host says it up front. Beyond the form, a word must fit the number field
-// of the command that reads (or writes) it: the driver would cut a longer number and name
-// another word.
+// Why the driver would not serve this address for the use, or nothing when it would: the
+// driver's own check (mewtocol/address_check.h), so that the host accepts exactly what the
+// driver serves, and says up front what the driver would only skip.
 std::optional<std::string> CheckAddress(uint16_t kind, std::string_view address,
                                         AddressUse use = AddressUse::kPoll);
 

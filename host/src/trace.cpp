@@ -13,30 +13,6 @@
 
 namespace korvelhost {
 
-std::string FormatFrameText(std::string_view bytes) {
-    static constexpr const char* kNames[32] = {
-        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "TAB", "LF",
-        "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-        "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    for (char ch : bytes) {
-        auto byte = static_cast<unsigned char>(ch);
-        if (byte < 32) {
-            out += '<';
-            out += kNames[byte];
-            out += '>';
-        } else if (byte >= 0x7F || byte == '<') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "<%02X>", byte);
-            out += hex;
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
 TracingPort::TracingPort(std::unique_ptr<Port> inner, TraceSink sink, std::string prefix)
     : m_inner(std::move(inner)), m_sink(std::move(sink)), m_prefix(std::move(prefix)) {}
 

@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "host/src/port.h"
+#include "mewtocol/exchange.h"
 
 namespace korvelhost {
 
-// Printable ASCII as it is; control and 8-bit characters in angle brackets: <CR>, <LF>, <NUL>...
-// or two hex digits (<1F>, <FF>). "<" itself is shown as <3C> so that the text stays unambiguous.
-std::string FormatFrameText(std::string_view bytes);
+// Frames are shown as mewtocol::FormatFrameText shows them: control characters visible.
+using mewtocol::FormatFrameText;
 
 using TraceSink = std::function<void(const std::string& line)>;
 
@@ -31,7 +31,6 @@ class TracingPort final : public Port {
     size_t Read(char* buffer, size_t capacity) override;
     bool Write(const char* buffer, size_t length) override;
     std::string Describe() const override { return m_inner->Describe(); }
-    Port& Inner() noexcept { return *m_inner; }
 
   private:
     void Emit(const char* direction, std::string_view bytes);

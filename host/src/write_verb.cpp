@@ -27,21 +27,6 @@ std::optional<double> ParseValue(uint16_t kind, const std::string& text) {
     return value;
 }
 
-// Why the controller cannot take a write to the target's area, or nothing when it can: an area
-// without a word-write command holds inputs or what the controller's program sets, and the
-// controller refuses a contact write there too (error 60).
-std::optional<std::string> Unwritable(const Target& target) {
-    std::string area = AddressArea(target.address);
-    const mewtocol::AreaInfo* info = mewtocol::FindArea(mewtocol::FindAreaCode(area));
-    if (info == nullptr || info->write.Exists()) return std::nullopt;
-    std::string what = area == "X"                  ? "X holds input contacts, set by the wiring"
-                       : area == "T" || area == "C" ? area +
-                                                          " contacts are set by the controller's "
-                                                          "timers and counters"
-                                                    : "the driver has no write command for " + area;
-    return "the controller takes no writes to " + area + ": " + what;
-}
-
 }  // namespace
 
 ExitCode RunWrite(const VerbContext& context) {
@@ -53,10 +38,6 @@ ExitCode RunWrite(const VerbContext& context) {
     OneShotChannel channel(context);
     std::optional<Target> target = channel.Resolve(lhs, AddressUse::kWrite);
     if (!target) return kExitBadInput;
-    if (auto why = Unwritable(*target)) {
-        console.Error("write: " + lhs + ": " + *why + "; nothing was sent");
-        return kExitBadInput;
-    }
     std::optional<double> value = ParseValue(target->kind, valueText);
     if (!value) {
         console.Error(

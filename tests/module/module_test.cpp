@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@ using korvel::IProtocol;
 using testing_support::FakeClock;
 using testing_support::FakeHost;
 using testing_support::MakeTag;
+using testing_support::WithBcc;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -326,6 +330,50 @@ TEST_F(ModuleTest, SettingsSummaryInCodePage936) {
     EXPECT_NE(summary.find("\xCA\xFD\xBE\xDD\xCE\xBB: \r\n"), std::string::npos);
     EXPECT_NE(summary.find("\xCD\xA3\xD6\xB9\xCE\xBB: 2\r\n"), std::string::npos);
     EXPECT_NE(summary.find("\xD5\xBE\xBA\xC5: 17\r\n"), std::string::npos);
+}
+
+// The field log switched on by the environment variable alone, as on a machine without the INI:
+// a channel whose controller refuses one block and leaves another unanswered, read back from the
+// file line by line.
+TEST_F(ModuleTest, FieldLogByTheEnvironmentVariable) {
+    std::string folder = (std::filesystem::temp_directory_path() / "korvel-module-log.XXXXXX");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    ASSERT_EQ(setenv("KORVEL_MEWTOCOL_LOG", folder.c_str(), 1), 0);
+    FakeHost& host = NewHost();
+    host.m_tagLists[korvel::KIND_ANALOG].tags = {MakeTag("Refused", "D:100:U16"),
+                                                 MakeTag("Silent", "D:200:U16")};
+    host.m_port.m_responder =
+        [](const std::string& frame) -> std::optional<testing_support::Reply> {
+        if (frame.find("RDD00100") != std::string::npos) return {{WithBcc("%05!61")}};
+        return std::nullopt;
+    };
+    IProtocol* p = Install();
+    p->SetHost(&host);
+    p->SetSettings("3 19200 2 8 0 5");
+    ASSERT_EQ(p->Open(), 1);
+    for (int i = 0; i < 6; ++i) p->Poll(nullptr);
+    p->Close();
+    unsetenv("KORVEL_MEWTOCOL_LOG");
+
+    std::ifstream file(folder + "/Korvel_Mewtocol-COM3-05.log", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        ASSERT_TRUE(line.ends_with("\r")) << line;
+        ASSERT_GT(line.size(), 24u);
+        lines.push_back(line.substr(24, line.size() - 25));
+    }
+    std::filesystem::remove_all(folder);
+    const std::string summary =
+        "串口号: 3; 波特率: 19200; 校验位: 偶校验; 数据位: 8; 停止位: 1; 站号: 5";
+    const std::string refusal = "61 数据错误（控制器不接受的字地址、范围或数据）";
+    ASSERT_GE(lines.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "open COM3 station 05: " + summary +
+                            "; time-out 400 ms; log failures, 5 files of 1024 KiB in " + folder);
+    EXPECT_EQ(lines[1], "failed RDD0010000100: controller_error " + refusal);
+    EXPECT_EQ(lines[2], "set aside D100: error " + refusal + "; asked again every 60 s");
+    EXPECT_EQ(lines[3], "failed RDD0020000200: no_reply 超时内无应答");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "status 1 communication bad"), lines.end());
+    EXPECT_EQ(lines.back(), "close COM3 station 05: " + summary);
 }
 
 }  // namespace

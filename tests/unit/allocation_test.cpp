@@ -2,6 +2,7 @@
 // Operations that run out of memory fail cleanly.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "mewtocol/address.h"
@@ -48,6 +49,8 @@ TEST(Allocation, OpenFailsCleanlyWhereverMemoryRunsOut) {
         FakeClock clock;
         QuietHost host;
         korvel::CMewtocolProtocol driver(clock);
+        // The field log stays off: without memory it would stay off by itself, and Open succeed.
+        driver.SetLogSource({[] { return fieldlog::LoadedSettings{}; }, nullptr});
         driver.SetHost(&host);
         driver.SetSettings("1 9600 1 8 0 1");
         const uint16_t count = driver.GetOpenCount();
@@ -68,6 +71,39 @@ TEST(Allocation, OpenFailsCleanlyWhereverMemoryRunsOut) {
         EXPECT_EQ(driver.Poll(nullptr), 0);
         driver.Close();
     }
+}
+
+fieldlog::LoadedSettings LogInTemporaryFolder() {
+    fieldlog::LoadedSettings loaded;
+    loaded.settings.strFolder =
+        (std::filesystem::temp_directory_path() / "korvel-alloc-log").string();
+    loaded.settings.level = fieldlog::Level::kFrames;
+    return loaded;
+}
+
+// A field log that runs out of memory anywhere in Open stays off or loses lines; the channel
+// opens, polls and closes as it would without it.
+TEST(Allocation, AFieldLogWithoutMemoryIsNeverInTheWay) {
+    for (long n = 0;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        FakeClock clock;
+        QuietHost host;
+        korvel::CMewtocolProtocol driver(clock);
+        driver.SetLogSource({&LogInTemporaryFolder, nullptr});
+        driver.SetHost(&host);
+        driver.SetSettings("1 9600 1 8 0 1");
+        alloc_hook::FailAfter(n);
+        const int opened = driver.Open();
+        alloc_hook::FailAfter(-1);
+        if (opened == 1) {
+            EXPECT_EQ(driver.Poll(nullptr), 0);
+        }
+        driver.Close();
+        EXPECT_EQ(host.m_openedPorts, host.m_closedPorts);
+        EXPECT_EQ(driver.GetOpenCount(), 0);
+        if (!alloc_hook::Failed()) break;
+    }
+    std::filesystem::remove_all(LogInTemporaryFolder().settings.strFolder);
 }
 
 TEST(Allocation, OperationsGiveTheirFailureResult) {

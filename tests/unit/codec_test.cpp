@@ -122,7 +122,8 @@ TEST(Codec, BuildCommandFrame) {
     const Case cases[] = {
         {1, "RDD0010000100", "%01#RDD001000010055\r"},
         {0, "RDD0000000001", "%00#RDD000000000155\r"},
-        {123, "RDD0010000100", "%12#RDD001000010057\r"},  // cannot match any reply
+        // Cut to "12" it would reach station 12, which would carry it out.
+        {123, "RDD0010000100", ""},
         {5, "", "%05#03\r"},
     };
     for (const Case& c : cases) {
@@ -140,28 +141,6 @@ TEST(Codec, BuildCommandFrameRefusesWhatDoesNotFit) {
     EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '#'));
     EXPECT_EQ(BuildCommandFrame(1, command, nullptr, 512), 0u);
     EXPECT_EQ(BuildCommandFrame(1, command, buffer, 20), 20u);
-}
-
-// ---------------------------------------------------------------------------------------------
-TEST(Codec, CheckReplyHeaderIsLenient) {
-    struct Case {
-        const char* reply;
-        uint8_t station;
-        bool expected;
-    };
-    const Case cases[] = {
-        {"%01$RD3412", 1, true}, {"%05$WD", 5, true},
-        {"%99$", 99, true},      {"%02$RD3412", 1, false},
-        {"%01!40", 1, false},    {"%01#RDD", 1, false},
-        {"#01$RD", 1, false},    {"%12$RD", 123, false},
-        {"%0A$", 10, true},  // hex digits count: what the strict ValidateReply refuses
-        {"%01", 1, false},   // fewer than four characters
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CheckReplyHeader(c.reply, std::strlen(c.reply), c.station), c.expected)
-            << c.reply << " station " << int{c.station};
-    }
-    EXPECT_FALSE(CheckReplyHeader(nullptr, 4, 1));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,7 +295,7 @@ TEST_P(ValidateReplyTest, Judges) {
     const auto copy = ExactCopy(c.reply);
     const ReplyCheck check =
         ValidateReply(std::string_view(copy.get(), c.reply.size()), c.station, c.echo, c.dataChars);
-    EXPECT_EQ(check.error, c.expected) << ReplyErrorText(check.error);
+    EXPECT_EQ(check.error, c.expected);
     EXPECT_EQ(check.nErrorCode, c.errorCode);
     EXPECT_EQ(check.Ok(), c.expected == ReplyError::kNone);
 }
@@ -393,21 +372,6 @@ TEST(Codec, EverySingleCharacterChangeIsRefused) {
                 mask == 0x20u && (i == bccAt || i == bccAt + 1) && good[i] >= 'A' && good[i] <= 'F';
             EXPECT_EQ(ValidateReply(bad, 1, "RD", 8).Ok(), caseOfBccLetter)
                 << "position " << i << " mask " << mask;
-        }
-    }
-}
-
-TEST(Codec, EveryReplyErrorHasItsOwnText) {
-    const ReplyError all[] = {E::kNone,       E::kNotAFrame, E::kWrongStation,
-                              E::kErrorReply, E::kWrongEcho, E::kBadLength,
-                              E::kNotHex,     E::kBadBcc,    E::kNoTerminator};
-    for (const ReplyError a : all) {
-        ASSERT_NE(ReplyErrorText(a), nullptr);
-        EXPECT_GT(std::strlen(ReplyErrorText(a)), 0u);
-        for (const ReplyError b : all) {
-            if (a != b) {
-                EXPECT_STRNE(ReplyErrorText(a), ReplyErrorText(b));
-            }
         }
     }
 }

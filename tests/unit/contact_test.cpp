@@ -94,7 +94,7 @@ TEST_F(ContactTest, TagsNoContactReadServesAreLeftOut) {
 struct BadContactCase {
     const char* name;
     std::string reply;
-    mewtocol::ReplyError error;
+    mewtocol::FailureKind error;
 };
 
 class BadContactReplies : public EngineTest,
@@ -107,10 +107,10 @@ TEST_P(BadContactReplies, AreFailuresAndDeliverNothing) {
     EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RCP2C0003C0004"});
     EXPECT_TRUE(host.m_digital.empty());
     EXPECT_EQ(driver.LastFailure(), Failure::kBadReply);
-    EXPECT_EQ(driver.LastReplyError(), GetParam().error);
+    EXPECT_EQ(driver.LastFailureKind(), GetParam().error);
 }
 
-using RE = mewtocol::ReplyError;
+using RE = mewtocol::FailureKind;
 INSTANTIATE_TEST_SUITE_P(
     Table, BadContactReplies,
     ::testing::Values(
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadContactCase{"NoCarriageReturn", WithBcc("%01$RC11").substr(0, 10) + "\n",
                        RE::kNoTerminator},
         BadContactCase{"AnotherStation", WithBcc("%02$RC11"), RE::kWrongStation},
-        BadContactCase{"ErrorReply", WithBcc("%01!61"), RE::kErrorReply}),
+        BadContactCase{"ErrorReply", WithBcc("%01!53"), RE::kControllerError}),
     testing_support::CaseName{});
 
 TEST_F(ContactTest, OneShotReadsOneContactWithTheSingleContactCommand) {

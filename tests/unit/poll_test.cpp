@@ -47,7 +47,7 @@ TEST_P(ReadCommands, CommandAndDecoding) {
     const ReadCommandCase& c = GetParam();
     Open({MakeTag("t", c.address)});
     host.m_port.Script({WithBcc(c.reply)});
-    EXPECT_EQ(driver.Poll(nullptr), 0) << static_cast<int>(driver.LastReplyError());
+    EXPECT_EQ(driver.Poll(nullptr), 0) << static_cast<int>(driver.LastFailureKind());
     EXPECT_EQ(Sent(), std::vector<std::string>{c.frame});
     EXPECT_EQ(host.m_analog["t"], c.value);
 }
@@ -106,7 +106,7 @@ struct BadReplyCase {
     const char* name;
     std::string reply;
     Failure failure;
-    mewtocol::ReplyError error;
+    mewtocol::FailureKind error;
 };
 
 class BadReplies : public EngineTest, public ::testing::WithParamInterface<BadReplyCase> {};
@@ -117,15 +117,15 @@ TEST_P(BadReplies, AreFailuresAndDeliverNothing) {
     EXPECT_EQ(driver.Poll(nullptr), 1);
     EXPECT_TRUE(host.m_analog.empty());
     EXPECT_EQ(driver.LastFailure(), GetParam().failure);
-    EXPECT_EQ(driver.LastReplyError(), GetParam().error);
+    EXPECT_EQ(driver.LastFailureKind(), GetParam().error);
 }
 
-using RE = mewtocol::ReplyError;
+using RE = mewtocol::FailureKind;
 INSTANTIATE_TEST_SUITE_P(
     Table, BadReplies,
     ::testing::Values(
-        // Too short to end the wait; read afterwards to tell why the transaction failed.
-        BadReplyCase{"ErrorReply", WithBcc("%01!61"), Failure::kBadReply, RE::kErrorReply},
+        // Busy: the line's or the controller's state, which no narrowing down would mend.
+        BadReplyCase{"ErrorReply", WithBcc("%01!53"), Failure::kBadReply, RE::kControllerError},
         BadReplyCase{"Short", WithBcc("%01$RD3412"), Failure::kBadReply, RE::kBadLength},
         BadReplyCase{"FlippedDataBit", "%01$RD34120200" + WithBcc("%01$RD34120100").substr(14),
                      Failure::kBadReply, RE::kBadBcc},
@@ -269,9 +269,10 @@ TEST_F(PollTest, OneShotReadLeavesTheRoundRobinAlone) {
     driver.Poll(nullptr);
     EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0010000100"});
 
-    // An area without a read command: nothing sent, no failure.
+    // An area without a read command: nothing sent, and a failure, as no value can come.
     korvel::IoRequest index = Request(KIND_DIGITAL, "IX:3:BIT");
-    EXPECT_EQ(driver.Poll(&index), 0);
+    EXPECT_EQ(driver.Poll(&index), 1);
+    EXPECT_EQ(driver.LastFailure(), Failure::kNoCommand);
     EXPECT_TRUE(Sent().empty());
 
     // An address that does not parse: the next block is read instead.
@@ -323,10 +324,12 @@ TEST_F(PollTest, StaleInputIsDroppedBeforeTheCommand) {
     EXPECT_EQ(host.m_analog["a"], 1.0);
 }
 
-TEST_F(PollTest, AnalogTagWithoutNumericTypeGetsNoMadeUpValue) {
+// Such a tag would never get a value (and a made-up 0 would be a wrong one): it is not read.
+TEST_F(PollTest, AnalogTagWithoutNumericTypeIsLeftOut) {
     Open({MakeTag("bits", "D:0:BIT"), MakeTag("unknown", "D:1:u16"), MakeTag("ok", "D:2:U16")});
-    host.m_port.Script({WithBcc("%01$RD010002000300")});
+    host.m_port.Script({WithBcc("%01$RD0300")});
     EXPECT_EQ(driver.Poll(nullptr), 0);
+    EXPECT_EQ(Sent(), std::vector<std::string>{"%01#RDD0000200002"});
     EXPECT_EQ(host.m_analog, (std::map<std::string, double>{{"ok", 3}}));
 }
 

@@ -1,8 +1,10 @@
 // How the engine waits for a reply: when it looks at the link, how late it sees a complete
-// reply, how often it asks an idle line, and that the time-out means what it says. A line of the
-// test's own delivers a reply character by character at its rate, on the test's clock.
+// reply or a frame that ends early, how often it asks an idle line, and that the time-out means
+// what it says. A line of the test's own delivers a reply character by character at its rate, on
+// the test's clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -12,43 +14,70 @@
 
 namespace {
 
+using mewtocol::Arrival;
 using mewtocol::CharMicros;
 using mewtocol::MAX_LOOK_STEP_US;
-using mewtocol::WaitForBytes;
+using mewtocol::QUIET_LOOK_DIVISOR;
+using mewtocol::ReceiveReply;
+using mewtocol::SPARSE_TIMEOUT_DIVISOR;
 using testing_support::FakeClock;
 using testing_support::PrintTo;
 
-// `chars` characters, the first `firstAt` µs after the start, then one every `charMicros`.
+// `text`, its first character `firstAt` µs after the start, then one every `charMicros`.
 class PacedLine final : public mewtocol::ILink {
   public:
-    PacedLine(FakeClock& clock, uint64_t firstAt, uint32_t charMicros, uint16_t chars)
+    PacedLine(FakeClock& clock, uint64_t firstAt, uint32_t charMicros, std::string text)
         : m_clock(clock),
           m_start(clock.MicroTicks()),
           m_firstAt(firstAt),
           m_charMicros(charMicros),
-          m_chars(chars) {}
+          m_text(std::move(text)) {}
+    // A reply of `chars` characters, its CR last.
+    PacedLine(FakeClock& clock, uint64_t firstAt, uint32_t charMicros, uint16_t chars)
+        : PacedLine(clock, firstAt, charMicros, std::string(chars - 1u, '0') + '\r') {}
 
     uint16_t BytesAvailable() override {
         ++m_looks;
-        const uint64_t now = m_clock.MicroTicks() - m_start;
-        if (now < m_firstAt) return 0;
-        const uint64_t arrived = 1 + (now - m_firstAt) / m_charMicros;
-        return static_cast<uint16_t>(arrived < m_chars ? arrived : m_chars);
+        return static_cast<uint16_t>(Arrived() - m_taken);
     }
-    uint16_t Read(char*, uint16_t) override { return 0; }
+    uint16_t Read(char* buffer, uint16_t capacity) override {
+        const size_t n = std::min<size_t>(capacity, Arrived() - m_taken);
+        m_text.copy(buffer, n, m_taken);
+        m_taken += n;
+        return static_cast<uint16_t>(n);
+    }
     void Write(const char*, size_t) override {}
 
-    // When the last character arrived, after the start.
-    uint64_t CompleteAt() const { return m_firstAt + uint64_t{m_chars - 1u} * m_charMicros; }
+    // When the character at `index` (the last by default) arrived, after the start.
+    uint64_t CompleteAt(size_t index = SIZE_MAX) const {
+        return m_firstAt + uint64_t{std::min(index, m_text.size() - 1)} * m_charMicros;
+    }
     uint64_t Elapsed() const { return m_clock.MicroTicks() - m_start; }
     int m_looks = 0;
 
   private:
+    size_t Arrived() const {
+        const uint64_t now = m_clock.MicroTicks() - m_start;
+        if (now < m_firstAt) return 0;
+        return static_cast<size_t>(
+            std::min<uint64_t>(1 + (now - m_firstAt) / m_charMicros, m_text.size()));
+    }
     FakeClock& m_clock;
     uint64_t m_start, m_firstAt;
     uint32_t m_charMicros;
-    uint16_t m_chars;
+    std::string m_text;
+    size_t m_taken = 0;
 };
+
+// Waits on `line` for `count` characters.
+Arrival Receive(PacedLine& line, uint32_t timeoutMs, uint16_t count, uint32_t charMicros,
+                FakeClock& clock, std::string* got = nullptr) {
+    char buffer[512];
+    const Arrival arrival =
+        ReceiveReply(line, timeoutMs, count, buffer, sizeof buffer, charMicros, clock);
+    if (got != nullptr) got->assign(buffer, arrival.nLength);
+    return arrival;
+}
 
 struct PaceCase {
     const char* name;
@@ -67,7 +96,7 @@ TEST_P(WaitPacing, SeesTheReplySoonAfterItsLastCharacterWithFewLooks) {
     FakeClock clock;
     const uint32_t lineChar = CharMicros(c.lineBaud, 8, 1, 0);
     PacedLine line(clock, c.delayUs + lineChar, lineChar, c.chars);
-    ASSERT_TRUE(WaitForBytes(line, 1000, c.chars, CharMicros(c.setBaud, 8, 1, 0), clock));
+    ASSERT_TRUE(Receive(line, 1000, c.chars, CharMicros(c.setBaud, 8, 1, 0), clock).bComplete);
     EXPECT_GE(line.Elapsed(), line.CompleteAt());
     EXPECT_LE(line.Elapsed() - line.CompleteAt(), c.maxLateUs);
     EXPECT_LE(line.m_looks, c.maxLooks);
@@ -82,22 +111,61 @@ INSTANTIATE_TEST_SUITE_P(
         PaceCase{"Block9600", 9600, 9600, 0, 93, 2 * 1146, 5},
         // A write's acknowledgement, shorter than the first pause.
         PaceCase{"Acknowledgement115200", 115200, 115200, 0, 9, 300, 4},
-        // A busy controller: the looks thin out while it is silent, and once its reply is
-        // under way the wait keeps pace again.
-        PaceCase{"SlowController", 115200, 115200, 50'000, 93, 2 * 96, 36},
+        // A busy controller: the looks thin out while it is silent, its reply seen within a
+        // third of its lateness, and once a reply is under way the wait keeps pace again.
+        PaceCase{"SlowController", 115200, 115200, 50'000, 93, 50'000 / 3, 36},
+        PaceCase{"BusyController", 115200, 115200, 12'000, 93, 2 * 96, 12},
         // A line slower than its settings: never seen later than the longest pause.
         PaceCase{"LineSlowerThanSet", 115200, 9600, 0, 93, MAX_LOOK_STEP_US, 140}),
     testing_support::CaseName{});
 
-TEST(Wait, TheTimeOutEndsTheWaitAndNothingLater) {
-    for (const uint32_t timeoutMs : {1u, 50u, 400u}) {
+TEST(Wait, TheTimeOutEndsTheWaitAndASilentLineIsAskedSparsely) {
+    for (const uint32_t timeoutMs : {1u, 50u, 400u, 5000u}) {
         FakeClock clock;
         PacedLine silent(clock, UINT64_MAX / 2, 100, 1);
-        EXPECT_FALSE(WaitForBytes(silent, timeoutMs, 1, CharMicros(115200, 8, 1, 0), clock));
+        EXPECT_FALSE(Receive(silent, timeoutMs, 1, CharMicros(115200, 8, 1, 0), clock).bComplete);
         EXPECT_EQ(silent.Elapsed(), uint64_t{timeoutMs} * 1000) << timeoutMs;
-        // An idle line is asked at most once per longest pause, after the first few.
-        EXPECT_LE(silent.m_looks, 6 + static_cast<int>(timeoutMs * 1000 / MAX_LOOK_STEP_US));
+        // Once per longest short pause at first, then ever more sparsely.
+        EXPECT_LE(silent.m_looks, 12 + static_cast<int>(3 * SPARSE_TIMEOUT_DIVISOR)) << timeoutMs;
     }
+}
+
+TEST(Wait, ALateReplyIsSeenWithinAThirdOfItsLatenessAndAnEighthOfTheTimeOut) {
+    const uint32_t ch = CharMicros(9600, 8, 1, 0);
+    for (const uint64_t firstAt : {30'000u, 120'000u, 250'000u, 380'000u}) {
+        FakeClock clock;
+        PacedLine line(clock, firstAt, ch, 13);
+        ASSERT_TRUE(Receive(line, 400, 13, ch, clock).bComplete) << firstAt;
+        EXPECT_LE(
+            line.Elapsed() - line.CompleteAt(),
+            std::min<uint64_t>(firstAt / QUIET_LOOK_DIVISOR, 400'000 / SPARSE_TIMEOUT_DIVISOR))
+            << firstAt;
+    }
+}
+
+TEST(Wait, AFrameEndingBeforeTheLengthAwaitedEndsTheWaitAtOnceWithNothingLost) {
+    const uint32_t ch = CharMicros(115200, 8, 1, 0);
+    const std::string error = "%01!6102\r";
+    for (const uint64_t delay : {0u, 300u, 1'500u, 5'000u}) {
+        FakeClock clock;
+        PacedLine line(clock, delay + ch, ch, error);
+        std::string got;
+        // Awaiting a 20-word block's reply.
+        const Arrival arrival = Receive(line, 400, 89, ch, clock, &got);
+        EXPECT_TRUE(arrival.bComplete) << delay;
+        EXPECT_EQ(got, error) << delay;
+        // From a controller that answers at once, seen at the first look after its CR; from a
+        // busy one no later than a silent line is looked at.
+        EXPECT_LT(line.Elapsed() - line.CompleteAt(), delay < 1000 ? 1000u : MAX_LOOK_STEP_US)
+            << delay;
+    }
+    // A reply read in parts keeps every character.
+    FakeClock clock;
+    const std::string reply = "%01$RD" + std::string(80, '1') + "12\r";
+    PacedLine line(clock, 10'000, ch, reply);
+    std::string got;
+    EXPECT_TRUE(Receive(line, 400, static_cast<uint16_t>(reply.size()), ch, clock, &got).bComplete);
+    EXPECT_EQ(got, reply);
 }
 
 TEST(Wait, AReplyCompleteAtTheTimeOutCountsAndOneMicrosecondLaterDoesNot) {
@@ -105,17 +173,22 @@ TEST(Wait, AReplyCompleteAtTheTimeOutCountsAndOneMicrosecondLaterDoesNot) {
     for (const int64_t shift : {0, 1}) {
         FakeClock clock;
         // The last of 9 characters arrives at 100 ms, plus `shift` µs.
-        PacedLine line(clock, 100'000 - 8 * uint64_t{ch} + static_cast<uint64_t>(shift), ch, 9);
-        EXPECT_EQ(WaitForBytes(line, 100, 9, ch, clock), shift == 0) << shift;
+        PacedLine line(clock, 100'000 - 8 * uint64_t{ch} + static_cast<uint64_t>(shift), ch,
+                       std::string(9, '0'));
+        EXPECT_EQ(Receive(line, 100, 9, ch, clock).bComplete, shift == 0) << shift;
     }
 }
 
-TEST(Wait, ZeroTimeOutOrCountDoesNotLookAtTheLink) {
+TEST(Wait, ZeroTimeOutOrCountTakesWhatHasComeWithoutWaiting) {
     FakeClock clock;
     PacedLine line(clock, 0, 100, 5);
-    EXPECT_TRUE(WaitForBytes(line, 0, 5, 100, clock));
-    EXPECT_TRUE(WaitForBytes(line, 100, 0, 100, clock));
-    EXPECT_EQ(line.m_looks, 0);
+    clock.SleepMicros(250);  // three characters have come
+    std::string got;
+    EXPECT_TRUE(Receive(line, 0, 5, 100, clock, &got).bComplete);
+    EXPECT_EQ(got, "000");
+    EXPECT_TRUE(Receive(line, 100, 0, 100, clock, &got).bComplete);
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(line.Elapsed(), 250u);
 }
 
 TEST(Wait, CharacterTimeFollowsTheFrameSettings) {

@@ -55,7 +55,7 @@ TEST_P(WriteFrames, SendsTheFrameAndCompletesDone) {
     } else {
         request.value.nBytes[0] = c.digital;
     }
-    EXPECT_EQ(driver.WriteValue(&request), 0) << static_cast<int>(driver.LastReplyError());
+    EXPECT_EQ(driver.WriteValue(&request), 0) << static_cast<int>(driver.LastFailureKind());
     ASSERT_EQ(host.m_port.m_written.size(), 1u);
     const std::string frame = c.frame;
     EXPECT_EQ(host.m_port.m_written[0], c.manualBcc ? frame + "\r" : WithBcc(frame));
@@ -154,6 +154,25 @@ TEST_F(WriteTest, ALateAcknowledgementDoesNotConfirmTheNextWrite) {
     EXPECT_EQ(host.m_completed, (std::vector<uint16_t>{REQUEST_FAILED, REQUEST_FAILED}));
 }
 
+// A station the frame's two digits cannot name is never sent cut to another station's number:
+// that controller would carry out the write while the driver reports it failed.
+TEST_F(WriteTest, AStationAbove99IsNeverSentToAnother) {
+    driver.SetHost(&host);
+    driver.SetSettings("1 9600 1 8 0 123");
+    ASSERT_EQ(driver.Open(), 1);
+    host.m_port.m_responder = [](const std::string& frame) {
+        return Acknowledge(frame, frame.substr(1, 2));
+    };
+    korvel::IoRequest request = Request(KIND_ANALOG, "D:1:U16");
+    request.value.dValue = 5;
+    driver.WriteValue(&request);
+    EXPECT_EQ(request.nStatus, REQUEST_FAILED);
+    EXPECT_EQ(host.m_completed, std::vector<uint16_t>{REQUEST_FAILED});
+    korvel::IoRequest read = Request(KIND_ANALOG, "D:1:U16");
+    driver.Poll(&read);
+    EXPECT_TRUE(host.m_port.m_written.empty()) << host.m_port.m_written[0];
+}
+
 TEST_F(WriteTest, SuspendedDriverRefusesSilently) {
     Open({});
     korvel::IoRequest suspend = Request(KIND_ANALOG, "");
@@ -187,13 +206,15 @@ TEST_F(WriteTest, OtherKindsAndBitlessAddressesTakeTheContactPath) {
     korvel::IoRequest other = Request(7, "R:5:U16");  // kind 7: bit left unset, bit 0 used
     other.value.nBytes[0] = 1;
     EXPECT_EQ(driver.WriteValue(&other), 0);
+    // No command writes a timer contact: refused by the address check, never sent.
     korvel::IoRequest timer = Request(KIND_DIGITAL, "T:12:BIT");
-    EXPECT_EQ(driver.WriteValue(&timer), 0);
-    korvel::IoRequest analogBit = Request(KIND_ANALOG, "Y:0:BIT");  // word write without data
-    host.m_port.Script({WithBcc("%01!61")});
+    EXPECT_EQ(driver.WriteValue(&timer), 1);
+    EXPECT_EQ(driver.LastFailure(), Failure::kNoCommand);
+    // A word write without data is no command a reply could be judged by: never sent.
+    korvel::IoRequest analogBit = Request(KIND_ANALOG, "Y:0:BIT");
     EXPECT_EQ(driver.WriteValue(&analogBit), 1);
-    EXPECT_EQ(Sent(),
-              (std::vector<std::string>{"%01#WCSR00501", "%01#WCST01200", "%01#WCCY00000000"}));
+    EXPECT_EQ(driver.LastFailure(), Failure::kNoCommand);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"%01#WCSR00501"}));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace korvelhost {
 
-PluginModule::PluginModule(const std::string& path) : m_path(path) {
+PluginModule::PluginModule(const std::string& path) {
     m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         const char* why = ::dlerror();

@@ -6,7 +6,7 @@
 #include "host/src/platform/win32_error.h"
 
 namespace korvelhost {
-PluginModule::PluginModule(const std::string& path) : m_path(path) {
+PluginModule::PluginModule(const std::string& path) {
     // No "cannot find DLL" box on a missing dependency: the error goes to the caller.
     UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     const std::wstring wide = WidePath(path);

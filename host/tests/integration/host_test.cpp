@@ -329,15 +329,21 @@ TEST(Write, SaysWhyAWriteCannotBeOrWasRefused) {
             EXPECT_EQ(w.err.find(" > "), std::string::npos) << "sent:\n" << w.err;
         }
     }
+    // Input contacts cannot be written (the controller would answer error 60): refused before
+    // anything is sent.
+    Result refused = Host({"write", "X:5.0:BIT=1", "--device", sim.Device()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("the controller takes no writes to X"), std::string::npos)
+        << refused.err;
     Result r = Host({"read", "X:5:U16", "--device", sim.Device()});
     EXPECT_EQ(r.out, "X:5:U16 = 0\n") << "a refused write changed the controller";
 }
 
 TEST(Read, ReportsWhenNoValueCame) {
-    // IX has no read command: nothing is sent.
+    // IX has no read command: the host says so before anything is sent.
     Result r = Host({"read", "IX:3:BIT"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("area IX cannot be read"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
     // The controller is another station and stays silent.
     r = Host({"read", "D:0:U16", "--sim-station", "2"});
@@ -349,6 +355,22 @@ TEST(Read, ReportsWhenNoValueCame) {
     r = Host({"read", "Q:1:U16"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("unknown area"), std::string::npos) << r.err;
+}
+
+// The simulated controller holds 256 relay words: it refuses R1000 with error 61.
+TEST(Poll, NamesWhyEachTagHasNoValue) {
+    std::string file = WriteFile("refused.csv", "good,analog,D:0:U16\nbad,digital,R:1000.0:BIT\n");
+    PollRun run = Poll({"--tags", file, "--count", "10"});
+    EXPECT_TRUE(run.values.count("good"));
+    const auto& tags = run.summary["channels"][0]["tags_without_value"];
+    ASSERT_EQ(tags.size(), 1u) << tags;
+    EXPECT_EQ(tags[0]["tag"], "bad");
+    EXPECT_EQ(tags[0]["never_got_value"], true);
+    EXPECT_EQ(tags[0]["code"], 61);
+    EXPECT_EQ(tags[0]["where"], "R1000");
+    EXPECT_EQ(tags[0]["text"],
+              "never got a value: refused by the controller: error 61 (data error) at R1000; "
+              "retried every 60 s");
 }
 
 TEST(Poll, BuiltInSimulatorDeliversTheExampleTagsAndReportsGoodCommunication) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "host/src/channel.h"
+#include "host/src/format.h"
 #include "host/src/session.h"
 #include "host/src/settings_string.h"
 #include "host/tests/unit/fake_driver.h"
@@ -209,6 +210,48 @@ TEST_F(ChannelTest, PollLoopTellsWhyEachFailureHappenedFromTheFramesOnThePort) {
                                                  {{FailureKind::kControllerError, 61}, 2},
                                                  {{FailureKind::kWrongStation, 0}, 1}}));
     EXPECT_EQ(counters.failures, 6u);
+    // The tag its command reads keeps the last reason; steps that sent nothing did not read it.
+    const std::optional<TagValue> level = channel->Value("Level");
+    ASSERT_TRUE(level && level->problem);
+    EXPECT_EQ(level->problem->why.reason.kind, FailureKind::kWrongStation);
+    EXPECT_EQ(NoValueText(*level),
+              "never got a value: reply from another station [station \"02\", expected \"01\"] "
+              "at D100");
+}
+
+// korvel-host tells each tag why it has no value from the commands on its port: a failed read
+// marks the tags it reads, until their next value; writes mark nothing.
+TEST_F(ChannelTest, AFailedReadMarksTheTagsItReadsUntilTheirNextValue) {
+    auto channel = MakeChannel({{"Level", korvel::KIND_ANALOG, "D:100:U16", 1},
+                                {"Far", korvel::KIND_ANALOG, "D:200:U16", 2},
+                                {"Wide", korvel::KIND_ANALOG, "D:99:U32", 3},
+                                {"Done", korvel::KIND_DIGITAL, "T:5:BIT", 4}});
+    const FailureVerdict refused = ClassifyFailure(WithBcc("%01#RDD0010000119"), WithBcc("%01!61"));
+    channel->NoteFailure(WithBcc("%01#WDD0010000100FFFF"), refused);
+    EXPECT_FALSE(channel->Value("Level")->problem);
+    channel->NoteFailure(WithBcc("%01#RDD0010000119"), refused);
+    channel->NoteFailure(WithBcc("%01#RCP2T0005T0006"),
+                         ClassifyFailure(WithBcc("%01#RCP2T0005T0006"), ""));
+    for (const char* name : {"Level", "Wide", "Done"}) {
+        EXPECT_TRUE(channel->Value(name)->problem) << name;
+    }
+    EXPECT_FALSE(channel->Value("Far")->problem);
+    EXPECT_EQ(NoValueText(*channel->Value("Level")),
+              "never got a value: refused by the controller: error 61 (data error) at D100-D119; "
+              "retried every 60 s");
+    EXPECT_EQ(NoValueText(*channel->Value("Done")),
+              "never got a value: no reply within the time-out at T5 T6");
+    EXPECT_EQ(NoValueText(*channel->Value("Far")), "never got a value");
+
+    channel->BeginUpdate();
+    channel->SetAnalogValue("Level", 7);
+    channel->EndUpdate();
+    EXPECT_FALSE(channel->Value("Level")->problem);
+    EXPECT_EQ(NoValueText(*channel->Value("Level")), "");
+    // A later failure is told beside the value the tag still shows.
+    channel->NoteFailure(WithBcc("%01#RDD0010000119"),
+                         ClassifyFailure(WithBcc("%01#RDD0010000119"), ""));
+    EXPECT_EQ(NoValueText(*channel->Value("Level")), "no reply within the time-out at D100-D119");
 }
 
 TEST_F(ChannelTest, PollLoopEndsWhenStopped) {

@@ -8,6 +8,10 @@
 #include "abi/host_interface.h"
 #include "host/src/tag_file.h"
 #include "mewtocol/notation.h"
+#include "host/src/tags.h"
+#include "mewtocol/address.h"
+#include "mewtocol/codec.h"
+#include "mewtocol/tag_table.h"
 
 namespace korvelhost {
 namespace {
@@ -388,8 +392,10 @@ TEST(Address, EachUseAddsItsOwnDemandsToTheForm) {
     } cases[] = {
         {B, "T:9999:BIT", AddressUse::kPoll, ""},
         {B, "C:10000:BIT", AddressUse::kRead, "above 9999"},
-        {A, "T:3:U16", AddressUse::kRead, ""},   // nothing is sent, and the read says so
-        {A, "X:5:U16", AddressUse::kWrite, ""},  // no write command: the driver refuses it
+        {A, "T:3:U16", AddressUse::kRead, "read as digital tags only"},
+        {A, "X:5:U16", AddressUse::kWrite, "X holds input contacts"},
+        {A, "IY:0:U16", AddressUse::kWrite, "no write command for IY"},
+        {B, "D:11:BIT", AddressUse::kWrite, "single contacts are written in Y, R and L"},
         {A, "D:0000100:U16", AddressUse::kPoll, ""},
         {A, "D:00000100:U16", AddressUse::kPoll, "longer than 7 characters"},
         {A, "D:65535:U16", AddressUse::kWrite, ""},
@@ -413,6 +419,68 @@ TEST(Address, EachUseAddsItsOwnDemandsToTheForm) {
             ASSERT_TRUE(problem) << c.address;
             EXPECT_NE(problem->find(c.problem), std::string::npos) << c.address << ": " << *problem;
         }
+    }
+}
+
+// What korvel-host accepts is exactly what the driver serves: a polled tag the driver's tag table
+// takes and reads with a command, a one-shot read or write a command serves. A host that accepted
+// more would show a tag that never gets a value or a write that cannot reach the controller; one
+// that accepted less would turn away a good tag file.
+TEST(Address, TheHostAcceptsExactlyWhatTheDriverServes) {
+    constexpr uint16_t A = korvel::KIND_ANALOG, B = korvel::KIND_DIGITAL;
+    constexpr AddressUse P = AddressUse::kPoll, R = AddressUse::kRead, W = AddressUse::kWrite;
+    struct Case {
+        uint16_t kind;
+        const char* address;
+        AddressUse use;
+        bool served;
+    } cases[] = {
+        {A, "D:100:U16", P, true},      {A, "D:65534:U32", P, true},
+        {A, "D:65535:U32", P, false},   {A, "F:32767:I32", P, true},
+        {A, "SV:9999:U16", P, true},    {A, "SV:10000:U16", P, false},
+        {A, "EV:9998:FLOAT", P, true},  {A, "EV:9999:FLOAT", P, false},
+        {A, "R:10:U16", P, true},       {B, "R:9999.F:BIT", P, true},
+        {B, "R:10000.0:BIT", P, false}, {B, "X:3.A:BIT", P, true},
+        {B, "T:9999:BIT", P, true},     {B, "T:10000:BIT", P, false},
+        {A, "C:5:U16", P, false},       {A, "IX:0:U16", P, false},
+        {A, "IY:0:U32", P, false},      {B, "IX:0:BIT", P, false},
+        {B, "D:11:BIT", P, true},       {A, "D:00000100:U16", P, false},
+        {A, "D:70000:U16", P, false},   {A, "D::1:U16", P, false},
+        {A, "D:1:U8", P, false},        {A, "D:0:BIT", P, false},
+        {A, "T:3:U16", R, false},       {B, "T:3:BIT", R, true},
+        {A, "IX:1:U16", R, false},      {A, "D:65535:FLOAT", R, false},
+        {A, "D:65535:U16", R, true},    {B, "C:9999:BIT", R, true},
+        {A, "D:65535:U16", W, true},    {A, "D:65535:U32", W, false},
+        {A, "X:5:U16", W, false},       {B, "X:1.0:BIT", W, false},
+        {B, "Y:999.F:BIT", W, true},    {B, "Y:1000.0:BIT", W, false},
+        {A, "R:9999:U32", W, false},    {A, "R:9998:U32", W, true},
+        {B, "T:3:BIT", W, false},       {B, "C:3:BIT", W, false},
+        {A, "IX:0:U16", W, false},      {B, "D:11:BIT", W, false},
+        {A, "SV:9999:U16", W, true},    {A, "L:0:I16", W, true},
+        {A, "LD:0:FLOAT", W, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.address) + (c.use == P   ? " polled"
+                                                           : c.use == R ? " read"
+                                                                        : " written");
+        EXPECT_EQ(!CheckAddress(c.kind, c.address, c.use), c.served) << what;
+        if (c.use == P) {
+            mewtocol::CTagTable table;
+            EXPECT_EQ(table.AddTag(c.kind, "t", 1, c.address), c.served) << what;
+        }
+        if (!c.served) continue;
+        // The command the engine builds for it: a tag's block, or the one-shot's.
+        uint16_t area = 0, word = 0, bit = 0, type = 0;
+        ASSERT_TRUE(mewtocol::ParseAddress(c.kind, c.address, &area, &word, &bit, &type)) << what;
+        const mewtocol::AreaInfo& info = *mewtocol::FindArea(area);
+        const auto last = static_cast<uint16_t>(word + (mewtocol::IsTwoWordType(type) ? 1 : 0));
+        const mewtocol::ContactRef contact{word, 0};
+        const mewtocol::Command command =
+            c.use == W ? (c.kind == B ? mewtocol::WriteContactCommand(info, word, bit, true)
+                                      : mewtocol::WriteWordsCommand(info, word, type, 1.0))
+            : info.bContactRead ? mewtocol::ReadContactsCommand(info, &contact, 1)
+                                : mewtocol::ReadBlockCommand(info, word, last);
+        EXPECT_TRUE(command.Exists()) << what;
     }
 }
 
