@@ -52,6 +52,15 @@ int main(int argc, char** argv) {
                 return RunInfo(context);
             case Verb::kCheck:
                 return RunCheck(options, console);
+            case Verb::kGateway:
+#ifdef _WIN32
+                console.Error(
+                    "gateway: the MQTT gateway is not built into the Windows host; "
+                    "run korvel-host gateway on Linux");
+                return kExitBadInput;
+#else
+                return RunGateway(context);
+#endif
         }
     } catch (const ModuleError& e) {
         console.Error(e.what());

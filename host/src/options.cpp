@@ -592,6 +592,19 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         "  korvel-host check --tags plant.csv\n"
         "  korvel-host check --tags tags-excel.csv");
 
+    CLI::App* gateway = app.add_subcommand("gateway", "Publish the tags to an MQTT broker");
+    AddModuleOption(*gateway, options);
+    gateway->add_option("--config", options.configFile, "The gateway's TOML file")->required();
+    gateway->add_flag("--check", options.check, "Check the file and its tag files, then stop");
+    gateway->add_flag("--trace", options.trace, "Print every frame sent (>) and received (<)");
+    gateway->footer(
+        "Runs until Ctrl-C or SIGTERM; the broker, the channels and the writable tags are in the\n"
+        "TOML file (see examples/gateway.toml). A password comes from a file or the environment,\n"
+        "never from the command line.\n\n"
+        "Examples:\n"
+        "  korvel-host gateway --config plant.toml --check\n"
+        "  korvel-host gateway --config plant.toml");
+
     for (CLI::App* sub : app.get_subcommands({})) sub->allow_extras()->group("Verbs");
 
     ParseOutcome outcome;
@@ -603,7 +616,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     std::vector<std::string> verbs;
     for (CLI::App* sub : app.get_subcommands({})) verbs.push_back(sub->get_name());
     const std::string verb = head.empty() ? "" : head.front();
-    if (head.empty()) return fail("a verb is required: poll, read, write, scan, check, settings, info");
+    if (head.empty()) return fail("a verb is required: poll, read, write, scan, check, gateway, settings, info");
     auto verbNamed = [&](const std::string& name) -> CLI::App* {
         for (CLI::App* sub : app.get_subcommands({})) {
             if (sub->get_name() == name) return sub;
@@ -652,7 +665,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         return outcome;
     }
     if (app.get_subcommands().empty()) {
-        return fail("a verb is required: poll, read, write, scan, check, settings, info");
+        return fail("a verb is required: poll, read, write, scan, check, gateway, settings, info");
     }
 
     if (poll->parsed()) options.verb = Verb::kPoll;
@@ -662,6 +675,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     if (settings->parsed()) options.verb = Verb::kSettings;
     if (info->parsed()) options.verb = Verb::kInfo;
     if (check->parsed()) options.verb = Verb::kCheck;
+    if (gateway->parsed()) options.verb = Verb::kGateway;
 
     if (!groups.empty() && options.verb != Verb::kPoll) {
         return fail("--channel groups are for poll only", verb);

@@ -11,7 +11,7 @@
 
 namespace korvelhost {
 
-enum class Verb { kPoll, kRead, kWrite, kScan, kSettings, kInfo, kCheck };
+enum class Verb { kPoll, kRead, kWrite, kScan, kSettings, kInfo, kCheck, kGateway };
 // kCsvWide: one row per scan, one column per tag.
 enum class OutputFormat { kAuto, kTable, kCsv, kCsvWide, kJson };
 enum class TimeForm { kUtc, kLocal };
@@ -70,6 +70,10 @@ struct Options {
     bool CountsScans() const noexcept {
         return scans != 0 || intervalMs != 0 || format == OutputFormat::kCsvWide;
     }
+
+    // gateway
+    std::string configFile;
+    bool check = false;
 };
 
 struct ParseOutcome {

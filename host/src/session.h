@@ -52,6 +52,7 @@ class DriverSession {
     };
     Call Poll(korvel::IoRequest* request);
     Call WriteValue(korvel::IoRequest& request);
+    bool IsOpen() const noexcept { return m_open; }
     korvel::IProtocol& Driver() noexcept { return *m_driver; }
     HostChannel& Channel() noexcept { return m_channel; }
 

@@ -35,5 +35,7 @@ ExitCode RunSettings(const VerbContext& context);
 ExitCode RunInfo(const VerbContext& context);
 // Needs no module: reads and checks the tag file only.
 ExitCode RunCheck(const Options& options, Console& console);
+// In the gateway's library (gateway/); not in the Windows host.
+ExitCode RunGateway(const VerbContext& context);
 
 }  // namespace korvelhost

@@ -1,0 +1,304 @@
+// korvel_gateway_bench: one gateway, N channels against simulators over loopback TCP, a private
+// mosquitto and a subscriber in this process. Prints values delivered by the driver against
+// values that reached the subscriber (in batch messages and per-tag messages), the latency from
+// the driver's delivery (a per-tag message's ts) to the subscriber's receipt, and the gateway's
+// processor time and resident memory. With --away S the broker is stopped for S seconds at that
+// load: batches spooled, time to drain after, and whether every batch arrived.
+//
+//   korvel_gateway_bench [--channels 32] [--tags 210] [--seconds 20] [--away 0] [--every 0|1]
+//
+// --every 1: every value delivered goes to its per-tag topic too, changed or not
+// (max_interval_ms = 1), to load the per-tag path as much as the batches.
+#include <arpa/inet.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/tests/loopback.h"
+#include "host/tests/integration/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+using gwtest::FreePort;
+using gwtest::Which;
+using hosttest::Process;
+
+// Milliseconds since the epoch of "2026-12-25T02:05:23.123Z".
+int64_t ParseTs(const std::string& ts) {
+    std::tm t{};
+    if (ts.size() < 23 || !strptime(ts.c_str(), "%Y-%m-%dT%H:%M:%S", &t)) return 0;
+    return static_cast<int64_t>(timegm(&t)) * 1000 + std::atoi(ts.c_str() + 20);
+}
+
+struct Tally {
+    std::mutex mutex;
+    uint64_t tagMessages = 0, batchMessages = 0, batchValues = 0;
+    std::vector<double> latencyMs;
+    std::map<std::string, std::map<uint64_t, int>> seqs;  // batch topic -> seq -> times
+    std::map<std::string, uint64_t> channelValues;        // from the channel status
+    nlohmann::json status;
+    std::atomic<bool> measuring{false};
+};
+
+void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* m) {
+    auto& tally = *static_cast<Tally*>(self);
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count();
+    std::string topic = m->topic;
+    auto body =
+        nlohmann::json::parse(static_cast<const char*>(m->payload),
+                              static_cast<const char*>(m->payload) + m->payloadlen, nullptr, false);
+    if (body.is_discarded()) return;
+    std::lock_guard lock(tally.mutex);
+    if (topic.ends_with("/batch")) {
+        ++tally.batchMessages;
+        tally.batchValues += body["values"].size();
+        ++tally.seqs[topic][body["seq"].get<uint64_t>()];
+    } else if (topic == "bench/status") {
+        if (body.contains("batch")) tally.status = body;
+    } else if (topic.ends_with("/status")) {
+        if (body.contains("values")) tally.channelValues[topic] = body["values"].get<uint64_t>();
+    } else if (body.contains("quality")) {
+        ++tally.tagMessages;
+        if (tally.measuring && !m->retain) {
+            tally.latencyMs.push_back(
+                static_cast<double>(now - ParseTs(body["ts"].get<std::string>())));
+        }
+    }
+}
+
+void OnConnect(struct mosquitto* client, void*, int rc) {
+    if (rc == 0) mosquitto_subscribe(client, nullptr, "bench/#", 1);
+}
+
+struct Usage {
+    double cpuSeconds = 0;
+    long rssKb = 0, peakKb = 0;
+};
+
+Usage ProcessUsage(pid_t pid) {
+    Usage usage;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if (f.size() > 13) {
+        usage.cpuSeconds =
+            (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) usage.rssKb = std::atol(line.c_str() + 6);
+        if (line.rfind("VmHWM:", 0) == 0) usage.peakKb = std::atol(line.c_str() + 6);
+    }
+    return usage;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+uint64_t DeliveredValues(Tally& tally) {
+    std::lock_guard lock(tally.mutex);
+    uint64_t sum = 0;
+    for (const auto& [topic, values] : tally.channelValues) sum += values;
+    return sum;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int channels = 32, tags = 210, seconds = 20, away = 0, every = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i];
+        int value = std::atoi(argv[i + 1]);
+        if (flag == "--channels")
+            channels = value;
+        else if (flag == "--tags")
+            tags = value;
+        else if (flag == "--seconds")
+            seconds = value;
+        else if (flag == "--away")
+            away = value;
+        else if (flag == "--every")
+            every = value;
+        else {
+            std::fprintf(stderr, "korvel_gateway_bench: unknown flag %s\n", argv[i]);
+            return 2;
+        }
+    }
+    std::string dir = std::filesystem::temp_directory_path().string() + "/korvel-gw-bench-" +
+                      std::to_string(::getpid());
+    std::filesystem::create_directories(dir + "/db");
+    int port = FreePort();
+    {
+        std::ofstream conf(dir + "/mosquitto.conf");
+        if (::getuid() == 0) conf << "user root\n";
+        conf << "listener " << port << " 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n"
+             << "max_inflight_messages 0\npersistence true\npersistence_location " << dir
+             << "/db/\n";
+    }
+    auto startBroker = [&] {
+        auto broker = std::make_unique<Process>(
+            Which("mosquitto"), std::vector<std::string>{"-c", dir + "/mosquitto.conf"});
+        std::this_thread::sleep_for(300ms);
+        return broker;
+    };
+    auto broker = startBroker();
+
+    std::vector<std::unique_ptr<Process>> sims;
+    std::ostringstream config;
+    config << "[broker]\nurl = \"mqtt://127.0.0.1:" << port << "\"\nclient_id = \"bench\"\n"
+           << "topic_prefix = \"bench\"\nreconnect_min_ms = 200\nreconnect_max_ms = 1000\n\n";
+    {
+        std::ofstream tagFile(dir + "/tags.csv");
+        for (int t = 0; t < tags; ++t) tagFile << "d" << t << ",analog,D:" << t << ":U16\n";
+    }
+    for (int c = 0; c < channels; ++c) {
+        sims.push_back(std::make_unique<Process>(
+            MEWTOCOL_SIM_BINARY, std::vector<std::string>{"--listen", "127.0.0.1:0"}));
+        auto ready = sims.back()->ReadLine(10s);
+        if (!ready) return 1;
+        config << "[[channel]]\nname = \"c" << c << "\"\ndevice = \"tcp:" << ready->substr(10)
+               << "\"\nsettings = \"1 115200 1 8 0 1\"\ntags = \"" << dir << "/tags.csv\"\n"
+               << (every ? "max_interval_ms = 1\n" : "") << "\n";
+    }
+    config << "[publish]\nmode = \"both\"\nspool_dir = \"" << dir
+           << "/spool\"\nqueue_limit = 100000000\n"
+           << "status_interval_ms = 500\n";
+    std::ofstream(dir + "/gw.toml") << config.str();
+
+    Tally tally;
+    mosquitto_lib_init();
+    struct mosquitto* sub = mosquitto_new("bench-sub", false, &tally);
+    mosquitto_message_callback_set(sub, OnMessage);
+    mosquitto_connect_callback_set(sub, OnConnect);
+    mosquitto_reconnect_delay_set(sub, 1, 1, false);
+    mosquitto_max_inflight_messages_set(sub, 0);
+    mosquitto_connect(sub, "127.0.0.1", port, 30);
+    mosquitto_loop_start(sub);
+
+    Process gateway(KORVEL_HOST_BINARY, {"gateway", "--config", dir + "/gw.toml"});
+    std::this_thread::sleep_for(3s);  // connected, channels good
+    uint64_t valuesBefore = DeliveredValues(tally);
+    uint64_t batchValuesBefore, tagBefore;
+    {
+        std::lock_guard lock(tally.mutex);
+        batchValuesBefore = tally.batchValues;
+        tagBefore = tally.tagMessages;
+    }
+    Usage usageBefore = ProcessUsage(gateway.Pid());
+    tally.measuring = true;
+    auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    tally.measuring = false;
+    Usage usage = ProcessUsage(gateway.Pid());
+    uint64_t delivered = DeliveredValues(tally) - valuesBefore;
+    uint64_t received, tagMessages;
+    std::vector<double> latency;
+    {
+        std::lock_guard lock(tally.mutex);
+        received = tally.batchValues - batchValuesBefore;
+        tagMessages = tally.tagMessages - tagBefore;
+        latency = tally.latencyMs;
+    }
+    std::printf("channels %d, tags %d each, %d s at load\n", channels, tags, seconds);
+    std::printf("values delivered by the driver: %.0f/s\n",
+                static_cast<double>(delivered) / elapsed);
+    std::printf("values received in batches:     %.0f/s\n",
+                static_cast<double>(received) / elapsed);
+    std::printf("per-tag messages received:      %.0f/s\n",
+                static_cast<double>(tagMessages) / elapsed);
+    std::printf("latency delivery->receipt (per-tag messages, %zu): p50 %.1f ms, p99 %.1f ms\n",
+                latency.size(), Percentile(latency, 0.5), Percentile(latency, 0.99));
+    {
+        std::lock_guard lock(tally.mutex);
+        if (tally.status.contains("tags")) {
+            std::printf("per-tag messages made %s, replaced by a newer one before going out %s\n",
+                        tally.status["tags"]["changes"].dump().c_str(),
+                        tally.status["tags"]["coalesced"].dump().c_str());
+        }
+    }
+    std::printf("gateway processor time: %.2f s per second; resident %ld kB (peak %ld kB)\n",
+                (usage.cpuSeconds - usageBefore.cpuSeconds) / elapsed, usage.rssKb, usage.peakKb);
+
+    if (away > 0) {
+        broker->Signal(SIGTERM);
+        broker->Wait(10s);
+        broker.reset();
+        std::this_thread::sleep_for(std::chrono::seconds(away));
+        auto spooledAt = ProcessUsage(gateway.Pid());
+        broker = startBroker();
+        auto back = std::chrono::steady_clock::now();
+        uint64_t peakSpooled = 0;
+        double drained = -1;
+        while (std::chrono::steady_clock::now() - back < 300s) {
+            std::this_thread::sleep_for(200ms);
+            std::lock_guard lock(tally.mutex);
+            if (!tally.status.contains("batch")) continue;
+            uint64_t spooled = tally.status["batch"]["spooled"].get<uint64_t>();
+            peakSpooled = std::max(peakSpooled, spooled);
+            if (tally.status["connections"].get<int>() >= 2 && spooled < 1000 && peakSpooled > 0) {
+                drained =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+                break;
+            }
+        }
+        std::printf(
+            "broker away %d s: %lu batches spooled at the most seen, drained in %.1f s, "
+            "resident while away %ld kB\n",
+            away, static_cast<unsigned long>(peakSpooled), drained, spooledAt.rssKb);
+    }
+    gateway.Signal(SIGINT);
+    gateway.Wait(30s);
+    std::this_thread::sleep_for(1s);
+    uint64_t missing = 0, duplicates = 0, batches = 0;
+    {
+        std::lock_guard lock(tally.mutex);
+        for (const auto& [topic, seqs] : tally.seqs) {
+            uint64_t last = seqs.rbegin()->first;
+            missing += last - seqs.size();
+            for (const auto& [seq, times] : seqs) {
+                duplicates += static_cast<uint64_t>(times - 1);
+                ++batches;
+            }
+        }
+    }
+    std::printf(
+        "batches received %lu, missing %lu, sent twice %lu; overflow %s\n",
+        static_cast<unsigned long>(batches), static_cast<unsigned long>(missing),
+        static_cast<unsigned long>(duplicates),
+        tally.status.contains("batch") ? tally.status["batch"]["overflow"].dump().c_str() : "?");
+    mosquitto_loop_stop(sub, true);
+    mosquitto_destroy(sub);
+    for (auto& sim : sims) sim->Signal(SIGTERM);
+    sims.clear();
+    broker.reset();
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,27 @@
+// When a tag's topic gets a new message: its value or its quality changed, beyond the deadband
+// for analog values, or the maximum interval has passed. Pure.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace korvelgw {
+
+struct Sample {
+    bool known = false;  // a value has come at least once
+    double value = 0;
+    bool good = false;
+    std::chrono::steady_clock::time_point at{};
+};
+
+struct ChangeRule {
+    bool digital = false;
+    double deadband = 0;                       // analog: a move smaller than this is no change
+    std::chrono::milliseconds maxInterval{0};  // 0: unchanged values are never repeated
+};
+
+// `last` is what the topic got last (nothing before the first message).
+bool IsChange(const std::optional<Sample>& last, const Sample& next, const ChangeRule& rule);
+
+}  // namespace korvelgw

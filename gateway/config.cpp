@@ -1,0 +1,447 @@
+#include "gateway/config.h"
+
+#include <toml++/toml.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+namespace korvelgw {
+namespace {
+
+// Reads one table's keys, noting every problem with its line.
+class Reader {
+  public:
+    Reader(const std::string& file, std::vector<std::string>& problems)
+        : m_file(file), m_problems(problems) {}
+
+    void Problem(const toml::source_region& where, const std::string& reason) {
+        m_problems.push_back(m_file + ":" + std::to_string(where.begin.line) + ": " + reason);
+    }
+
+    // Every key of `table` must be one of `known`.
+    void OnlyKeys(const toml::table& table, const std::string& name,
+                  std::initializer_list<std::string_view> known) {
+        for (const auto& [key, node] : table) {
+            if (std::find(known.begin(), known.end(), key.str()) == known.end()) {
+                Problem(key.source(), "unknown key \"" + std::string(key.str()) + "\" in " + name);
+            }
+        }
+    }
+
+    void String(const toml::table& table, std::string_view key, std::string& out) {
+        const toml::node* node = table.get(key);
+        if (!node) return;
+        if (auto value = node->value<std::string>()) {
+            out = *value;
+        } else {
+            Problem(node->source(), std::string(key) + " must be a string");
+        }
+    }
+
+    void Bool(const toml::table& table, std::string_view key, bool& out) {
+        const toml::node* node = table.get(key);
+        if (!node) return;
+        if (auto value = node->value_exact<bool>()) {
+            out = *value;
+        } else {
+            Problem(node->source(), std::string(key) + " must be true or false");
+        }
+    }
+
+    template <typename T>
+    void Whole(const toml::table& table, std::string_view key, T& out, int64_t low, int64_t high) {
+        const toml::node* node = table.get(key);
+        if (!node) return;
+        auto value = node->value_exact<int64_t>();
+        if (!value || *value < low || *value > high) {
+            Problem(node->source(), std::string(key) + " must be a whole number from " +
+                                        std::to_string(low) + " to " + std::to_string(high));
+            return;
+        }
+        out = static_cast<T>(*value);
+    }
+
+    void Number(const toml::table& table, std::string_view key, double& out, double low,
+                double high) {
+        const toml::node* node = table.get(key);
+        if (!node) return;
+        std::optional<double> value;
+        if (auto whole = node->value_exact<int64_t>()) value = static_cast<double>(*whole);
+        if (auto real = node->value_exact<double>()) value = *real;
+        if (!value || !std::isfinite(*value) || *value < low || *value > high) {
+            Problem(node->source(), std::string(key) + " must be a number from " +
+                                        std::to_string(low) + " to " + std::to_string(high));
+            return;
+        }
+        out = *value;
+    }
+
+    // A path relative to the configuration file's folder.
+    std::string Path(const std::string& path) const {
+        if (path.empty() || std::filesystem::path(path).is_absolute()) return path;
+        std::filesystem::path base = std::filesystem::path(m_file).parent_path();
+        return (base / path).lexically_normal().string();
+    }
+
+  private:
+    const std::string& m_file;
+    std::vector<std::string>& m_problems;
+};
+
+const toml::table* Section(Reader& reader, const toml::table& root, std::string_view name) {
+    const toml::node* node = root.get(name);
+    if (!node) return nullptr;
+    if (!node->is_table()) {
+        reader.Problem(node->source(), "[" + std::string(name) + "] must be a table");
+        return nullptr;
+    }
+    return node->as_table();
+}
+
+// "mqtt://HOST:PORT" or "mqtts://HOST:PORT"; IPv6 hosts in brackets.
+std::optional<std::string> ParseUrl(const std::string& url, BrokerConfig& broker) {
+    std::string rest;
+    if (url.rfind("mqtt://", 0) == 0) {
+        rest = url.substr(7);
+        broker.tls = false;
+        broker.port = 1883;
+    } else if (url.rfind("mqtts://", 0) == 0) {
+        rest = url.substr(8);
+        broker.tls = true;
+        broker.port = 8883;
+    } else {
+        return "url must start with mqtt:// or mqtts://";
+    }
+    std::string host = rest, port;
+    if (!rest.empty() && rest[0] == '[') {
+        size_t close = rest.find(']');
+        if (close == std::string::npos) return "url: \"[\" without \"]\"";
+        host = rest.substr(1, close - 1);
+        if (close + 1 < rest.size()) {
+            if (rest[close + 1] != ':') return "url: expected \":PORT\" after \"]\"";
+            port = rest.substr(close + 2);
+        }
+    } else if (size_t colon = rest.rfind(':'); colon != std::string::npos) {
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+    }
+    if (host.empty() || host.find_first_of("/?#@ ") != std::string::npos) {
+        return "url: expected mqtt://HOST:PORT";
+    }
+    if (!port.empty() || rest.back() == ':') {
+        bool digits =
+            !port.empty() && port.size() <= 5 &&
+            std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits || std::stoi(port) < 1 || std::stoi(port) > 65535) {
+            return "url: the port must be a number from 1 to 65535";
+        }
+        broker.port = std::stoi(port);
+    }
+    broker.host = host;
+    return std::nullopt;
+}
+
+void ReadBroker(Reader& reader, const toml::table& root, BrokerConfig& broker,
+                const toml::source_region& rootWhere) {
+    const toml::table* table = Section(reader, root, "broker");
+    if (!table) {
+        reader.Problem(rootWhere, "a [broker] table with url is needed");
+        return;
+    }
+    reader.OnlyKeys(
+        *table, "[broker]",
+        {"url", "client_id", "username", "password_file", "password_env", "ca_file", "cert_file",
+         "key_file", "insecure", "allow_plain_password", "qos", "topic_prefix", "protocol",
+         "keepalive_s", "reconnect_min_ms", "reconnect_max_ms"});
+    reader.String(*table, "url", broker.url);
+    if (broker.url.empty()) {
+        reader.Problem(table->source(), "[broker] needs url = \"mqtt://HOST:PORT\"");
+    } else if (auto problem = ParseUrl(broker.url, broker)) {
+        reader.Problem(table->get("url")->source(), *problem);
+    }
+    reader.String(*table, "client_id", broker.clientId);
+    reader.String(*table, "username", broker.username);
+    reader.String(*table, "password_file", broker.passwordFile);
+    broker.passwordFile = reader.Path(broker.passwordFile);
+    reader.String(*table, "password_env", broker.passwordEnv);
+    reader.String(*table, "ca_file", broker.caFile);
+    reader.String(*table, "cert_file", broker.certFile);
+    reader.String(*table, "key_file", broker.keyFile);
+    broker.caFile = reader.Path(broker.caFile);
+    broker.certFile = reader.Path(broker.certFile);
+    broker.keyFile = reader.Path(broker.keyFile);
+    reader.Bool(*table, "insecure", broker.insecure);
+    reader.Bool(*table, "allow_plain_password", broker.allowPlainPassword);
+    reader.Whole(*table, "qos", broker.qos, 0, 1);
+    reader.String(*table, "topic_prefix", broker.topicPrefix);
+    std::string protocol = "5";
+    reader.String(*table, "protocol", protocol);
+    if (protocol == "5") {
+        broker.protocol = Protocol::kV5;
+    } else if (protocol == "3.1.1") {
+        broker.protocol = Protocol::kV311;
+    } else {
+        reader.Problem(table->get("protocol")->source(), "protocol must be \"5\" or \"3.1.1\"");
+    }
+    reader.Whole(*table, "keepalive_s", broker.keepaliveSeconds, 5, 3600);
+    reader.Whole(*table, "reconnect_min_ms", broker.reconnectMinMs, 50, 3'600'000);
+    reader.Whole(*table, "reconnect_max_ms", broker.reconnectMaxMs, 50, 3'600'000);
+
+    const toml::source_region& where = table->source();
+    if (broker.clientId.empty()) reader.Problem(where, "[broker] needs client_id");
+    if (broker.clientId.size() > 65535) reader.Problem(where, "client_id is too long");
+    if (broker.topicPrefix.empty()) {
+        reader.Problem(where, "[broker] needs topic_prefix, such as \"plant/line1\"");
+    } else if (broker.topicPrefix.find_first_of("+#") != std::string::npos ||
+               broker.topicPrefix.front() == '/' || broker.topicPrefix.back() == '/') {
+        reader.Problem(table->get("topic_prefix")->source(),
+                       "topic_prefix may not hold + or # nor begin or end with /");
+    }
+    if (!broker.passwordFile.empty() && !broker.passwordEnv.empty()) {
+        reader.Problem(where, "give password_file or password_env, not both");
+    }
+    bool password = !broker.passwordFile.empty() || !broker.passwordEnv.empty();
+    if (password && broker.username.empty()) {
+        reader.Problem(where, "a password needs a username");
+    }
+    if (password && !broker.tls && !broker.allowPlainPassword && !broker.host.empty() &&
+        !IsLoopbackHost(broker.host)) {
+        reader.Problem(where, "the password would cross the network unencrypted to " + broker.host +
+                                  ": use mqtts://, or set allow_plain_password = true");
+    }
+    if (broker.certFile.empty() != broker.keyFile.empty()) {
+        reader.Problem(where, "cert_file and key_file go together");
+    }
+    if (!broker.tls && (!broker.caFile.empty() || !broker.certFile.empty() || broker.insecure)) {
+        reader.Problem(where, "ca_file, cert_file, key_file and insecure need an mqtts:// url");
+    }
+    if (broker.reconnectMinMs > broker.reconnectMaxMs) {
+        reader.Problem(where, "reconnect_min_ms is above reconnect_max_ms");
+    }
+}
+
+void ReadWritable(Reader& reader, const toml::table& table, ChannelConfig& channel) {
+    const toml::node* node = table.get("writable");
+    if (!node) return;
+    const toml::array* list = node->as_array();
+    if (!list) {
+        reader.Problem(node->source(), "writable must be a list of tag names");
+        return;
+    }
+    for (const auto& item : *list) {
+        auto name = item.value<std::string>();
+        if (!name) {
+            reader.Problem(item.source(), "writable: every entry must be a tag name (a string)");
+            continue;
+        }
+        channel.writable.push_back(*name);
+        channel.writableLines.push_back(static_cast<int>(item.source().begin.line));
+    }
+}
+
+void ReadChannel(Reader& reader, const toml::table& table, ChannelConfig& channel,
+                 const ConfigChecks& checks) {
+    channel.line = static_cast<int>(table.source().begin.line);
+    reader.OnlyKeys(table, "[[channel]]",
+                    {"name", "device", "settings", "timeout_ms", "tags", "writable", "deadband",
+                     "max_interval_ms"});
+    reader.String(table, "name", channel.name);
+    reader.String(table, "device", channel.device);
+    reader.String(table, "settings", channel.settings);
+    uint32_t timeout = 0;
+    if (table.get("timeout_ms")) {
+        reader.Whole(table, "timeout_ms", timeout, 400, 65535);
+        if (timeout) channel.timeoutMs = timeout;
+    }
+    reader.String(table, "tags", channel.tagsFile);
+    channel.tagsFile = reader.Path(channel.tagsFile);
+    ReadWritable(reader, table, channel);
+    reader.Number(table, "deadband", channel.deadband, 0, 1e300);
+    reader.Whole(table, "max_interval_ms", channel.maxIntervalMs, 0, 86'400'000);
+
+    const toml::source_region& where = table.source();
+    if (channel.name.empty()) {
+        reader.Problem(where, "[[channel]] needs a name");
+    } else if (auto problem = TopicLevelProblem(channel.name)) {
+        reader.Problem(table.get("name")->source(),
+                       "channel name \"" + channel.name + "\" " + *problem);
+    }
+    if (channel.tagsFile.empty()) reader.Problem(where, "[[channel]] needs tags = \"FILE\"");
+    if (checks.device && channel.device != "sim") {
+        if (auto problem = checks.device(channel.device)) {
+            reader.Problem(table.get("device")->source(), "device " + *problem);
+        }
+    }
+    if (checks.settings && !channel.settings.empty()) {
+        if (auto problem = checks.settings(channel.settings)) {
+            reader.Problem(table.get("settings")->source(), "settings: " + *problem);
+        }
+    }
+}
+
+void ReadChannels(Reader& reader, const toml::table& root, GatewayConfig& config,
+                  const ConfigChecks& checks, const toml::source_region& rootWhere) {
+    const toml::node* node = root.get("channel");
+    if (!node) {
+        reader.Problem(rootWhere, "no [[channel]]: at least one line is needed");
+        return;
+    }
+    const toml::array* list = node->as_array();
+    if (!list || !list->is_array_of_tables()) {
+        reader.Problem(node->source(), "channel must be written as [[channel]] tables");
+        return;
+    }
+    std::set<std::string> names;
+    for (const auto& item : *list) {
+        ChannelConfig channel;
+        ReadChannel(reader, *item.as_table(), channel, checks);
+        if (!channel.name.empty() && !names.insert(channel.name).second) {
+            reader.Problem(item.source(), "a second channel named \"" + channel.name + "\"");
+        }
+        config.channels.push_back(std::move(channel));
+    }
+}
+
+void ReadPublish(Reader& reader, const toml::table& root, PublishConfig& publish) {
+    const toml::table* table = Section(reader, root, "publish");
+    if (!table) return;
+    reader.OnlyKeys(*table, "[publish]",
+                    {"mode", "spool_dir", "queue_limit", "batch_max_ms", "status_interval_ms"});
+    std::string mode = "tags";
+    reader.String(*table, "mode", mode);
+    if (mode == "tags") {
+        publish.mode = PublishMode::kTags;
+    } else if (mode == "batch") {
+        publish.mode = PublishMode::kBatch;
+    } else if (mode == "both") {
+        publish.mode = PublishMode::kBoth;
+    } else {
+        reader.Problem(table->get("mode")->source(),
+                       "mode must be \"tags\", \"batch\" or \"both\"");
+    }
+    reader.String(*table, "spool_dir", publish.spoolDir);
+    publish.spoolDir = reader.Path(publish.spoolDir);
+    reader.Whole(*table, "queue_limit", publish.queueLimit, 1, 1'000'000'000);
+    reader.Whole(*table, "batch_max_ms", publish.batchMaxMs, 10, 3'600'000);
+    reader.Whole(*table, "status_interval_ms", publish.statusIntervalMs, 100, 3'600'000);
+    if (publish.mode != PublishMode::kTags && publish.spoolDir.empty()) {
+        reader.Problem(table->source(), "mode \"" + mode +
+                                            "\" needs spool_dir, the folder where "
+                                            "batch messages wait while the broker is away");
+    }
+}
+
+void ReadWrite(Reader& reader, const toml::table& root, WriteConfig& write) {
+    const toml::table* table = Section(reader, root, "write");
+    if (!table) return;
+    reader.OnlyKeys(*table, "[write]", {"max_age_ms"});
+    reader.Whole(*table, "max_age_ms", write.maxAgeMs, 100, 86'400'000);
+}
+
+bool IsUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+        if (extra == 0 || text.size() - i <= extra) return false;
+        uint32_t point = c & (0x3F >> extra);
+        for (size_t k = 1; k <= extra; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        static constexpr uint32_t kLowest[] = {0, 0x80, 0x800, 0x10000};
+        if (point < kLowest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// toml++ 3.3's table of non-ASCII whitespace is wrong for these characters: wherever the parser
+// asks whether one is whitespace (outside strings, after a backslash in one, in a value it
+// cannot read...) it reaches code the library marks unreachable. Since that depends on the
+// parser's state, the file is refused before parsing wherever one stands.
+bool MisreadByTheParser(uint32_t point) {
+    return (point > 0xA0 && point <= 0x499) ||
+           (point >= 0x2F0E && point <= 0x3307 && point != 0x3000) ||
+           (point >= 0xFB06 && point <= 0xFEFE);
+}
+
+std::optional<std::string> MisreadCharacter(std::string_view text, const std::string& file) {
+    int line = 1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') ++line;
+        size_t extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : 0;
+        if (extra == 0 || i + extra >= text.size()) continue;
+        uint32_t point = c & (0x3F >> extra);
+        for (size_t k = 1; k <= extra; ++k) {
+            point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        if (!MisreadByTheParser(point)) continue;
+        char name[16];
+        std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(point));
+        return file + ":" + std::to_string(line) + ": the character " + name + " (\"" +
+               std::string(text.substr(i, extra + 1)) +
+               "\") is misread by the TOML parser (toml++ 3.3); write the text without it";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> TopicLevelProblem(std::string_view name) {
+    if (name.empty()) return "is empty";
+    if (name.find_first_of("+#/") != std::string_view::npos) {
+        return "holds +, # or /, which cannot stand in one topic level";
+    }
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        return "holds a control character";
+    }
+    if (!IsUtf8(name)) return "is not UTF-8 text";
+    return std::nullopt;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+ConfigOutcome ParseConfig(std::string_view text, const std::string& file,
+                          const ConfigChecks& checks) {
+    ConfigOutcome outcome;
+    if (auto problem = MisreadCharacter(text, file)) {
+        outcome.problems.push_back(*problem);
+        return outcome;
+    }
+    toml::table root;
+    try {
+        root = toml::parse(text, file);
+    } catch (const toml::parse_error& e) {
+        outcome.problems.push_back(file + ":" + std::to_string(e.source().begin.line) + ": " +
+                                   std::string(e.description()));
+        return outcome;
+    }
+    GatewayConfig config;
+    config.file = file;
+    Reader reader(file, outcome.problems);
+    reader.OnlyKeys(root, "the file", {"broker", "channel", "publish", "write"});
+    toml::source_region top;
+    top.begin.line = 1;
+    ReadBroker(reader, root, config.broker, top);
+    ReadChannels(reader, root, config, checks, top);
+    ReadPublish(reader, root, config.publish);
+    ReadWrite(reader, root, config.write);
+    if (outcome.problems.empty()) outcome.config = std::move(config);
+    return outcome;
+}
+
+}  // namespace korvelgw

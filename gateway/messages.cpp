@@ -1,0 +1,148 @@
+#include "gateway/messages.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "abi/host_interface.h"
+
+namespace korvelgw {
+
+std::string IsoTime(WallClock::time_point when) {
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    int millis = static_cast<int>(ms % 1000);
+    if (millis < 0) {
+        millis += 1000;
+        --seconds;
+    }
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    return text;
+}
+
+std::optional<WallClock::time_point> ParseIsoTime(std::string_view text) {
+    // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+00:00)
+    auto digits = [&](size_t at, size_t count, int& out) {
+        if (at + count > text.size()) return false;
+        out = 0;
+        for (size_t i = at; i < at + count; ++i) {
+            if (text[i] < '0' || text[i] > '9') return false;
+            out = out * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    int year, month, day, hour, minute, second;
+    if (!digits(0, 4, year) || text.size() < 20 || text[4] != '-' || !digits(5, 2, month) ||
+        text[7] != '-' || !digits(8, 2, day) || (text[10] != 'T' && text[10] != 't') ||
+        !digits(11, 2, hour) || text[13] != ':' || !digits(14, 2, minute) || text[16] != ':' ||
+        !digits(17, 2, second)) {
+        return std::nullopt;
+    }
+    size_t at = 19;
+    int64_t micros = 0;
+    if (at < text.size() && text[at] == '.') {
+        size_t begin = ++at;
+        int64_t scale = 100000;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            micros += (text[at] - '0') * scale;
+            scale /= 10;
+            ++at;
+        }
+        if (at == begin || at - begin > 9) return std::nullopt;
+    }
+    std::string_view zone = text.substr(at);
+    if (zone != "Z" && zone != "z" && zone != "+00:00") return std::nullopt;
+    // The system clock counts nanoseconds: years far from 1970 do not fit it.
+    if (year < 1970 || year > 2200 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+        minute > 59 || second > 60) {
+        return std::nullopt;
+    }
+    std::tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    utc.tm_hour = hour;
+    utc.tm_min = minute;
+    utc.tm_sec = second;
+    std::time_t seconds = timegm(&utc);
+    return WallClock::time_point(std::chrono::seconds(seconds)) + std::chrono::microseconds(micros);
+}
+
+std::string Topics::ChannelStatus(const std::string& channel) const {
+    return m_prefix + "/" + channel + "/status";
+}
+
+std::string Topics::Tag(const std::string& channel, const std::string& tag) const {
+    return m_prefix + "/" + channel + "/" + tag;
+}
+
+std::string Topics::Batch(const std::string& channel) const {
+    return m_prefix + "/" + channel + "/batch";
+}
+
+std::string Topics::SetResult(const std::string& channel, const std::string& tag) const {
+    return m_prefix + "/" + channel + "/" + tag + "/set/result";
+}
+
+std::optional<std::pair<std::string, std::string>> Topics::ParseSet(std::string_view topic) const {
+    std::string head = m_prefix + "/";
+    if (topic.size() <= head.size() || topic.substr(0, head.size()) != head) return std::nullopt;
+    std::string_view rest = topic.substr(head.size());
+    size_t first = rest.find('/');
+    if (first == std::string_view::npos) return std::nullopt;
+    size_t second = rest.find('/', first + 1);
+    if (second == std::string_view::npos || rest.substr(second) != "/set") return std::nullopt;
+    std::string channel(rest.substr(0, first));
+    std::string tag(rest.substr(first + 1, second - first - 1));
+    if (channel.empty() || tag.empty()) return std::nullopt;
+    return std::make_pair(channel, tag);
+}
+
+nlohmann::json ValueJson(uint16_t kind, bool known, double value) {
+    if (!known || !std::isfinite(value)) return nullptr;
+    if (kind == korvel::KIND_DIGITAL) return value != 0;
+    if (value == std::trunc(value) && std::fabs(value) < 9.0e15) {
+        return static_cast<int64_t>(value);
+    }
+    return value;
+}
+
+std::string TagPayload(const TagMessage& message) {
+    nlohmann::json body = {{"value", ValueJson(message.kind, message.known, message.value)},
+                           {"quality", message.good ? "good" : "bad"},
+                           {"ts", IsoTime(message.ts)},
+                           {"address", message.address}};
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string BatchPayload(const BatchMessage& batch) {
+    nlohmann::json body = {{"seq", batch.seq},
+                           {"ts", IsoTime(batch.ts)},
+                           {"values", batch.values},
+                           {"errors", batch.errors}};
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+const char* WriteStatusName(WriteStatus status) {
+    switch (status) {
+        case WriteStatus::kDone:
+            return "done";
+        case WriteStatus::kFailed:
+            return "failed";
+        case WriteStatus::kRefused:
+            return "refused";
+    }
+    return "failed";
+}
+
+std::string ResultPayload(const nlohmann::json& id, WriteStatus status, const std::string& reason) {
+    nlohmann::json body = {{"id", id}, {"status", WriteStatusName(status)}, {"reason", reason}};
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace korvelgw

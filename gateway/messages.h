@@ -1,0 +1,74 @@
+// Topics and message bodies: what goes to the broker, built from values without any I/O.
+//
+//   P/status                    retained  {"state":"online",...}; the last will {"state":"offline"}
+//   P/<channel>/status          retained  communication, counts, last failure
+//   P/<channel>/<tag>           retained  {"value":..,"quality":"good"|"bad","ts":..,"address":..}
+//   P/<channel>/batch                     {"seq":N,"ts":..,"values":{..},"errors":{..}}
+//   P/<channel>/<tag>/set                 a write request (from the broker)
+//   P/<channel>/<tag>/set/result          {"id":..,"status":"done"|"failed"|"refused","reason":..}
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvelgw {
+
+using WallClock = std::chrono::system_clock;
+
+// "2026-12-25T02:05:23.123Z".
+std::string IsoTime(WallClock::time_point when);
+// ISO 8601 in UTC ("Z" or "+00:00"), with or without a fraction of a second; nothing otherwise.
+std::optional<WallClock::time_point> ParseIsoTime(std::string_view text);
+
+class Topics {
+  public:
+    explicit Topics(std::string prefix) : m_prefix(std::move(prefix)) {}
+    std::string Status() const { return m_prefix + "/status"; }
+    std::string ChannelStatus(const std::string& channel) const;
+    std::string Tag(const std::string& channel, const std::string& tag) const;
+    std::string Batch(const std::string& channel) const;
+    std::string SetResult(const std::string& channel, const std::string& tag) const;
+    // What the gateway subscribes to for write requests.
+    std::string SetFilter() const { return m_prefix + "/+/+/set"; }
+    // The channel and tag of a write request's topic, or nothing when it is none.
+    std::optional<std::pair<std::string, std::string>> ParseSet(std::string_view topic) const;
+
+  private:
+    std::string m_prefix;
+};
+
+// A value as JSON: true/false for a digital tag, a whole number when it is one, null when
+// unknown or not a finite number.
+nlohmann::json ValueJson(uint16_t kind, bool known, double value);
+
+struct TagMessage {
+    uint16_t kind = 0;
+    bool known = false;
+    double value = 0;
+    bool good = false;
+    WallClock::time_point ts{};
+    std::string address;
+};
+std::string TagPayload(const TagMessage& message);
+
+struct BatchMessage {
+    uint64_t seq = 0;
+    WallClock::time_point ts{};
+    nlohmann::json values = nlohmann::json::object();  // tag -> value, in delivery order
+    std::map<std::string, uint64_t> errors;            // failure -> times in this scan
+};
+std::string BatchPayload(const BatchMessage& batch);
+
+enum class WriteStatus { kDone, kFailed, kRefused };
+const char* WriteStatusName(WriteStatus status);
+// `id` is null when the request carried none.
+std::string ResultPayload(const nlohmann::json& id, WriteStatus status, const std::string& reason);
+
+}  // namespace korvelgw

@@ -1,0 +1,91 @@
+// The connection to the broker, through libmosquitto, on one thread of its own: connect (with a
+// growing pause after each failure), then a poll loop on the socket and a wake-up descriptor.
+// Every call into the library happens on that thread, callbacks included; other threads only
+// wake it. A new client object is made for every connection, so that nothing sent on an old one
+// is sent again behind the gateway's back: what was not acknowledged is the gateway's to resend.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "gateway/config.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace korvelgw {
+
+struct Incoming {
+    std::string topic;
+    std::string payload;
+    bool retained = false;
+    std::string responseTopic;    // MQTT 5
+    std::string correlationData;  // MQTT 5
+};
+
+struct Outgoing {
+    std::string topic;
+    std::string payload;
+    int qos = 1;
+    bool retain = false;
+    std::string correlationData;  // MQTT 5: sent with a reply to a response topic
+};
+
+class MqttLink {
+  public:
+    struct Handlers {
+        std::function<void()> connected;     // the broker took the connection
+        std::function<void()> disconnected;  // after a connection that the broker had taken
+        std::function<void(int mid, bool accepted)> acknowledged;
+        std::function<void(const Incoming&)> message;
+        // Connected and woken, or a loop turn passed: publish what waits.
+        std::function<void()> pump;
+        // Stopping while connected: publish the last messages; true once everything is
+        // acknowledged (or nothing more can be done).
+        std::function<bool()> finishing;
+        std::function<void(const std::string&)> note;  // a line for the log
+    };
+
+    MqttLink(const BrokerConfig& broker, std::string password, Handlers handlers);
+    ~MqttLink();
+    MqttLink(const MqttLink&) = delete;
+    MqttLink& operator=(const MqttLink&) = delete;
+
+    // The thread's body: until `stop` is set and the last messages are out (or `finishLimit`
+    // has passed).
+    void Run(const std::atomic<bool>& stop, std::chrono::milliseconds finishLimit);
+    // From any thread: the loop turns at once.
+    void Wake();
+
+    // Loop thread only. The message id, or nothing when the library refused.
+    std::optional<int> Publish(const Outgoing& message);
+    bool Connected() const noexcept { return m_connected; }
+    uint64_t Connections() const noexcept { return m_connections; }
+
+  private:
+    bool Connect();
+    void Serve(const std::atomic<bool>& stop, std::chrono::milliseconds finishLimit);
+    void Subscribe();
+    void Drop();
+    bool Pause(const std::atomic<bool>& stop);
+    std::string Where() const;
+    friend struct LinkCallbacks;
+
+    const BrokerConfig m_broker;
+    const std::string m_password;
+    Handlers m_handlers;
+    struct mosquitto* m_client = nullptr;
+    int m_wakeFd = -1;
+    bool m_connected = false;
+    bool m_justConnected = false;  // the broker took the connection; not yet subscribed
+    uint64_t m_connections = 0;
+    std::chrono::milliseconds m_delay;
+    std::string m_lastError;  // the library's last error line
+    std::string m_refusal;    // why the broker refused the connection
+};
+
+}  // namespace korvelgw

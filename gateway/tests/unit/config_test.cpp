@@ -1,0 +1,184 @@
+#include "gateway/config.h"
+
+#include <gtest/gtest.h>
+
+namespace korvelgw {
+namespace {
+
+const std::string kGood = R"([broker]
+url = "mqtts://broker.plant:8883"
+client_id = "gw1"
+username = "gw"
+password_file = "secret/pass"
+ca_file = "ca.pem"
+topic_prefix = "plant/line1"
+
+[[channel]]
+name = "press"
+device = "tcp:127.0.0.1:9094"
+tags = "press.csv"
+writable = ["setpoint"]
+deadband = 0.5
+
+[[channel]]
+name = "压机2"
+tags = "/etc/korvel/press2.csv"
+
+[publish]
+mode = "both"
+spool_dir = "spool"
+queue_limit = 5000
+)";
+
+TEST(Config, GoodFileReadsEveryKeyAndResolvesPathsBesideIt) {
+    ConfigOutcome outcome = ParseConfig(kGood, "/etc/korvel/gw.toml");
+    ASSERT_TRUE(outcome.config) << (outcome.problems.empty() ? "" : outcome.problems[0]);
+    const GatewayConfig& config = *outcome.config;
+    EXPECT_TRUE(config.broker.tls);
+    EXPECT_EQ(config.broker.host, "broker.plant");
+    EXPECT_EQ(config.broker.port, 8883);
+    EXPECT_EQ(config.broker.passwordFile, "/etc/korvel/secret/pass");
+    EXPECT_EQ(config.broker.caFile, "/etc/korvel/ca.pem");
+    EXPECT_EQ(config.broker.qos, 1);
+    ASSERT_EQ(config.channels.size(), 2u);
+    EXPECT_EQ(config.channels[0].tagsFile, "/etc/korvel/press.csv");
+    EXPECT_EQ(config.channels[0].writable, std::vector<std::string>{"setpoint"});
+    EXPECT_EQ(config.channels[0].writableLines, std::vector<int>{13});
+    EXPECT_DOUBLE_EQ(config.channels[0].deadband, 0.5);
+    EXPECT_EQ(config.channels[1].name, "压机2");
+    EXPECT_EQ(config.channels[1].device, "sim");
+    EXPECT_TRUE(config.channels[1].writable.empty());
+    EXPECT_EQ(config.publish.mode, PublishMode::kBoth);
+    EXPECT_EQ(config.publish.spoolDir, "/etc/korvel/spool");
+    EXPECT_EQ(config.publish.queueLimit, 5000u);
+}
+
+struct BadCase {
+    const char* name;
+    std::string text;
+    std::string problem;  // "FILE:LINE: reason" begins with this
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kBroker =
+    "[broker]\nurl = \"mqtt://127.0.0.1:1883\"\nclient_id = \"a\"\ntopic_prefix = \"p\"\n";
+const std::string kChannel = "[[channel]]\nname = \"c\"\ntags = \"t.csv\"\n";
+
+class ConfigBad : public testing::TestWithParam<BadCase> {};
+
+TEST_P(ConfigBad, NamesTheLineAndTheReason) {
+    ConfigOutcome outcome = ParseConfig(GetParam().text, "gw.toml");
+    EXPECT_FALSE(outcome.config);
+    ASSERT_FALSE(outcome.problems.empty());
+    EXPECT_EQ(outcome.problems[0].substr(0, GetParam().problem.size()), GetParam().problem)
+        << outcome.problems[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigBad,
+    testing::Values(
+        BadCase{"not_toml", "[broker\n", "gw.toml:1: "},
+        BadCase{"no_broker", kChannel, "gw.toml:1: a [broker] table"},
+        BadCase{"no_channel", kBroker, "gw.toml:1: no [[channel]]"},
+        BadCase{"unknown_key", kBroker + "qso = 1\n" + kChannel, "gw.toml:5: unknown key \"qso\""},
+        BadCase{
+            "bad_scheme",
+            "[broker]\nurl = \"http://x:1\"\nclient_id = \"a\"\ntopic_prefix = \"p\"\n" + kChannel,
+            "gw.toml:2: url must start with mqtt://"},
+        BadCase{"bad_port",
+                "[broker]\nurl = \"mqtt://x:70000\"\nclient_id = \"a\"\ntopic_prefix = \"p\"\n" +
+                    kChannel,
+                "gw.toml:2: url: the port"},
+        BadCase{"qos_2", kBroker + "qos = 2\n" + kChannel,
+                "gw.toml:5: qos must be a whole number from 0 to 1"},
+        BadCase{
+            "wildcard_prefix",
+            "[broker]\nurl = \"mqtt://127.0.0.1\"\nclient_id = \"a\"\ntopic_prefix = \"p/#\"\n" +
+                kChannel,
+            "gw.toml:4: topic_prefix may not hold"},
+        BadCase{
+            "plain_password_to_remote",
+            "[broker]\nurl = \"mqtt://10.0.0.5:1883\"\nclient_id = \"a\"\ntopic_prefix = \"p\"\n"
+            "username = \"u\"\npassword_env = \"PW\"\n" +
+                kChannel,
+            "gw.toml:1: the password would cross the network unencrypted"},
+        BadCase{"password_without_user", kBroker + "password_env = \"PW\"\n" + kChannel,
+                "gw.toml:1: a password needs a username"},
+        BadCase{
+            "both_password_sources",
+            kBroker + "username = \"u\"\npassword_env = \"PW\"\npassword_file = \"f\"\n" + kChannel,
+            "gw.toml:1: give password_file or password_env"},
+        BadCase{"ca_without_tls", kBroker + "ca_file = \"ca.pem\"\n" + kChannel,
+                "gw.toml:1: ca_file, cert_file, key_file and insecure need an mqtts:// url"},
+        BadCase{"channel_name_slash", kBroker + "[[channel]]\nname = \"a/b\"\ntags = \"t.csv\"\n",
+                "gw.toml:6: channel name \"a/b\" holds +, # or /"},
+        BadCase{"channel_name_plus", kBroker + "[[channel]]\nname = \"a+\"\ntags = \"t.csv\"\n",
+                "gw.toml:6: channel name \"a+\" holds"},
+        BadCase{"channel_without_tags", kBroker + "[[channel]]\nname = \"c\"\n",
+                "gw.toml:5: [[channel]] needs tags"},
+        BadCase{"duplicate_channel", kBroker + kChannel + kChannel, "gw.toml:8: a second channel"},
+        BadCase{"writable_not_list", kBroker + kChannel + "writable = \"x\"\n",
+                "gw.toml:8: writable must be a list"},
+        BadCase{"timeout_low", kBroker + kChannel + "timeout_ms = 10\n",
+                "gw.toml:8: timeout_ms must be a whole number from 400"},
+        BadCase{"batch_without_spool", kBroker + kChannel + "[publish]\nmode = \"batch\"\n",
+                "gw.toml:8: mode \"batch\" needs spool_dir"},
+        BadCase{"unknown_mode", kBroker + kChannel + "[publish]\nmode = \"all\"\n",
+                "gw.toml:9: mode must be"}));
+
+TEST(Config, DeviceAndSettingsAreCheckedByTheHostsRules) {
+    ConfigChecks checks;
+    checks.device = [](const std::string& d) -> std::optional<std::string> {
+        if (d == "tcp:x") return "tcp:x: expected tcp:HOST:PORT";
+        return std::nullopt;
+    };
+    checks.settings = [](const std::string&) -> std::optional<std::string> { return "bad baud"; };
+    ConfigOutcome outcome = ParseConfig(
+        kBroker + kChannel + "device = \"tcp:x\"\nsettings = \"1 7 1 8 0 1\"\n", "gw.toml", checks);
+    ASSERT_EQ(outcome.problems.size(), 2u);
+    EXPECT_EQ(outcome.problems[0], "gw.toml:8: device tcp:x: expected tcp:HOST:PORT");
+    EXPECT_EQ(outcome.problems[1], "gw.toml:9: settings: bad baud");
+}
+
+TEST(Config, PlainPasswordIsAllowedToLoopbackOrWhenTheFileSaysSo) {
+    for (const std::string& broker :
+         {std::string("url = \"mqtt://127.0.0.1:1883\"\n"),
+          std::string("url = \"mqtt://localhost\"\n"),
+          std::string("url = \"mqtt://10.0.0.5\"\nallow_plain_password = true\n")}) {
+        ConfigOutcome outcome = ParseConfig("[broker]\n" + broker +
+                                                "client_id = \"a\"\ntopic_prefix = \"p\"\n"
+                                                "username = \"u\"\npassword_env = \"PW\"\n" +
+                                                kChannel,
+                                            "gw.toml");
+        EXPECT_TRUE(outcome.config) << broker;
+    }
+}
+
+TEST(Config, CharactersTheTomlParserMisreadsAreRefusedWithTheirLine) {
+    EXPECT_TRUE(
+        ParseConfig("# 注释\n" + kBroker + "[[channel]]\nname = \"压机2\"\ntags = \"t.csv\"\n",
+                    "gw.toml")
+            .config);
+    for (const std::string& bad : {std::string("# 注释。\n"), std::string("x = \"Ж\"\n"),
+                                   std::string("x = 1 \xEF\xB9\x90\n")}) {
+        ConfigOutcome outcome = ParseConfig(kBroker + bad + kChannel, "gw.toml");
+        ASSERT_EQ(outcome.problems.size(), 1u) << bad;
+        EXPECT_EQ(outcome.problems[0].substr(0, 27), "gw.toml:5: the character U+") << bad;
+    }
+}
+
+TEST(TopicLevel, RefusesWhatCannotStandInOneLevelAndKeepsChinese) {
+    EXPECT_FALSE(TopicLevelProblem("温度_1"));
+    EXPECT_FALSE(TopicLevelProblem("valve open"));
+    for (std::string bad :
+         std::initializer_list<std::string>{"", "+", "a#", "a/b", "a\x01", std::string("\xC3"),
+                                            std::string("\xED\xA0\x80") /* a surrogate */}) {
+        EXPECT_TRUE(TopicLevelProblem(bad)) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace korvelgw
