@@ -1,5 +1,6 @@
 #include "host/src/format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -113,8 +114,10 @@ std::string CsvField(std::string_view text) {
     return out + "\"";
 }
 
-std::string CsvHeader() {
-    return "time,channel,tag,address,value,quality";
+std::string CsvHeader(const std::vector<std::string>& extraNames) {
+    std::string out = "time,channel,tag,address,value,quality";
+    for (const auto& name : extraNames) out += "," + CsvField(name);
+    return out;
 }
 
 namespace {
@@ -125,10 +128,13 @@ std::string TimeColumn(std::chrono::system_clock::time_point time, bool localTim
 
 }  // namespace
 
-std::string CsvValueRow(int channel, const TagValue& value, Quality quality, bool localTime) {
-    return TimeColumn(value.wallTime, localTime) + "," + std::to_string(channel) + "," +
-           CsvField(value.name) + "," + CsvField(value.address) + "," +
-           ValueText(value.kind, value.value) + "," + QualityName(quality);
+std::string CsvValueRow(int channel, const TagValue& value, Quality quality, bool localTime,
+                        const std::vector<std::string>& extra) {
+    std::string out = TimeColumn(value.wallTime, localTime) + "," + std::to_string(channel) + "," +
+                      CsvField(value.name) + "," + CsvField(value.address) + "," +
+                      ValueText(value.kind, value.value) + "," + QualityName(quality);
+    for (const auto& cell : extra) out += "," + CsvField(cell);
+    return out;
 }
 
 std::string CsvWideHeader(const std::vector<std::string>& columns) {
@@ -174,9 +180,23 @@ std::string JsonDump(const nlohmann::json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// A name that repeats is numbered on: JSON keys must differ.
+nlohmann::json ExtraColumnsJson(const std::vector<std::string>& names,
+                                const std::vector<std::string>& values) {
+    nlohmann::json columns = nlohmann::json::object();
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string key = names[i];
+        for (int n = 2; columns.contains(key); ++n) key = names[i] + " " + std::to_string(n);
+        columns[key] = i < values.size() ? values[i] : "";
+    }
+    return columns;
+}
+
 }  // namespace
 
-std::string JsonValueLine(int channel, const TagValue& value, Quality quality) {
+std::string JsonValueLine(int channel, const TagValue& value, Quality quality,
+                          const std::vector<std::string>& extraNames,
+                          const std::vector<std::string>& extra) {
     nlohmann::json j;
     j["type"] = "value";
     j["time"] = IsoTime(value.wallTime);
@@ -193,6 +213,7 @@ std::string JsonValueLine(int channel, const TagValue& value, Quality quality) {
         j["value"] = nullptr;
     }
     j["quality"] = QualityName(quality);
+    if (!extraNames.empty()) j["columns"] = ExtraColumnsJson(extraNames, extra);
     return JsonDump(j);
 }
 
@@ -323,9 +344,39 @@ namespace {
 
 // One column of the table; the last one is not padded, so a long text there costs no blanks.
 struct Column {
-    const char* title;
+    std::string title;
     bool right;  // numbers line up on the right
 };
+
+// The extra columns' titles: their names, in capitals as the other titles are.
+std::vector<Column> ExtraTitles(const ExtraColumns& extra) {
+    std::vector<Column> columns;
+    for (std::string title : extra.Names()) {
+        for (char& c : title) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        columns.push_back({title, false});
+    }
+    return columns;
+}
+
+// Narrows the extra columns [first, end) until the columns up to them fit `screen` columns, or
+// each is down to a few: the widest first, so that a short unit keeps its place beside a long
+// description. The columns after them are cut with the line.
+void FitExtraColumns(std::vector<size_t>& widths, size_t first, size_t end, size_t screen) {
+    constexpr size_t kNarrowest = 4;
+    if (first >= end) return;
+    size_t total = 2 * (end - 1);
+    for (size_t i = 0; i < end; ++i) total += widths[i];
+    const auto begin = widths.begin();
+    while (total > screen) {
+        auto widest = std::max_element(begin + static_cast<std::ptrdiff_t>(first),
+                                       begin + static_cast<std::ptrdiff_t>(end));
+        if (*widest <= kNarrowest) break;
+        --*widest;
+        --total;
+    }
+}
 
 std::vector<std::string> StatusLines(const std::vector<ChannelView>& channels,
                                      SteadyClock::time_point now) {
@@ -366,6 +417,8 @@ std::string JoinCells(const std::vector<std::string>& cells, const std::vector<C
                     ? cells[i]
                     : PadToWidth(cells[i], widths[i], columns[i].right);
     }
+    // Empty cells at the end (no unit, no reason) leave no blanks.
+    line.erase(line.find_last_not_of(' ') + 1);
     return line;
 }
 
@@ -374,14 +427,19 @@ std::string JoinCells(const std::vector<std::string>& cells, const std::vector<C
 std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
                                     SteadyClock::time_point now,
                                     std::chrono::milliseconds staleAfter, ScreenSize screen,
-                                    size_t page) {
+                                    size_t page, const ExtraColumns& extra) {
     const bool several = channels.size() > 1;
     std::vector<Column> columns;
     if (several) columns.push_back({"CH", false});
     for (Column c : {Column{"TAG", false}, Column{"ADDRESS", false}, Column{"VALUE", true},
-                     Column{"AGE", true}, Column{"QUALITY", false}, Column{"WHY NO VALUE", false}}) {
+                     Column{"AGE", true}, Column{"QUALITY", false}}) {
         columns.push_back(c);
     }
+    // The file's columns describe the value, so they come before the reason, a long text last.
+    const size_t firstExtra = columns.size();
+    for (Column c : ExtraTitles(extra)) columns.push_back(c);
+    const size_t endExtra = columns.size();
+    columns.push_back({"WHY NO VALUE", false});
     std::vector<std::vector<std::string>> rows;
     for (const auto& ch : channels) {
         for (const auto& v : ch.values) {
@@ -392,6 +450,7 @@ std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
             cells.push_back(v.known ? ValueText(v.kind, v.value) : "-");
             cells.push_back(AgeText(v, now));
             cells.push_back(QualityName(QualityOf(v, ch.counters.lastStatus, now, staleAfter)));
+            for (auto& cell : extra.Of(ch.index, v.name)) cells.push_back(std::move(cell));
             // Why there is no fresh value, once a read of it failed.
             cells.push_back(v.problem ? NoValueText(v) : "");
             rows.push_back(std::move(cells));
@@ -404,6 +463,7 @@ std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
             widths[i] = std::max(widths[i], DisplayWidth(row[i]));
         }
     }
+    if (screen.columns > 0) FitExtraColumns(widths, firstExtra, endExtra, screen.columns);
 
     std::vector<std::string> status = StatusLines(channels, now);
     // Rows that fit: the screen less the header, the blank line, the status and page lines.
@@ -437,9 +497,11 @@ std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
 }
 
 std::string RenderTable(const std::vector<ChannelView>& channels, SteadyClock::time_point now,
-                        std::chrono::milliseconds staleAfter) {
+                        std::chrono::milliseconds staleAfter, const ExtraColumns& extra) {
     std::string out;
-    for (const auto& line : TableLines(channels, now, staleAfter)) out += line + "\n";
+    for (const auto& line : TableLines(channels, now, staleAfter, {}, 0, extra)) {
+        out += line + "\n";
+    }
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "host/src/channel.h"
 #include "host/src/failure.h"
+#include "host/src/tags.h"
 
 namespace korvelhost {
 
@@ -34,11 +35,13 @@ std::string NoValueText(const TagValue& value);
 std::string IsoTime(std::chrono::system_clock::time_point time);
 std::string CsvField(std::string_view text);
 
-std::string CsvHeader();
+// The tag files' extra columns (description, unit...) follow the fixed ones, by their names in
+// the header and one value each in a row (ExtraColumns gives both).
+std::string CsvHeader(const std::vector<std::string>& extraNames = {});
 // With `localTime` the time column is the local time as spreadsheets read it
 // ("2026-12-25 10:05:12.123"), else ISO 8601 in UTC.
-std::string CsvValueRow(int channel, const TagValue& value, Quality quality,
-                        bool localTime = false);
+std::string CsvValueRow(int channel, const TagValue& value, Quality quality, bool localTime = false,
+                        const std::vector<std::string>& extra = {});
 
 // The wide CSV form: one row per scan of a channel, one column per tag.
 std::string CsvWideHeader(const std::vector<std::string>& columns);
@@ -60,7 +63,11 @@ class RateWindow {
     std::chrono::milliseconds m_span;
     std::deque<std::pair<SteadyClock::time_point, uint64_t>> m_samples;
 };
-std::string JsonValueLine(int channel, const TagValue& value, Quality quality);
+// The extra columns as "columns": {"description": "...", "unit": "..."}, left out when there
+// are none; a name that repeats gets " 2", " 3"... so that no value is lost.
+std::string JsonValueLine(int channel, const TagValue& value, Quality quality,
+                          const std::vector<std::string>& extraNames = {},
+                          const std::vector<std::string>& extra = {});
 std::string JsonStatusLine(int channel, int code);
 
 struct ChannelView {
@@ -83,17 +90,19 @@ struct ScreenSize {
 };
 
 // The table: a header, one row per tag, then a status line per channel. Cells are padded by
-// display width, so Chinese names line up. With a screen size the lines are cut to its width,
-// and when the tags do not fit its height they are shown in pages of what fits, page `page`
-// (counted on, modulo the pages) with a line that says which.
+// display width, so Chinese names line up. The tag files' extra columns come last, titled by
+// their names. With a screen size the lines are cut to its width, the extra columns narrowed
+// first (the widest the most) so that each keeps a part; and when the tags do not fit its height
+// they are shown in pages of what fits, page `page` (counted on, modulo the pages) with a line
+// that says which.
 std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
                                     SteadyClock::time_point now,
                                     std::chrono::milliseconds staleAfter, ScreenSize screen = {},
-                                    size_t page = 0);
+                                    size_t page = 0, const ExtraColumns& extra = {});
 
 // TableLines without a screen, as one text.
 std::string RenderTable(const std::vector<ChannelView>& channels, SteadyClock::time_point now,
-                        std::chrono::milliseconds staleAfter);
+                        std::chrono::milliseconds staleAfter, const ExtraColumns& extra = {});
 
 // "8: 3, 1: 0" style, codes in ascending order.
 std::string ReportsText(const std::map<int, uint64_t>& reports);

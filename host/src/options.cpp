@@ -154,7 +154,8 @@ void AddLineOptions(CLI::App& app, ChannelOptions& channel, Raw& raw, bool scan)
 }
 
 void AddTagOptions(CLI::App& app, ChannelOptions& channel) {
-    app.add_option("--tags", channel.tagsFile, "Tag file: lines name,kind,address")
+    app.add_option("--tags", channel.tagsFile,
+                   "Tag file, CSV as Excel saves it: name,kind,address[,description,unit...]")
         ->group(kTagsGroup);
     app.add_flag("--keep-going", channel.keepGoing,
                  "Use the good lines of a tag file that has bad ones")

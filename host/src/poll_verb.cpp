@@ -30,7 +30,7 @@ constexpr std::chrono::seconds kPageTurn{3};
 
 // Value rows or lines as they come, and the changes of the status reports.
 void ShowAsItComes(HostChannel& channel, const Options& options, OutputFormat format, bool live,
-                   Console& console) {
+                   const ExtraColumns& extra, Console& console) {
     HostChannel* ch = &channel;
     const auto staleAfter = std::chrono::milliseconds(options.staleMs);
     if (format == OutputFormat::kCsv || format == OutputFormat::kJson) {
@@ -40,7 +40,7 @@ void ShowAsItComes(HostChannel& channel, const Options& options, OutputFormat fo
         const double deadband = options.deadband;
         // The value shown last per tag; the listener runs on the channel's thread only.
         auto shown = std::make_shared<std::map<std::string, double>>();
-        channel.OnValue([=, &console](const TagValue& v) {
+        channel.OnValue([=, &extra, &console](const TagValue& v) {
             if (onChange) {
                 auto it = shown->find(v.name);
                 std::optional<double> last;
@@ -49,8 +49,9 @@ void ShowAsItComes(HostChannel& channel, const Options& options, OutputFormat fo
                 (*shown)[v.name] = v.value;
             }
             Quality q = QualityOf(v, ch->Counters().lastStatus, SteadyClock::now(), staleAfter);
-            console.Out(json ? JsonValueLine(ch->Index(), v, q)
-                             : CsvValueRow(ch->Index(), v, q, local));
+            std::vector<std::string> cells = extra.Of(ch->Index(), v.name);
+            console.Out(json ? JsonValueLine(ch->Index(), v, q, extra.Names(), cells)
+                             : CsvValueRow(ch->Index(), v, q, local, cells));
         });
     }
     // Reports repeat every few transactions; show the changes only.
@@ -137,6 +138,11 @@ ExitCode RunPoll(const VerbContext& context) {
         channels.push_back(std::move(run));
     }
     if (!filesOk) return kExitBadInput;
+    // Read by the channels' threads too; it does not change once they run.
+    ExtraColumns extra;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        extra.Add(static_cast<int>(i + 1), channels[i]->tags);
+    }
 
     OutputFormat format = options.format;
     bool tty = IsTerminal(stdout);
@@ -171,7 +177,7 @@ ExitCode RunPoll(const VerbContext& context) {
         wide = std::make_unique<WideRows>(channels, options.time == TimeForm::kLocal);
         console.Out(wide->Header());
     }
-    if (format == OutputFormat::kCsv) console.Out(CsvHeader());
+    if (format == OutputFormat::kCsv) console.Out(CsvHeader(extra.Names()));
 
     TraceSink trace = TraceSinkFor(options, console);
     for (size_t i = 0; i < channels.size(); ++i) {
@@ -181,7 +187,7 @@ ExitCode RunPoll(const VerbContext& context) {
         run.channel =
             std::make_unique<HostChannel>(index, run.tags, MakeOpener(run.options, trace, prefix));
         run.channel->OnMessage([&console](const std::string& m) { console.Error(m); });
-        ShowAsItComes(*run.channel, options, format, live, console);
+        ShowAsItComes(*run.channel, options, format, live, extra, console);
     }
 
     PollRun pollRun(std::move(channels), context.api);
@@ -222,7 +228,7 @@ ExitCode RunPoll(const VerbContext& context) {
         auto page = static_cast<size_t>((now - began) / kPageTurn);
         std::string out = kHome;
         std::vector<std::string> lines = {banner, ""};
-        for (auto& line : TableLines(pollRun.Views(), now, staleAfter, size, page)) {
+        for (auto& line : TableLines(pollRun.Views(), now, staleAfter, size, page, extra)) {
             lines.push_back(std::move(line));
         }
         for (const auto& line : lines) {
@@ -240,7 +246,7 @@ ExitCode RunPoll(const VerbContext& context) {
     if (live) {
         console.Write(screen() + kShowCursor);
     } else if (format == OutputFormat::kTable) {
-        console.Out(RenderTable(pollRun.Views(), SteadyClock::now(), staleAfter));
+        console.Out(RenderTable(pollRun.Views(), SteadyClock::now(), staleAfter, extra));
     }
     ExitCode exit = kExitOk;
     for (const auto& run : pollRun.Channels()) {

@@ -1,5 +1,6 @@
 #include "host/src/tags.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "abi/host_interface.h"
@@ -52,6 +53,32 @@ std::string AddressType(std::string_view address) {
 
 std::string AddressArea(std::string_view address) {
     return Fields(address)[0];
+}
+
+void ExtraColumns::Add(int channel, const std::vector<TagEntry>& tags) {
+    for (const TagEntry& tag : tags) {
+        std::vector<std::string>& values = m_values[{channel, tag.name}];
+        for (size_t i = 0; i < tag.extra.size() && i < tag.extraColumns.size(); ++i) {
+            // The n-th column of a name is the set's n-th column of that name.
+            const std::string& name = tag.extraColumns[i];
+            auto nth = std::count(tag.extraColumns.begin(), tag.extraColumns.begin() + i, name);
+            size_t at = 0;
+            for (; at < m_names.size(); ++at) {
+                if (m_names[at] == name && nth-- == 0) break;
+            }
+            if (at == m_names.size()) m_names.push_back(name);
+            if (values.size() <= at) values.resize(at + 1);
+            values[at] = tag.extra[i];
+        }
+    }
+}
+
+std::vector<std::string> ExtraColumns::Of(int channel, const std::string& tag) const {
+    std::vector<std::string> values;
+    auto it = m_values.find({channel, tag});
+    if (it != m_values.end()) values = it->second;
+    values.resize(m_names.size());
+    return values;
 }
 
 }  // namespace korvelhost

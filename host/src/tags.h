@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,22 @@ struct TagEntry {
     // "column 4"...) and this tag's values, one each, the same names for every tag of a file.
     std::vector<std::string> extraColumns;
     std::vector<std::string> extra;
+};
+
+// The extra columns of several tag lists (one per channel) as one set of columns, for outputs
+// that show all channels alike: the names in the order first seen, a name that one list repeats
+// kept as often as it repeats it, and each tag's values in that order, empty where its list has
+// no such column.
+class ExtraColumns {
+  public:
+    void Add(int channel, const std::vector<TagEntry>& tags);
+    const std::vector<std::string>& Names() const noexcept { return m_names; }
+    // One value per name; all empty for a tag that was not added.
+    std::vector<std::string> Of(int channel, const std::string& tag) const;
+
+  private:
+    std::vector<std::string> m_names;
+    std::map<std::pair<int, std::string>, std::vector<std::string>> m_values;
 };
 
 // What an address is for (mewtocol::AddressUse, in the host's words).

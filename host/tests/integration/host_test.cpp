@@ -390,6 +390,33 @@ TEST(Poll, BuiltInSimulatorDeliversTheExampleTagsAndReportsGoodCommunication) {
     EXPECT_EQ(run.summary["open_count"]["after_close"], 0);
 }
 
+// A spreadsheet's description and unit come with every value, as the file names them.
+TEST(Poll, TheTagFilesOtherColumnsComeWithEveryValue) {
+    std::string excel = EXAMPLE_TAGS;
+    excel.replace(excel.rfind("tags.csv"), std::string::npos, "tags-excel.csv");
+    PollRun run = Poll({"--tags", excel, "--once"});
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    EXPECT_EQ(run.values["设定值"]["columns"],
+              nlohmann::json::parse(R"({"描述": "写入后可读回", "单位": "℃"})"));
+    EXPECT_EQ(run.values["输入字"]["columns"],
+              nlohmann::json::parse(R"({"描述": "", "单位": ""})"));
+
+    Result csv = Host({"poll", "--tags", excel, "--once", "--format", "csv"});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    std::erase(csv.out, '\r');  // Windows line ends under Wine
+    EXPECT_EQ(csv.out.rfind("time,channel,tag,address,value,quality,描述,单位\n", 0), 0u)
+        << csv.out;
+    // The row of a tag ends in its columns, quoted as spreadsheets quote them.
+    auto rowEnd = [&csv](const std::string& tag) {
+        size_t at = csv.out.find(",1," + tag + ",");
+        if (at == std::string::npos) return std::string("no row for ") + tag;
+        std::string row = csv.out.substr(at, csv.out.find('\n', at) - at);
+        return row.substr(row.find(",good,") + 6);
+    };
+    EXPECT_EQ(rowEnd("1号炉温度"), "\"炉膛温度 \"\"上部\"\"\",℃");
+    EXPECT_EQ(rowEnd("正弦"), "\"演示：正弦波, 浮点数\",");
+}
+
 TEST(Poll, StationMismatchFailsEveryTransactionAndReportsBadCommunication) {
     std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
     PollRun run = Poll({"--tags", file, "--count", "5", "--sim-station", "2"});
@@ -578,14 +605,20 @@ TEST(Check, ReportsEveryLineAndFailsOnABadOneWithoutOpeningAnything) {
     EXPECT_NE(r.out.find("check.csv: 2 good tag(s), 1 bad line(s)"), std::string::npos) << r.out;
 }
 
-// A tag set that holds nothing is a mistake, not a run that polls nothing.
-TEST(Poll, AnEmptyTagSetStopsTheRun) {
+// A tag set that holds nothing is a mistake, not a run that polls nothing; a read or a write
+// with such a file stops before any port too, even for a plain address.
+TEST(TagFile, AnEmptyFolderOrMissingOneStopsEveryVerb) {
     const std::string empty = WriteFile("empty.csv", "# nothing yet\n");
+    const std::vector<std::vector<std::string>> verbs = {
+        {"poll"}, {"check"}, {"read", "D:0:U16", "--trace"}, {"write", "D:0:U16=1", "--trace"}};
     for (const std::string& tags : {empty, ::testing::TempDir(), empty + ".missing"}) {
-        for (const char* verb : {"poll", "check"}) {
-            Result r = Host({verb, "--tags", tags});
+        for (std::vector<std::string> args : verbs) {
+            const std::string verb = args[0];
+            args.insert(args.end(), {"--tags", tags});
+            Result r = Host(args);
             EXPECT_EQ(r.exitCode, 2) << verb << " " << tags << "\n" << r.err << r.out;
             EXPECT_NE((r.err + r.out).find(tags + ": "), std::string::npos) << r.err << r.out;
+            EXPECT_EQ(r.err.find("> %"), std::string::npos) << "nothing is sent\n" << r.err;
         }
     }
     Result r = Host({"poll", "--count", "1"});

@@ -185,3 +185,73 @@ TEST(RateWindow, CountsOnlyTheLastFewSeconds) {
 
 }  // namespace
 }  // namespace korvelhost
+
+namespace korvelhost {
+namespace {
+
+TagEntry WithColumns(const std::string& name, std::vector<std::string> columns,
+                     std::vector<std::string> values) {
+    TagEntry tag(name, korvel::KIND_ANALOG, "D:0:U16");
+    tag.extraColumns = std::move(columns);
+    tag.extra = std::move(values);
+    return tag;
+}
+
+TEST(ExtraColumns, FilesWithOtherColumnsShareOneSetEmptyWhereAFileLacksOne) {
+    ExtraColumns extra;
+    extra.Add(1, {WithColumns("温度", {"描述", "单位"}, {"出口", "℃"})});
+    // Another file orders them otherwise, adds one and repeats one.
+    extra.Add(2, {WithColumns("Level", {"note", "单位", "note"}, {"n1", "m", "n2"})});
+    EXPECT_EQ(extra.Names(), (std::vector<std::string>{"描述", "单位", "note", "note"}));
+    EXPECT_EQ(extra.Of(1, "温度"), (std::vector<std::string>{"出口", "℃", "", ""}));
+    EXPECT_EQ(extra.Of(2, "Level"), (std::vector<std::string>{"", "m", "n1", "n2"}));
+    // The same name on another channel is another tag; a tag never added has empty cells.
+    EXPECT_EQ(extra.Of(2, "温度"), (std::vector<std::string>(4)));
+    EXPECT_EQ(ExtraColumns().Of(1, "温度"), std::vector<std::string>{});
+}
+
+TEST(ExtraColumns, FollowTheFixedOnesInCsvAndJson) {
+    TagValue v;
+    v.name = "温度";
+    v.address = "D:0:U16";
+    v.kind = korvel::KIND_ANALOG;
+    v.known = true;
+    v.value = 21;
+    const std::vector<std::string> names = {"描述", "unit, SI", "note", "note"};
+    const std::vector<std::string> cells = {"炉膛 \"上部\"", "℃", "", "b"};
+    EXPECT_EQ(CsvHeader(names),
+              "time,channel,tag,address,value,quality,描述,\"unit, SI\",note,note");
+    std::string row = CsvValueRow(1, v, Quality::kGood, false, cells);
+    EXPECT_EQ(row.substr(row.find(',')), ",1,温度,D:0:U16,21,good,\"炉膛 \"\"上部\"\"\",℃,,b");
+    auto j = nlohmann::json::parse(JsonValueLine(1, v, Quality::kGood, names, cells));
+    EXPECT_EQ(j["columns"], nlohmann::json::parse(R"({"描述": "炉膛 \"上部\"", "unit, SI": "℃",
+                                                     "note": "", "note 2": "b"})"));
+    // Files without other columns give the output as it always was.
+    EXPECT_EQ(CsvHeader(), "time,channel,tag,address,value,quality");
+    EXPECT_FALSE(nlohmann::json::parse(JsonValueLine(1, v, Quality::kGood)).contains("columns"));
+}
+
+TEST(Table, ExtraColumnsComeLastAndNarrowWidestFirstToFitTheScreen) {
+    ChannelView view = ViewOf({{"温度", 1}, {"Pump", 2}});
+    ExtraColumns extra;
+    extra.Add(1, {WithColumns("温度", {"description", "单位"}, {"炉膛上部温度，热电偶 K 型", "℃"}),
+                  WithColumns("Pump", {"description", "单位"}, {"main pump", "m3/h"})});
+    auto lines = TableLines({view}, SteadyClock::now(), std::chrono::seconds(5), {}, 0, extra);
+    ASSERT_EQ(lines.size(), 5u);
+    // Titles in capitals, cells padded by display width: the unit column starts alike on each.
+    const size_t unitAt = DisplayWidth(lines[0].substr(0, lines[0].find("单位")));
+    EXPECT_NE(lines[0].find("QUALITY  DESCRIPTION"), std::string::npos) << lines[0];
+    EXPECT_EQ(DisplayWidth(lines[1].substr(0, lines[1].find("℃"))), unitAt) << lines[1];
+    EXPECT_EQ(DisplayWidth(lines[2].substr(0, lines[2].find("m3/h"))), unitAt) << lines[2];
+    // On a narrow screen the description gives way, the unit stays whole and aligned.
+    const size_t narrow = DisplayWidth(lines[2]) - 10;
+    auto fit =
+        TableLines({view}, SteadyClock::now(), std::chrono::seconds(5), {narrow, 0}, 0, extra);
+    for (const auto& line : fit) EXPECT_LE(DisplayWidth(line), narrow) << line;
+    EXPECT_NE(fit[1].find("℃"), std::string::npos) << fit[1];
+    EXPECT_EQ(fit[1].find("热电偶 K 型"), std::string::npos) << fit[1];
+    EXPECT_EQ(DisplayWidth(fit[2].substr(0, fit[2].find("m3/h"))), unitAt - 10) << fit[2];
+}
+
+}  // namespace
+}  // namespace korvelhost
