@@ -17,6 +17,8 @@ namespace korvelhost {
 namespace {
 
 constexpr const char* kProgram = "korvel-host";
+constexpr const char* kVerbRequired =
+    "a verb is required: poll, read, write, scan, check, gateway, settings, info";
 
 // Help groups, in the order they are shown: what a user sets first comes first, the simulator's
 // and the test switches last.
@@ -616,7 +618,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     std::vector<std::string> verbs;
     for (CLI::App* sub : app.get_subcommands({})) verbs.push_back(sub->get_name());
     const std::string verb = head.empty() ? "" : head.front();
-    if (head.empty()) return fail("a verb is required: poll, read, write, scan, check, gateway, settings, info");
+    if (head.empty()) return fail(kVerbRequired);
     auto verbNamed = [&](const std::string& name) -> CLI::App* {
         for (CLI::App* sub : app.get_subcommands({})) {
             if (sub->get_name() == name) return sub;
@@ -665,7 +667,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
         return outcome;
     }
     if (app.get_subcommands().empty()) {
-        return fail("a verb is required: poll, read, write, scan, check, gateway, settings, info");
+        return fail(kVerbRequired);
     }
 
     if (poll->parsed()) options.verb = Verb::kPoll;
