@@ -11,18 +11,6 @@
 #include "host/src/platform/win32_error.h"
 
 namespace korvelhost {
-namespace {
-
-std::string Utf8Of(const wchar_t* wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
-
-}  // namespace
 
 std::wstring WidePath(const std::string& path) {
     const int length = static_cast<int>(path.size());
@@ -39,7 +27,7 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (!wide) return std::vector<std::string>(argv + 1, argv + argc);
     std::vector<std::string> args;
-    for (int i = 1; i < count; ++i) args.push_back(Utf8Of(wide[i]));
+    for (int i = 1; i < count; ++i) args.push_back(Utf8OfWide(wide[i]));
     LocalFree(wide);
     return args;
 }
