@@ -21,6 +21,13 @@ inline constexpr uint16_t KIND_DIGITAL = 4;
 inline constexpr int STATUS_COMM_BAD = 1;
 inline constexpr int STATUS_PORT_FAILED = 4;
 inline constexpr int STATUS_COMM_GOOD = 8;
+// What a ReportStatus code means, in the words every output of ours uses.
+constexpr const char* StatusName(int code) noexcept {
+    return code == STATUS_COMM_GOOD     ? "communication good"
+           : code == STATUS_COMM_BAD    ? "communication bad"
+           : code == STATUS_PORT_FAILED ? "port open failed"
+                                        : "unknown status";
+}
 
 // IoRequest marker and status values.
 inline constexpr uint16_t MARKER_SUSPEND = 0xEB90;

@@ -59,7 +59,7 @@ std::string FromUtf16Le(std::string_view bytes) {
 std::string AsUtf8(std::string_view text, std::string (*fromCodePage)(std::string_view)) {
     if (text.starts_with("\xEF\xBB\xBF")) return std::string(text.substr(3));
     if (text.starts_with("\xFF\xFE")) return FromUtf16Le(text.substr(2));
-    if (IsUtf8(text)) return std::string(text);
+    if (platform::IsUtf8(text)) return std::string(text);
     return fromCodePage != nullptr ? fromCodePage(text) : std::string(text);
 }
 
@@ -88,9 +88,9 @@ void ApplyKey(const IniLine& line, LoadedSettings& loaded) {
     if (SameWord(line.key, "folder")) {
         settings.strFolder = value;
     } else if (SameWord(line.key, "level")) {
-        if (SameWord(line.value, "failures")) {
+        if (SameWord(line.value, LevelName(Level::kFailures))) {
             settings.level = Level::kFailures;
-        } else if (SameWord(line.value, "frames")) {
+        } else if (SameWord(line.value, LevelName(Level::kFrames))) {
             settings.level = Level::kFrames;
         } else {
             Note(loaded, line, "level \"" + value + "\" is not failures or frames; failures kept");
@@ -121,42 +121,6 @@ void ApplyKey(const IniLine& line, LoadedSettings& loaded) {
 }
 
 }  // namespace
-
-bool IsUtf8(std::string_view text) noexcept {
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        size_t extra = 0;
-        uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead < 0xE0) {
-            extra = 1;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead < 0xF0) {
-            extra = 2;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead < 0xF5) {
-            extra = 3;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF.
-        if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code < 0xE000)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 void ReadIni(std::string_view text, LoadedSettings& loaded,
              std::string (*fromCodePage)(std::string_view)) {

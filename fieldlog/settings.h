@@ -19,6 +19,10 @@ enum class Level : uint8_t {
     kFailures,  // opening and closing, status reports, failed exchanges, addresses set aside
     kFrames,    // all that, and every command and reply
 };
+// "failures", "frames": the level's word in the INI and in the log.
+constexpr const char* LevelName(Level level) noexcept {
+    return level == Level::kFrames ? "frames" : "failures";
+}
 
 inline constexpr uint32_t MIN_FILE_SIZE_KB = 4;
 inline constexpr uint32_t MAX_FILE_SIZE_KB = 1024 * 1024;
@@ -63,8 +67,5 @@ std::string_view FolderOf(std::string_view path) noexcept;
 // `folder` and `name` joined with one separator.
 std::string JoinPath(std::string_view folder, std::string_view name);
 bool IsAbsolutePath(std::string_view path) noexcept;
-
-// Whether `text` is well-formed UTF-8.
-bool IsUtf8(std::string_view text) noexcept;
 
 }  // namespace fieldlog

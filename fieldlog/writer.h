@@ -45,7 +45,6 @@ class CLogWriter {
     void Post(std::string&& line) noexcept;
     // Writes what is queued (for at most STOP_GRACE_MS), then ends the writer's thread.
     void Stop() noexcept;
-    bool IsRunning() const noexcept { return m_thread.IsRunning(); }
 
     WriterStats Stats() noexcept;
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/utf8.h"
+
 namespace korvelgw {
 namespace {
 
@@ -340,31 +342,6 @@ void ReadWrite(Reader& reader, const toml::table& root, WriteConfig& write) {
     reader.Whole(*table, "max_age_ms", write.maxAgeMs, 100, 86'400'000);
 }
 
-bool IsUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
-        if (extra == 0 || text.size() - i <= extra) return false;
-        uint32_t point = c & (0x3F >> extra);
-        for (size_t k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        static constexpr uint32_t kLowest[] = {0, 0x80, 0x800, 0x10000};
-        if (point < kLowest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 // toml++ 3.3's table of non-ASCII whitespace is wrong for these characters: wherever the parser
 // asks whether one is whitespace (outside strings, after a backslash in one, in a value it
 // cannot read...) it reaches code the library marks unreachable. Since that depends on the
@@ -407,7 +384,7 @@ std::optional<std::string> TopicLevelProblem(std::string_view name) {
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
         return "holds a control character";
     }
-    if (!IsUtf8(name)) return "is not UTF-8 text";
+    if (!platform::IsUtf8(name)) return "is not UTF-8 text";
     return std::nullopt;
 }
 

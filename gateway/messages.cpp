@@ -1,29 +1,11 @@
 #include "gateway/messages.h"
 
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 
 #include "abi/host_interface.h"
 
 namespace korvelgw {
-
-std::string IsoTime(WallClock::time_point when) {
-    auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    int millis = static_cast<int>(ms % 1000);
-    if (millis < 0) {
-        millis += 1000;
-        --seconds;
-    }
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
-    return text;
-}
 
 std::optional<WallClock::time_point> ParseIsoTime(std::string_view text) {
     // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+00:00)

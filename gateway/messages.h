@@ -18,12 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "host/src/iso_time.h"
+
 namespace korvelgw {
 
 using WallClock = std::chrono::system_clock;
 
-// "2026-12-25T02:05:23.123Z".
-std::string IsoTime(WallClock::time_point when);
+// "2026-12-25T02:05:23.123Z", as the host's other outputs give it.
+using korvelhost::IsoTime;
 // ISO 8601 in UTC ("Z" or "+00:00"), with or without a fraction of a second; nothing otherwise.
 std::optional<WallClock::time_point> ParseIsoTime(std::string_view text);
 

@@ -125,10 +125,6 @@ Vetting VetSetRequest(const SetMessage& message, const WriteTarget* target,
         out.reason = std::move(reason);
         return out;
     };
-    if (message.payload.size() > kMaxSetPayload) {
-        return refuse("the payload is too large (" + std::to_string(message.payload.size()) +
-                      " bytes, at most " + std::to_string(kMaxSetPayload) + ")");
-    }
     SetParse parsed = ParseSetPayload(message.payload, target && target->digital);
     out.id = parsed.id;
     if (!target) return refuse("unknown tag: it is not in the channel's tag file");
@@ -152,8 +148,7 @@ Vetting VetSetRequest(const SetMessage& message, const WriteTarget* target,
             return refuse("the value " + *problem);
         }
     }
-    if (!request.id.is_null() &&
-        !ids.Remember(message.key + "\n" + request.id.get<std::string>())) {
+    if (!request.id.is_null() && !ids.Remember(IdKey(message, request.id.get<std::string>()))) {
         return refuse("duplicate id: a request with this id was taken already");
     }
     out.accepted = request;

@@ -93,6 +93,7 @@ class CEngine {
         m_nReadTimeout = readMs;
         m_nWriteTimeout = writeMs;
     }
+    uint16_t ReadTimeout() const noexcept { return m_nReadTimeout; }
 
     // One poll step of `table`'s round: the set-aside words whose retry is due, else the next
     // block. Words the controller refuses on their own are set aside in the table (out of the

@@ -4,7 +4,7 @@
 
 #include "abi/host_interface.h"
 #include "fieldlog/line.h"
-#include "mewtocol/areas.h"
+#include "mewtocol/address.h"
 #include "mewtocol/exchange.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -23,25 +23,10 @@ std::string_view Utf8Text(unsigned id) noexcept {
     return text != nullptr ? text : "";
 }
 
-const char* StatusName(int code) noexcept {
-    switch (code) {
-        case STATUS_COMM_GOOD:
-            return "communication good";
-        case STATUS_COMM_BAD:
-            return "communication bad";
-        case STATUS_PORT_FAILED:
-            return "port failed to open";
-        default:
-            return "unknown status";
-    }
-}
-
 // "D100", or "D100-D119" for several words.
 std::string Words(uint16_t area, uint16_t first, uint16_t last) {
-    const char* name = "?";
-    for (const mewtocol::AreaInfo& info : mewtocol::AreaCodeTable) {
-        if (info.nCode == area) name = info.szName;
-    }
+    const char* name = mewtocol::GetAreaName(area);
+    if (name == nullptr) name = "?";
     std::string text = name + std::to_string(first);
     if (last != first) text += "-" + std::string(name) + std::to_string(last);
     return text;
@@ -89,7 +74,6 @@ CFieldLog::CFieldLog(const fieldlog::LogSettings& settings,
                      std::unique_ptr<fieldlog::IFileSystem> files, int32_t port, unsigned station)
     : m_claim(port, station),
       m_settings(settings),
-      m_level(settings.level),
       m_pFiles(std::move(files)),
       m_writer(*m_pFiles,
                {settings.strFolder, port, station, m_claim.Instance(), settings.FileSizeBytes(),
@@ -109,8 +93,8 @@ void CFieldLog::Write(std::string_view text) noexcept {
 }
 
 std::string CFieldLog::LogSummary() const {
-    return std::string("log ") + (m_level == fieldlog::Level::kFrames ? "frames" : "failures") +
-           ", " + std::to_string(m_settings.nFiles) + " files of " +
+    return std::string("log ") + fieldlog::LevelName(m_settings.level) + ", " +
+           std::to_string(m_settings.nFiles) + " files of " +
            std::to_string(m_settings.nFileSizeKb) + " KiB in " + m_settings.strFolder;
 }
 

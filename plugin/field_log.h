@@ -34,9 +34,8 @@ class CFieldLog final : public mewtocol::IEngineEvents, public IFrameTap {
     // log off or it cannot run (no memory, no thread): the driver works the same either way.
     static std::unique_ptr<CFieldLog> Start(const fieldlog::LogSettings& settings, int32_t port,
                                             unsigned station, const LogSource& source) noexcept;
-    ~CFieldLog() { m_writer.Stop(); }
 
-    bool ShowsFrames() const noexcept { return m_level == fieldlog::Level::kFrames; }
+    bool ShowsFrames() const noexcept { return m_settings.level == fieldlog::Level::kFrames; }
 
     // "open" with the settings summary (UTF-8) and the log's own settings; "close" with the
     // summary of the settings the channel was opened with (new ones wait for the next Open).
@@ -67,7 +66,6 @@ class CFieldLog final : public mewtocol::IEngineEvents, public IFrameTap {
 
     fieldlog::CInstanceClaim m_claim;  // first: given back last, once the writer has stopped
     fieldlog::LogSettings m_settings;
-    fieldlog::Level m_level;
     std::unique_ptr<fieldlog::IFileSystem> m_pFiles;
     fieldlog::CLogWriter m_writer;
     std::string m_strName;  // "COM3 station 01"

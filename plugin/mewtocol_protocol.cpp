@@ -146,7 +146,7 @@ void CMewtocolProtocol::StartLog() noexcept {
         const fieldlog::LoadedSettings loaded = m_logSource.pLoad();
         m_pLog = CFieldLog::Start(loaded.settings, m_comm.nPort, m_comm.nStation, m_logSource);
         if (m_pLog == nullptr) return;
-        m_pLog->Opened(SummaryLine(), m_nReadTimeoutMs);
+        m_pLog->Opened(SummaryLine(), m_engine.ReadTimeout());
         for (const std::string& note : loaded.notes) m_pLog->Note(note);
     } catch (...) {
         m_pLog.reset();
@@ -199,7 +199,6 @@ void CMewtocolProtocol::SetTimeout(uint32_t milliseconds) {
     const auto stored = static_cast<uint16_t>(
         std::clamp<uint32_t>(milliseconds, mewtocol::TIMEOUT_FLOOR_MS, mewtocol::TIMEOUT_MAX_MS));
     m_engine.SetTimeouts(stored, stored);
-    m_nReadTimeoutMs = stored;
 }
 
 void CMewtocolProtocol::ReportStatusWhenDue() noexcept {

@@ -109,7 +109,6 @@ class CMewtocolProtocol final : public IProtocol {
     CHostPortLink m_link;
     CHostChannelSink m_sink;
     Failure m_lastFailure = Failure::kNone;
-    uint16_t m_nReadTimeoutMs = mewtocol::DEFAULT_READ_TIMEOUT_MS;  // for the log's summary
     LogSource m_logSource;
     std::unique_ptr<CFieldLog> m_pLog;  // declared last: destroyed first, its thread joined
 };

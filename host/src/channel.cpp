@@ -15,19 +15,6 @@ constexpr size_t kMaxKeptReply = 1024;
 
 }  // namespace
 
-const char* StatusMeaning(int code) noexcept {
-    switch (code) {
-        case korvel::STATUS_COMM_BAD:
-            return "communication bad";
-        case korvel::STATUS_PORT_FAILED:
-            return "port open failed";
-        case korvel::STATUS_COMM_GOOD:
-            return "communication good";
-        default:
-            return "unknown status";
-    }
-}
-
 HostChannel::HostChannel(int index, std::vector<TagEntry> tags, PortOpener opener)
     : m_index(index), m_tags(std::move(tags)), m_opener(std::move(opener)) {
     for (const auto& tag : m_tags) {

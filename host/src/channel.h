@@ -175,7 +175,4 @@ class HostPort final : public korvel::IHostPort {
     std::unique_ptr<Port> m_port;
 };
 
-// "communication good" for 8 and so on.
-const char* StatusMeaning(int code) noexcept;
-
 }  // namespace korvelhost

@@ -9,14 +9,11 @@
 #include "host/src/trace.h"
 
 namespace korvelhost {
-namespace {
 
 bool FileExists(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(path, error);
 }
-
-}  // namespace
 
 std::optional<std::vector<TagEntry>> LoadChannelFiles(const ChannelOptions& channel,
                                                       Console& console) {

@@ -18,6 +18,9 @@ namespace korvelhost {
 std::optional<std::vector<TagEntry>> LoadChannelFiles(const ChannelOptions& channel,
                                                       Console& console);
 
+// Whether a device or file of that name exists (for ResolveDevice).
+bool FileExists(const std::string& path);
+
 // The settings string the driver gets.
 std::string SettingsOf(const ChannelOptions& channel);
 

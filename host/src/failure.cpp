@@ -10,12 +10,15 @@ FailureVerdict ClassifyFailure(std::string_view command, std::string_view receiv
         mewtocol::ExchangeParticulars(verdict, aboutCommand ? command : received)};
 }
 
+std::string ControllerCodeText(uint8_t code) {
+    return {static_cast<char>('0' + code / 10 % 10), static_cast<char>('0' + code % 10)};
+}
+
 std::string FailureText(const FailureReason& reason) {
     if (reason.kind != FailureKind::kControllerError) {
         return std::string(mewtocol::FailureKindText(reason.kind));
     }
-    std::string text = "controller error " + std::to_string(reason.controllerCode / 10) +
-                       std::to_string(reason.controllerCode % 10);
+    std::string text = "controller error " + ControllerCodeText(reason.controllerCode);
     const std::string_view meaning = mewtocol::ControllerErrorText(reason.controllerCode);
     return meaning.empty() ? text + " (a code the protocol does not define)"
                            : text + ": " + std::string(meaning);

@@ -39,6 +39,8 @@ struct FailureVerdict {
 FailureVerdict ClassifyFailure(std::string_view command, std::string_view received,
                                bool inTime = false);
 
+// A controller error code as the protocol writes it: "61", "05".
+std::string ControllerCodeText(uint8_t code);
 // "no reply within the time-out", "controller error 61: data error (...)".
 std::string FailureText(const FailureReason& reason);
 // FailureText with the verdict's particulars.

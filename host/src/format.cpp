@@ -66,9 +66,8 @@ std::string ProblemText(const TagProblem& problem) {
     if (reason.kind != FailureKind::kControllerError) {
         return FailureText(problem.why) + " at " + problem.where;
     }
-    std::string text = "refused by the controller: error " +
-                       std::to_string(reason.controllerCode / 10) +
-                       std::to_string(reason.controllerCode % 10);
+    std::string text =
+        "refused by the controller: error " + ControllerCodeText(reason.controllerCode);
     std::string_view meaning = mewtocol::ControllerErrorText(reason.controllerCode);
     meaning = meaning.substr(0, meaning.find(" ("));
     if (!meaning.empty()) text += " (" + std::string(meaning) + ")";
@@ -86,22 +85,6 @@ std::string NoValueText(const TagValue& value) {
     const std::string never = value.known ? "" : "never got a value";
     if (!value.problem) return never;
     return never.empty() ? ProblemText(*value.problem) : never + ": " + ProblemText(*value.problem);
-}
-
-std::string IsoTime(std::chrono::system_clock::time_point time) {
-    // The calendar of <chrono>: gmtime_r is POSIX's, gmtime_s Windows's.
-    using namespace std::chrono;
-    const auto ms = floor<milliseconds>(time);
-    const auto day = floor<days>(ms);
-    const year_month_day date(day);
-    const hh_mm_ss clock(ms - day);
-    char buffer[64];
-    std::snprintf(
-        buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-        static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-    return buffer;
 }
 
 std::string CsvField(std::string_view text) {
@@ -223,7 +206,7 @@ std::string JsonStatusLine(int channel, int code) {
     j["time"] = IsoTime(std::chrono::system_clock::now());
     j["channel"] = channel;
     j["code"] = code;
-    j["meaning"] = StatusMeaning(code);
+    j["meaning"] = korvel::StatusName(code);
     return JsonDump(j);
 }
 
@@ -233,7 +216,7 @@ std::string ReportsText(const std::map<int, uint64_t>& reports) {
          {korvel::STATUS_COMM_GOOD, korvel::STATUS_COMM_BAD, korvel::STATUS_PORT_FAILED}) {
         auto it = reports.find(code);
         if (!out.empty()) out += ", ";
-        out += std::to_string(code) + " (" + StatusMeaning(code) +
+        out += std::to_string(code) + " (" + korvel::StatusName(code) +
                "): " + std::to_string(it == reports.end() ? 0 : it->second);
     }
     for (const auto& [code, times] : reports) {
@@ -393,7 +376,7 @@ std::vector<std::string> StatusLines(const std::vector<ChannelView>& channels,
             "channel %d %s: %s | reports good %llu, bad %llu | %llu transactions, %llu failed "
             "| %.1f/s",
             ch.index, ch.device.c_str(),
-            ch.counters.lastStatus ? StatusMeaning(ch.counters.lastStatus) : "no report yet",
+            ch.counters.lastStatus ? korvel::StatusName(ch.counters.lastStatus) : "no report yet",
             reports(korvel::STATUS_COMM_GOOD), reports(korvel::STATUS_COMM_BAD),
             static_cast<unsigned long long>(ch.transactions),
             static_cast<unsigned long long>(ch.failures), ch.rate);

@@ -11,6 +11,7 @@
 
 #include "host/src/channel.h"
 #include "host/src/failure.h"
+#include "host/src/iso_time.h"
 #include "host/src/tags.h"
 
 namespace korvelhost {
@@ -32,7 +33,6 @@ std::string AgeText(const TagValue& value, SteadyClock::time_point now);
 // (data error) at R1000; retried every 60 s", "never got a value: no reply within the time-out
 // at D100-D119", "never got a value".
 std::string NoValueText(const TagValue& value);
-std::string IsoTime(std::chrono::system_clock::time_point time);
 std::string CsvField(std::string_view text);
 
 // The tag files' extra columns (description, unit...) follow the fixed ones, by their names in

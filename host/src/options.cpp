@@ -2,11 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <sstream>
 
 #include "host/src/settings_string.h"
+#include "host/src/text.h"
 #include "mewtocol/settings_limits.h"
 
 #ifndef KORVEL_HOST_VERSION
@@ -76,14 +76,14 @@ struct Raw {
     bool once = false;
 };
 
+// A char may be negative, which <cctype> does not take; and it follows the locale.
+bool IsAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 // Names of the parity and stop-bits codes, in code order.
 const std::vector<std::string> kParityNames = {"none", "odd", "even", "mark", "space"};
 const std::vector<std::string> kStopBitNames = {"1", "1.5", "2"};
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 void AddModuleOption(CLI::App& app, Options& options) {
     app.add_option("--module", options.module,
@@ -207,7 +207,7 @@ std::optional<std::string> ApplyPortMap(const std::vector<std::string>& entries,
         size_t eq = entry.find('=');
         std::string number = entry.substr(0, eq);
         bool digits = !number.empty() && number.size() <= 3 &&
-                      std::all_of(number.begin(), number.end(), ::isdigit);
+                      std::all_of(number.begin(), number.end(), IsAsciiDigit);
         int n = digits ? std::stoi(number) : 0;
         if (eq == std::string::npos || eq + 1 == entry.size() || n < 1 || n > 255) {
             return "--port-map " + entry + ": expected N=DEVICE with N from 1 to 255";
@@ -233,7 +233,7 @@ std::optional<std::string> ApplyNamedLine(const NamedLine& line, ChannelOptions&
         }
     }
     auto code = [](const std::vector<std::string>& names, const std::string& name) {
-        auto at = std::find(names.begin(), names.end(), Lower(name));
+        auto at = std::find(names.begin(), names.end(), AsciiLower(name));
         return std::to_string(at - names.begin());
     };
     const struct {
@@ -275,7 +275,7 @@ std::optional<std::string> ApplySuspend(const std::string& text, Options& option
     if (text.empty()) return std::nullopt;
     size_t colon = text.find(':');
     auto number = [](const std::string& s, uint64_t& out) {
-        if (s.empty() || !std::all_of(s.begin(), s.end(), ::isdigit) || s.size() > 18) {
+        if (s.empty() || !std::all_of(s.begin(), s.end(), IsAsciiDigit) || s.size() > 18) {
             return false;
         }
         out = std::stoull(s);
@@ -316,7 +316,7 @@ std::optional<std::string> ApplyScanLists(const Raw& raw, ScanOptions& scan) {
         scan.bauds.push_back(static_cast<uint32_t>(std::stoul(baud)));
     }
     for (const auto& parity : items(raw.parities)) {
-        auto at = std::find(kParityNames.begin(), kParityNames.end(), Lower(parity));
+        auto at = std::find(kParityNames.begin(), kParityNames.end(), AsciiLower(parity));
         if (at == kParityNames.end()) {
             return "--parity " + raw.parities + ": \"" + parity +
                    "\" is not none, odd, even, mark or space";
@@ -391,9 +391,9 @@ std::optional<std::string> ClosestMatch(const std::string& typed,
     std::optional<std::string> best;
     size_t bestDistance = SIZE_MAX;
     for (const auto& candidate : candidates) {
-        size_t distance = EditDistance(Lower(typed), candidate);
+        size_t distance = EditDistance(AsciiLower(typed), candidate);
         // A prefix is what a user types when a name is long.
-        if (typed.size() >= 4 && candidate.rfind(Lower(typed), 0) == 0) distance = 1;
+        if (typed.size() >= 4 && candidate.rfind(AsciiLower(typed), 0) == 0) distance = 1;
         if (distance < bestDistance) {
             best = candidate;
             bestDistance = distance;

@@ -1,6 +1,5 @@
 // korvel-host poll: every tag of every channel, shown live on a terminal or as CSV rows or JSON
 // lines, and a summary at the end.
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,7 +62,7 @@ void ShowAsItComes(HostChannel& channel, const Options& options, OutputFormat fo
             console.Out(JsonStatusLine(ch->Index(), code));
         } else if (!live) {
             console.Error("channel " + std::to_string(ch->Index()) + ": status " +
-                          std::to_string(code) + " (" + StatusMeaning(code) + ")");
+                          std::to_string(code) + " (" + korvel::StatusName(code) + ")");
         }
     });
 }
@@ -226,14 +225,12 @@ ExitCode RunPoll(const VerbContext& context) {
             size = {columns - 1, rows - 3};
         }
         auto page = static_cast<size_t>((now - began) / kPageTurn);
-        std::string out = kHome;
-        std::vector<std::string> lines = {banner, ""};
-        for (auto& line : TableLines(pollRun.Views(), now, staleAfter, size, page, extra)) {
-            lines.push_back(std::move(line));
-        }
-        for (const auto& line : lines) {
-            bool cut = size.columns > 0 && DisplayWidth(line) > size.columns;
-            out += (cut ? PadToWidth(line, size.columns) : line) + kClearToLineEnd + "\n";
+        // The table's lines fit the screen already; the banner is cut here.
+        const bool cut = size.columns > 0 && DisplayWidth(banner) > size.columns;
+        std::string out = kHome + (cut ? PadToWidth(banner, size.columns) : banner) +
+                          kClearToLineEnd + "\n" + kClearToLineEnd + "\n";
+        for (const auto& line : TableLines(pollRun.Views(), now, staleAfter, size, page, extra)) {
+            out += line + kClearToLineEnd + "\n";
         }
         return out + kClearBelow;
     };

@@ -1,44 +1,32 @@
 // korvel-host read ADDRESS|TAG [--count N]: values through request records, one per line.
-#include <cctype>
-#include <cstdio>
 
 #include "host/src/format.h"
 #include "host/src/one_shot.h"
 #include "host/src/verbs.h"
+#include "mewtocol/address.h"
+#include "mewtocol/codes.h"
+#include "mewtocol/tag_table.h"
 
 namespace korvelhost {
 namespace {
 
-// The place after `address` ("AREA:WORD[.BIT]:TYPE"): the next bit of a relay word
-// (R:10.F:BIT, then R:11.0:BIT), the next contact (T:5:BIT, then T:6:BIT), or the next word, two
-// on for the 32-bit types. Nothing when the address has not that form.
-std::optional<std::string> NextAddress(const std::string& address) {
-    size_t first = address.find(':');
-    size_t last = address.rfind(':');
-    if (first == std::string::npos || first == last) return std::nullopt;
-    std::string area = address.substr(0, first);
-    std::string place = address.substr(first + 1, last - first - 1);
-    std::string type = address.substr(last + 1);
-    size_t dot = place.find('.');
-    std::string wordText = place.substr(0, dot);
-    if (wordText.empty() || wordText.size() > 5 ||
-        wordText.find_first_not_of("0123456789") != std::string::npos) {
+// The place after `address` (in the driver's form) for a tag of `kind`: the next bit of a relay
+// word (R:10.F:BIT, then R:11.0:BIT), the next contact (T:5:BIT, then T:6:BIT), or the next
+// word, two on for the 32-bit types. Nothing past the last word.
+std::optional<std::string> NextAddress(uint16_t kind, const std::string& address) {
+    uint16_t area = 0, word = 0, bit = mewtocol::DEFAULT_BIT, type = 0;
+    if (!mewtocol::ParseAddress(kind, address.c_str(), &area, &word, &bit, &type)) {
         return std::nullopt;
     }
-    unsigned long word = std::stoul(wordText);
-    if (dot != std::string::npos) {
-        std::string bitText = place.substr(dot + 1);
-        if (bitText.size() != 1 || !std::isxdigit(static_cast<unsigned char>(bitText[0]))) {
-            return std::nullopt;
-        }
-        unsigned bit = static_cast<unsigned>(std::stoul(bitText, nullptr, 16)) + 1;
-        if (bit == 16) ++word;
-        char text[32];
-        std::snprintf(text, sizeof text, "%lu.%X", word, bit % 16);
-        return area + ":" + text + ":" + type;
+    uint32_t next = word;
+    if (mewtocol::HasBitField(kind, area)) {
+        bit = static_cast<uint16_t>((bit + 1) % 16);
+        if (bit == 0) ++next;
+    } else {
+        next += mewtocol::IsTwoWordType(type) ? 2 : 1;
     }
-    bool twoWords = type == "U32" || type == "I32" || type == "FLOAT";
-    return area + ":" + std::to_string(word + (twoWords ? 2 : 1)) + ":" + type;
+    if (next > 0xFFFF) return std::nullopt;
+    return mewtocol::FormatAddress(kind, area, static_cast<uint16_t>(next), bit, type);
 }
 
 // What is read: the target itself, or `count` places from its address on.
@@ -46,7 +34,7 @@ std::optional<std::vector<Target>> Places(const Target& target, uint32_t count,
                                           const std::string& typed, Console& console) {
     std::vector<Target> places{target};
     while (places.size() < count) {
-        std::optional<std::string> next = NextAddress(places.back().address);
+        std::optional<std::string> next = NextAddress(target.kind, places.back().address);
         if (!next) {
             console.Error("read: --count: cannot step on from \"" + places.back().address + "\"");
             return std::nullopt;

@@ -11,7 +11,6 @@
 // first station through the driver too, for devices that do not take "EE".
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <sstream>
 
 #include "host/src/channel_setup.h"
@@ -98,10 +97,7 @@ class Scanner {
         m_port = std::stoi(fields[0]);
         m_dataBits = static_cast<unsigned>(std::stoul(fields[3]));
         m_stopBits = static_cast<unsigned>(std::stoul(fields[4]));
-        m_device = ResolveDevice(m_options.device, m_port, [](const std::string& path) {
-            std::error_code error;
-            return std::filesystem::exists(path, error);
-        });
+        m_device = ResolveDevice(m_options.device, m_port, FileExists);
     }
 
     ExitCode Run() {

@@ -27,29 +27,6 @@ int LineAt(std::string_view text, size_t offset) {
     return 1 + static_cast<int>(std::count(text.begin(), text.begin() + offset, '\n'));
 }
 
-// Where the first byte stands that does not belong to a well-formed UTF-8 sequence (no overlong
-// forms, no surrogates, nothing above U+10FFFF); the size when there is none.
-size_t FirstNonUtf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80                 ? 1
-                        : c >= 0xC2 && c <= 0xDF ? 2
-                        : c >= 0xE0 && c <= 0xEF ? 3
-                        : c >= 0xF0 && c <= 0xF4 ? 4
-                                                 : 0;
-        if (length == 0 || i + length > text.size()) return i;
-        const auto second = static_cast<unsigned char>(length > 1 ? text[i + 1] : 0x80);
-        const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-        if (second < low || second > high) return i;
-        for (size_t k = 2; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return i;
-        }
-        i += length;
-    }
-    return text.size();
-}
-
 // UTF-16 after its byte-order mark; nothing at an odd length or a lone surrogate.
 std::optional<std::string> FromUtf16(std::string_view bytes, bool bigEndian, size_t& bad) {
     std::string out;
@@ -97,7 +74,7 @@ Decoded Decode(std::string_view bytes) {
         return result;
     }
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    const size_t nonUtf8 = FirstNonUtf8(bytes);
+    const size_t nonUtf8 = platform::FirstNonUtf8(bytes);
     if (nonUtf8 == bytes.size()) {
         result.text = std::string(bytes);
         return result;
@@ -255,20 +232,6 @@ char DetectSeparator(std::string_view text) {
 
 // ---- Columns -----------------------------------------------------------------------------------
 
-// ASCII letters only: <cctype> follows the locale, and in a code page 936 or 1252 locale it
-// changes (or calls blank) bytes of UTF-8 characters.
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-}
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    return out;
-}
-
 enum class Role { kOther, kName, kKind, kAddress };
 
 Role RoleOf(const std::string& header) {
@@ -281,7 +244,7 @@ Role RoleOf(const std::string& header) {
         {"address", Role::kAddress}, {"addr", Role::kAddress},       {"地址", Role::kAddress},
         {"plc地址", Role::kAddress}, {"寄存器地址", Role::kAddress},
     };
-    auto it = kWords.find(Lower(header));
+    auto it = kWords.find(AsciiLower(header));
     return it == kWords.end() ? Role::kOther : it->second;
 }
 
@@ -345,7 +308,7 @@ std::optional<uint16_t> ParseKind(const std::string& text) {
         {"数字量", korvel::KIND_DIGITAL},
         {"开关量", korvel::KIND_DIGITAL},
     };
-    auto it = kKinds.find(Lower(text));
+    auto it = kKinds.find(AsciiLower(text));
     if (it == kKinds.end()) return std::nullopt;
     return it->second;
 }
@@ -561,7 +524,7 @@ TagFile ParseTagText(std::string_view bytes) {
 }
 
 std::string DriverFormOf(std::string_view written) {
-    return mewtocol::TranslateMakerAddress(written).value_or(Upper(written));
+    return mewtocol::TranslateMakerAddress(written).value_or(AsciiUpper(written));
 }
 
 TagFile ParseTagFile(std::istream& in) {

@@ -1,12 +1,17 @@
 // The driver's texts are 8-bit code page 936 (Simplified Chinese); the terminal may be anything.
 #pragma once
 
-#include <optional>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace korvelhost {
+
+// ASCII letters only: <cctype> follows the locale, and in a code page 936 or 1252 locale it
+// changes (or calls blank) bytes of UTF-8 characters.
+std::string AsciiLower(std::string_view text);
+std::string AsciiUpper(std::string_view text);
 
 // Converts CP936 text to `toCode` (an iconv name such as "UTF-8"; on Windows "UTF-8" or a code
 // page such as "CP1252"). Characters that the target cannot show become "?"; bytes that are not

@@ -1,10 +1,10 @@
 // korvel-host write TAG-or-ADDRESS=VALUE: one value through WriteValue, and what became of it.
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
 #include "host/src/format.h"
 #include "host/src/one_shot.h"
+#include "host/src/text.h"
 #include "host/src/verbs.h"
 #include "mewtocol/address.h"
 #include "mewtocol/areas.h"
@@ -13,8 +13,7 @@ namespace korvelhost {
 namespace {
 
 std::optional<double> ParseValue(uint16_t kind, const std::string& text) {
-    std::string lower;
-    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = AsciiLower(text);
     if (kind == korvel::KIND_DIGITAL) {
         if (lower == "1" || lower == "on" || lower == "true") return 1.0;
         if (lower == "0" || lower == "off" || lower == "false") return 0.0;

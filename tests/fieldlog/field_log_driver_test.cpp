@@ -136,7 +136,7 @@ TEST_F(FieldLogTest, APortThatDoesNotOpenIsTold) {
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(lines[0].starts_with("open COM1 station 01: "));
-    EXPECT_EQ(lines[2], "status 4 port failed to open");
+    EXPECT_EQ(lines[2], "status 4 port open failed");
     EXPECT_TRUE(lines[3].starts_with("close COM1 station 01: "));
     EXPECT_EQ(driver.FieldLog(), nullptr);
 }

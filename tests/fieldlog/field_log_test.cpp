@@ -15,6 +15,7 @@
 #include "fieldlog/line.h"
 #include "fieldlog/settings.h"
 #include "fieldlog/writer.h"
+#include "platform/utf8.h"
 #include "tests/support/case_name.h"
 
 namespace {
@@ -175,7 +176,7 @@ TEST(LineForm, BytesShownReadably) {
         std::string out;
         fieldlog::AppendShown(out, bytes);
         EXPECT_EQ(out, shown);
-        EXPECT_TRUE(fieldlog::IsUtf8(out));
+        EXPECT_TRUE(platform::IsUtf8(out));
     }
 }
 
@@ -184,7 +185,7 @@ TEST(LineForm, LongTextIsCutAtACharacter) {
     while (text.size() < fieldlog::MAX_LINE_BYTES + 10) text += "\u6570";  // three bytes each
     const std::string line = fieldlog::MakeLine({}, text);
     EXPECT_LE(line.size(), 24 + fieldlog::MAX_LINE_BYTES + 5);
-    EXPECT_TRUE(fieldlog::IsUtf8(line));
+    EXPECT_TRUE(platform::IsUtf8(line));
     EXPECT_TRUE(line.ends_with("...\r\n"));
 }
 
