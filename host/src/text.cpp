@@ -8,18 +8,6 @@
 
 namespace korvelhost {
 
-std::string AsciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-}
-
-std::string AsciiUpper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    return out;
-}
-
 std::string UnixLineEnds(std::string_view text) {
     std::string out;
     out.reserve(text.size());

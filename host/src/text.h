@@ -10,8 +10,17 @@ namespace korvelhost {
 
 // ASCII letters only: <cctype> follows the locale, and in a code page 936 or 1252 locale it
 // changes (or calls blank) bytes of UTF-8 characters.
-std::string AsciiLower(std::string_view text);
-std::string AsciiUpper(std::string_view text);
+// Inline, so that what links only the tag-file reader needs nothing more.
+inline std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+}
+inline std::string AsciiUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return out;
+}
 
 // Converts CP936 text to `toCode` (an iconv name such as "UTF-8"; on Windows "UTF-8" or a code
 // page such as "CP1252"). Characters that the target cannot show become "?"; bytes that are not
