@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "gateway/http_config_reader.h"
 #include "platform/utf8.h"
 
 namespace korvelgw {
@@ -410,13 +411,14 @@ ConfigOutcome ParseConfig(std::string_view text, const std::string& file,
     GatewayConfig config;
     config.file = file;
     Reader reader(file, outcome.problems);
-    reader.OnlyKeys(root, "the file", {"broker", "channel", "publish", "write"});
+    reader.OnlyKeys(root, "the file", {"broker", "channel", "publish", "write", "http"});
     toml::source_region top;
     top.begin.line = 1;
     ReadBroker(reader, root, config.broker, top);
     ReadChannels(reader, root, config, checks, top);
     ReadPublish(reader, root, config.publish);
     ReadWrite(reader, root, config.write);
+    ReadHttpSection(root, file, config.http, outcome.problems);
     if (outcome.problems.empty()) outcome.config = std::move(config);
     return outcome;
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/http_config.h"
+
 namespace korvelgw {
 
 enum class PublishMode { kTags, kBatch, kBoth };
@@ -66,6 +68,7 @@ struct GatewayConfig {
     std::vector<ChannelConfig> channels;
     PublishConfig publish;
     WriteConfig write;
+    HttpConfig http;
 };
 
 struct ConfigOutcome {

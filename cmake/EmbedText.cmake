@@ -1,0 +1,18 @@
+# Writes OUTPUT, a C++ file defining `std::string_view NAME()` in NAMESPACE for each file of
+# FILES ("NAME=PATH;..."), its text as a raw string literal.
+set(text "// Generated from the files it holds; edit those.\n#include <string_view>\n\n")
+string(APPEND text "namespace ${NAMESPACE} {\n")
+foreach(entry ${FILES})
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" body)
+  string(FIND "${body}" ")embedded\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} holds the literal's end marker")
+  endif()
+  string(APPEND text "std::string_view ${name}() {\n    return R\"embedded(${body})embedded\";\n}\n")
+endforeach()
+string(APPEND text "}  // namespace ${NAMESPACE}\n")
+file(WRITE "${OUTPUT}.new" "${text}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
