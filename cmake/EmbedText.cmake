@@ -1,8 +1,9 @@
 # Writes OUTPUT, a C++ file defining `std::string_view NAME()` in NAMESPACE for each file of
-# FILES ("NAME=PATH;..."), its text as a raw string literal.
+# FILES ("NAME=PATH|NAME=PATH..."), its text as a raw string literal.
 set(text "// Generated from the files it holds; edit those.\n#include <string_view>\n\n")
 string(APPEND text "namespace ${NAMESPACE} {\n")
-foreach(entry ${FILES})
+string(REPLACE "|" ";" entries "${FILES}")
+foreach(entry ${entries})
   string(REPLACE "=" ";" parts "${entry}")
   list(GET parts 0 name)
   list(GET parts 1 path)

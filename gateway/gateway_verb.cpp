@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "gateway/config.h"
+#include "gateway/http/token.h"
 #include "gateway/runtime.h"
 #include "host/src/channel_setup.h"
 #include "host/src/device.h"
@@ -121,6 +122,15 @@ ExitCode RunGateway(const VerbContext& context) {
     }
     std::optional<std::string> password = LoadPassword(config->broker, console);
     if (!password) return kExitBadInput;
+    std::string httpToken;
+    if (config->http.enabled && !config->http.tokenFile.empty()) {
+        korvelgw::http::TokenOutcome token = korvelgw::http::ReadTokenFile(config->http.tokenFile);
+        if (!token.token) {
+            console.Error(token.problem);
+            return kExitBadInput;
+        }
+        httpToken = *token.token;
+    }
     if (context.options.check) {
         console.Out(file + ": good: " + std::to_string(channels.size()) + " channel(s), " +
                     std::to_string(tagCount) + " tag(s)");
@@ -128,7 +138,7 @@ ExitCode RunGateway(const VerbContext& context) {
     }
     try {
         korvelgw::Gateway gateway(*config, std::move(channels), context.api, *password,
-                                  context.options.trace, console);
+                                  std::move(httpToken), context.options.trace, console);
         gateway.Run();
     } catch (const korvelgw::SpoolError& e) {
         console.Error(std::string("spool: ") + e.what());

@@ -44,14 +44,16 @@ const char* CommunicationName(int code) {
 }  // namespace
 
 Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<GatewayChannel>> channels,
-                 const korvelhost::DriverApi& api, std::string password, bool trace,
-                 korvelhost::Console& console)
+                 const korvelhost::DriverApi& api, std::string password, std::string httpToken,
+                 bool trace, korvelhost::Console& console)
     : m_config(config),
       m_channels(std::move(channels)),
       m_api(api),
       m_trace(trace),
       m_console(console),
-      m_topics(config.broker.topicPrefix) {
+      m_topics(config.broker.topicPrefix),
+      m_started(IsoTime(WallClock::now())),
+      m_httpToken(std::move(httpToken)) {
     for (size_t c = 0; c < m_channels.size(); ++c) {
         GatewayChannel& channel = *m_channels[c];
         channel.index = c;
@@ -102,7 +104,9 @@ void Gateway::Run() {
     std::thread broker([this] { m_link->Run(m_stopLink, kFinishLimit); });
     m_console.Error("gateway: " + std::to_string(m_channels.size()) + " channel(s) to " +
                     m_config.broker.url + " under " + m_config.broker.topicPrefix);
+    ServeHttp();
     while (!interrupts.WaitFor(500ms)) {
+        MeasureRates();
         if (m_spool) {
             try {
                 m_spool->Checkpoint();
@@ -111,6 +115,7 @@ void Gateway::Run() {
             }
         }
     }
+    if (m_http) m_http->Stop();
     m_stopChannels.Raise();
     for (auto& thread : threads) thread.join();
     // The drivers are closed: no value of theirs is current any longer.
@@ -146,6 +151,11 @@ void Gateway::ServeChannel(GatewayChannel& channel) {
         if (call.failed) {
             ++channel.failures;
             NoteFailure(channel, korvelhost::FailureText(call.why));
+            {
+                std::lock_guard lock(channel.textMutex);
+                ++channel
+                      .failuresByReason[std::string(mewtocol::FailureKindId(call.why.reason.kind))];
+            }
             if (!channel.batchOpen) {
                 channel.batchOpen = true;
                 channel.batchStarted = std::chrono::steady_clock::now();
@@ -273,6 +283,7 @@ void Gateway::Answer(GatewayChannel* channel, const std::string& channelName,
 
 void Gateway::OnConnected() {
     ++m_connections;
+    m_brokerConnected = true;
     m_console.Error("broker " + m_config.broker.host + ":" + std::to_string(m_config.broker.port) +
                     ": connected as " + m_config.broker.clientId);
     m_board.Requeue();
@@ -281,6 +292,7 @@ void Gateway::OnConnected() {
 }
 
 void Gateway::OnDisconnected() {
+    m_brokerConnected = false;
     // What was not acknowledged goes again on the next connection: the batches from the spool,
     // the results from their queue; the tags are all queued again at connect.
     std::deque<Outgoing> again;

@@ -17,6 +17,8 @@
 
 #include "gateway/board.h"
 #include "gateway/config.h"
+#include "gateway/http/server.h"
+#include "gateway/http/view.h"
 #include "gateway/messages.h"
 #include "gateway/mqtt_link.h"
 #include "gateway/set_request.h"
@@ -59,6 +61,12 @@ struct GatewayChannel {
     std::atomic<bool> statusChanged{true};
     mutable std::mutex textMutex;
     std::string lastFailure;
+    std::map<std::string, uint64_t> failuresByReason;  // FailureKindId -> times
+
+    // Values per second, worked out by the gateway's main thread from the driver's count.
+    std::atomic<double> valuesPerSecond{0};
+    uint64_t rateValues = 0;
+    std::chrono::steady_clock::time_point rateSince{};
 
     // The scan being gathered for the batch topic (channel thread only).
     BatchMessage batch;
@@ -67,18 +75,25 @@ struct GatewayChannel {
     bool batchOpen = false;
 };
 
-class Gateway {
+class Gateway final : public http::ViewSource {
   public:
+    // `httpToken`: what requests to the HTTP endpoints must bring; empty for none.
     Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<GatewayChannel>> channels,
-            const korvelhost::DriverApi& api, std::string password, bool trace,
-            korvelhost::Console& console);
-    ~Gateway();
+            const korvelhost::DriverApi& api, std::string password, std::string httpToken,
+            bool trace, korvelhost::Console& console);
+    ~Gateway() override;
+
+    // A snapshot for the HTTP endpoints (gateway_view.cpp); any thread.
+    http::GatewayView View(bool withTags) const override;
 
     // Runs until SIGINT/SIGTERM; then closes the drivers and ports, publishes the tags as bad
     // and "offline", and closes the session.
     void Run();
 
   private:
+    void ServeHttp();
+    void MeasureRates();
+
     // Channel threads.
     void ServeChannel(GatewayChannel& channel);
     void OnValue(GatewayChannel& channel, const korvelhost::TagValue& value);
@@ -135,6 +150,11 @@ class Gateway {
     bool m_offlineSent = false;
     uint64_t m_tagsPublished = 0, m_batchesPublished = 0, m_rejected = 0;
     std::atomic<uint64_t> m_connections{0};
+    std::atomic<bool> m_brokerConnected{false};
+    const std::string m_started;  // ISO time
+
+    const std::string m_httpToken;
+    std::unique_ptr<http::HttpServer> m_http;
 };
 
 }  // namespace korvelgw

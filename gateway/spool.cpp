@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -346,7 +347,15 @@ void Spool::Checkpoint() {
 
 SpoolCounters Spool::Counters() const {
     std::lock_guard lock(m_mutex);
-    return m_counters;
+    SpoolCounters counters = m_counters;
+    counters.bytes = 0;
+    for (auto it = m_segments.lower_bound(m_acked.segment); it != m_segments.end(); ++it) {
+        counters.bytes += it->second;
+    }
+    if (m_segments.count(m_acked.segment)) {
+        counters.bytes -= std::min(counters.bytes, m_acked.offset);
+    }
+    return counters;
 }
 
 }  // namespace korvelgw

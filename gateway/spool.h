@@ -72,6 +72,7 @@ struct SpoolCounters {
     uint64_t writeFailures = 0;
     uint64_t damaged = 0;  // records cut short or failing their check, found at start
     uint64_t limit = 0;
+    uint64_t bytes = 0;  // of the records not acknowledged, as they lie on disk
 };
 
 class Spool {

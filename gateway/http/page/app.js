@@ -15,6 +15,8 @@ const TEXTS = {
     "state.port_failed": "port does not open", "state.unknown": "starting",
     never: "never read", unreachable: "The gateway does not answer: ",
     shown: (n, all) => `${n} of ${all} tags shown`, none: "none",
+    "overall.good": "Running: every channel communicates",
+    "overall.bad": (n) => `Attention: ${n} problem(s)`,
     seconds: (s) => s < 60 ? `${s} s` : s < 3600 ? `${Math.floor(s / 60)} min` : `${Math.floor(s / 3600)} h`,
   },
   zh: {
@@ -27,7 +29,8 @@ const TEXTS = {
     good: "好", bad: "坏", "state.good": "通信正常", "state.bad": "通信中断",
     "state.port_failed": "端口无法打开", "state.unknown": "正在启动", never: "从未读到",
     unreachable: "网关没有应答：", shown: (n, all) => `显示 ${n} / ${all} 个标签`,
-    none: "无",
+    none: "无", "overall.good": "运行正常：所有通道通信正常",
+    "overall.bad": (n) => `注意：${n} 个问题`,
     seconds: (s) => s < 60 ? `${s} 秒` : s < 3600 ? `${Math.floor(s / 60)} 分钟` : `${Math.floor(s / 3600)} 小时`,
   },
 };
@@ -76,6 +79,12 @@ async function get(path) {
 function drawGateway(status) {
   const box = document.getElementById("gateway");
   box.replaceChildren();
+  const problems = status.channels.filter((c) => c.state !== "good").length + (status.broker.connected ? 0 : 1);
+  const overall = el("div", problems ? T["overall.bad"](problems) : T["overall.good"],
+                     "overall " + (problems ? "bad" : "good"));
+  overall.id = "overall";
+  overall.dataset.problems = String(problems);
+  document.getElementById("overall-box").replaceChildren(overall);
   const item = (label, text, cls) => {
     const span = el("span");
     span.append(el("b", label + ": "), el("span", text, cls));
