@@ -40,6 +40,9 @@ void RefusedChanges(const GatewayConfig& before, const GatewayConfig& after, Rel
     if (a.statusIntervalMs != b.statusIntervalMs) {
         plan.refused.push_back("[publish] status_interval_ms changed");
     }
+    if (before.broker.topicPrefix != after.broker.topicPrefix) {
+        plan.refused.push_back("[broker] topic_prefix changed (every topic would change)");
+    }
     if (before.write.maxAgeMs != after.write.maxAgeMs) {
         plan.refused.push_back("[write] max_age_ms changed");
     }
