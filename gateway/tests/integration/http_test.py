@@ -1,0 +1,429 @@
+#!/usr/bin/python3
+"""The gateway's HTTP endpoints end to end: a real gateway on the built-in simulator or on
+mewtocol-sim over TCP, a private mosquitto on a free loopback port, the status page rendered by
+Debian's chromium (headless), /metrics read with the Prometheus client's own parser, and reloads
+by SIGHUP.
+
+    http_test.py --host build/default/bin/korvel-host --sim build/default/bin/mewtocol-sim [TEST...]
+"""
+import argparse
+import html
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+from prometheus_client.parser import text_string_to_metric_families
+
+HOST = SIM = None
+SCREENSHOT = None  # where the README's picture of the page goes, when asked for
+TAGS = """counter,analog,D:0:U16
+setpoint,analog,D:100:I16
+flag,digital,R:10.0:BIT
+温度,analog,D:101:U16
+<img src=x onerror=alert(9)>,analog,D:102:U16
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, predicate, timeout=30.0):
+    """The predicate's first true value, asked every 0.1 s; fails naming `what` after `timeout`."""
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        try:
+            last = predicate()
+            if last:
+                return last
+        except (OSError, ValueError, KeyError) as error:  # not up yet, or between two states
+            last = error
+        time.sleep(0.1)
+    raise AssertionError(f"{what}: not within {timeout} s (last: {last!r})")
+
+
+def which(name):
+    found = shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+    if not found:
+        raise unittest.SkipTest(f"{name} is not installed (scripts/install-deps)")
+    return found
+
+
+class Broker:
+    def __init__(self, folder, port=None):
+        self.port = port or free_port()
+        self.conf = os.path.join(folder, f"mosquitto-{self.port}.conf")
+        with open(self.conf, "w") as f:
+            f.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\n")
+        self.start()
+
+    def start(self):
+        self.process = subprocess.Popen([which("mosquitto"), "-c", self.conf],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("mosquitto listening", lambda: socket.create_connection(("127.0.0.1", self.port), 1).close() or True)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+    def retained(self, topic):
+        out = subprocess.run([which("mosquitto_sub"), "-p", str(self.port), "-t", topic, "-C", "1",
+                              "-W", "5"], capture_output=True, text=True, timeout=15)
+        return json.loads(out.stdout) if out.stdout.strip() else None
+
+    def publish(self, topic, payload):
+        subprocess.run([which("mosquitto_pub"), "-p", str(self.port), "-t", topic, "-m", payload,
+                        "-q", "1"], check=True, timeout=15)
+
+    def subscribe(self, topic, path):
+        """mosquitto_sub writing every message of `topic` to `path` as `topic payload` lines."""
+        return subprocess.Popen([which("mosquitto_sub"), "-p", str(self.port), "-t", topic, "-v",
+                                 "-q", "1"], stdout=open(path, "w"), stderr=subprocess.DEVNULL)
+
+
+class Simulator:
+    def __init__(self, port):
+        self.port = port
+        self.process = subprocess.Popen([SIM, "--listen", f"127.0.0.1:{port}"],
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        assert line.startswith("ready tcp"), line
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.process.stdout.close()
+
+
+def channel(name, device="sim", tags="tags.csv", extra=""):
+    return (f'[[channel]]\nname = "{name}"\ndevice = "{device}"\ntags = "{tags}"\n'
+            f'timeout_ms = 400\nwritable = ["setpoint"]\n{extra}')
+
+
+class Gateway:
+    def __init__(self, folder, broker, channels, http_port=None, http_extra="", publish=None):
+        self.folder = folder
+        self.http_port = http_port or free_port()
+        self.config = os.path.join(folder, "gw.toml")
+        self.write(broker, channels, http_extra, publish)
+        self.log = open(os.path.join(folder, "gateway.log"), "w+")
+        self.process = subprocess.Popen([HOST, "gateway", "--config", self.config],
+                                        stdout=self.log, stderr=self.log)
+
+    def write(self, broker, channels, http_extra="", publish=None):
+        publish = publish or (f'[publish]\nmode = "both"\nspool_dir = "spool"\n'
+                              f'status_interval_ms = 200\n')
+        tags = os.path.join(self.folder, "tags.csv")
+        if not os.path.exists(tags):
+            with open(tags, "w") as f:
+                f.write(TAGS)
+        with open(self.config, "w") as f:
+            f.write(f'[broker]\nurl = "mqtt://127.0.0.1:{broker.port}"\nclient_id = "gw"\n'
+                    f'topic_prefix = "p"\nreconnect_min_ms = 100\nreconnect_max_ms = 400\n\n'
+                    + "\n".join(channels) + "\n" + publish +
+                    f'\n[http]\nlisten = "127.0.0.1:{self.http_port}"\n{http_extra}')
+
+    def get(self, path, token=None):
+        if self.process.poll() is not None:
+            raise AssertionError(f"the gateway ended ({self.process.returncode}): {self.logged()}")
+        request = urllib.request.Request(f"http://127.0.0.1:{self.http_port}{path}")
+        if token:
+            request.add_header("Authorization", "Bearer " + token)
+        try:
+            with urllib.request.urlopen(request, timeout=10) as response:
+                return response.status, response.read().decode()
+        except urllib.error.HTTPError as error:
+            return error.code, error.read().decode()
+
+    def json(self, path):
+        status, body = self.get(path)
+        return json.loads(body)
+
+    def tag(self, channel_name, name):
+        for t in self.json("/api/tags")["tags"]:
+            if t["channel"] == channel_name and t["name"] == name:
+                return t
+        raise KeyError(name)
+
+    def channel_state(self, name):
+        return {c["name"]: c["state"] for c in self.json("/api/status")["channels"]}[name]
+
+    def logged(self):
+        self.log.flush()
+        with open(self.log.name) as f:
+            return f.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            self.process.wait(20)
+        self.log.close()
+        return self.process.returncode
+
+
+def check(config):
+    return subprocess.run([HOST, "gateway", "--config", config, "--check"], capture_output=True,
+                          text=True, timeout=30)
+
+
+def chromium(url, *flags):
+    """Headless chromium with the flags that work on a machine without internet; --no-sandbox
+    only as root, where chromium will not start without it."""
+    binary = os.environ.get("KORVEL_CHROMIUM") or shutil.which("chromium") or shutil.which(
+        "chromium-browser")
+    if not binary:
+        raise unittest.SkipTest("chromium is not installed (scripts/install-deps)")
+    profile = tempfile.mkdtemp(prefix="korvel-chromium-")
+    command = [binary, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               f"--user-data-dir={profile}", "--virtual-time-budget=5000", *flags, url]
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")
+    try:
+        return subprocess.run(command, capture_output=True, text=True, timeout=120).stdout
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def row(dom, attribute, value):
+    """The <tr> whose `attribute` is `value`, as text."""
+    match = re.search(r'<tr [^>]*%s="%s"[^>]*>(.*?)</tr>' % (attribute, re.escape(html.escape(value))),
+                      dom, re.S)
+    return match.group(0) if match else None
+
+
+class GatewayCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="korvel-http-")
+        self.brokers, self.gateways, self.sims = [], [], []
+
+    def tearDown(self):
+        for gateway in self.gateways:
+            if not gateway.log.closed:
+                gateway.stop()
+        for process in self.sims + self.brokers:
+            if process.process.poll() is None:
+                process.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def broker(self, port=None):
+        self.brokers.append(Broker(self.folder, port))
+        return self.brokers[-1]
+
+    def gateway(self, broker, channels, **kwargs):
+        self.gateways.append(Gateway(self.folder, broker, channels, **kwargs))
+        return self.gateways[-1]
+
+    def sim(self, port):
+        self.sims.append(Simulator(port))
+        return self.sims[-1]
+
+
+class Page(GatewayCase):
+    def test_the_browser_shows_a_written_value_a_dead_channel_and_escapes_names(self):
+        broker = self.broker()
+        gateway = self.gateway(broker, [channel("line1"),
+                                        channel("dead", device=f"tcp:127.0.0.1:{free_port()}")])
+        wait_for("line1 good", lambda: gateway.channel_state("line1") == "good")
+        # A value that can only come from the controller: written through the broker, read back.
+        broker.publish("p/line1/setpoint/set", '{"value":1234,"id":"w1"}')
+        wait_for("setpoint read back", lambda: gateway.tag("line1", "setpoint")["value"] == 1234)
+        wait_for("dead channel failed", lambda: gateway.channel_state("dead") == "port_failed")
+        url = f"http://127.0.0.1:{gateway.http_port}/"
+
+        dom = chromium(url, "--lang=en-US", "--accept-lang=en-US", "--dump-dom")
+        setpoint = row(dom, "data-tag", "line1/setpoint")
+        self.assertIsNotNone(setpoint, dom[:2000])
+        self.assertIn('<td class="value num">1234</td>', setpoint)
+        self.assertIn('class="quality good">good<', setpoint)
+        dead = row(dom, "data-channel", "dead")
+        self.assertIsNotNone(dead, dom[:2000])
+        self.assertIn('data-state="port_failed"', dead)
+        self.assertIn("port does not open", dead)
+        self.assertIn("cannot connect", dead)
+        dead_tag = row(dom, "data-tag", "dead/counter")
+        self.assertIn('class="quality bad">bad<', dead_tag)
+        # A tag name from the user's file is text, never markup.
+        self.assertIn("&lt;img src=x onerror=alert(9)&gt;", dom)
+        self.assertNotIn("<img", dom)
+        self.assertIn("温度", dom)
+
+        dom = chromium(url, "--lang=zh-CN", "--accept-lang=zh-CN", "--dump-dom")
+        self.assertIn("端口无法打开", row(dom, "data-channel", "dead"))
+        self.assertIn('<td class="value num">1234</td>', row(dom, "data-tag", "line1/setpoint"))
+        if SCREENSHOT:
+            chromium(url, "--lang=zh-CN", "--accept-lang=zh-CN", "--window-size=1000,760",
+                     "--hide-scrollbars", f"--screenshot={SCREENSHOT}")
+
+
+def families(text):
+    return {f.name: f for f in text_string_to_metric_families(text)}
+
+
+def sample(fams, family, name=None, **labels):
+    for s in fams[family].samples:
+        if (name is None or s.name == name) and all(s.labels.get(k) == v for k, v in labels.items()):
+            return s.value
+    raise KeyError(f"{family} {labels}")
+
+
+class Metrics(GatewayCase):
+    def test_metrics_parse_and_agree_with_the_gateways_own_counts(self):
+        broker = self.broker()
+        gateway = self.gateway(broker, [channel("line1"),
+                                        channel("dead", device=f"tcp:127.0.0.1:{free_port()}")])
+        wait_for("line1 good", lambda: gateway.channel_state("line1") == "good")
+        for i, payload in enumerate(['{"value":5,"id":"a"}', '{"value":6,"id":"b"}',
+                                     '{"value":"x","id":"c"}']):
+            broker.publish("p/line1/setpoint/set", payload)
+        broker.publish("p/line1/counter/set", '{"value":1,"id":"d"}')  # not writable
+        own = wait_for("four answers in P/line1/status",
+                       lambda: (lambda s: s if s and s["writes"]["done"] == 2 and
+                                s["writes"]["refused"] == 2 else None)(broker.retained("p/line1/status")))
+        self.assertEqual(own["writes"]["failed"], 0)
+
+        before = broker.retained("p/line1/status")
+        status, text = gateway.get("/metrics")
+        time.sleep(0.5)
+        after = broker.retained("p/line1/status")
+        self.assertEqual(status, 200)
+        fams = families(text)
+        types = {name: f.type for name, f in fams.items()}
+        for name, kind in {"korvel_gateway_values": "counter",
+                           "korvel_gateway_transactions": "counter",
+                           "korvel_gateway_failures": "counter",
+                           "korvel_gateway_writes": "counter",
+                           "korvel_gateway_channel_state": "gauge",
+                           "korvel_gateway_broker_connected": "gauge",
+                           "korvel_gateway_spool_messages": "gauge",
+                           "korvel_gateway_spool_bytes": "gauge",
+                           "korvel_gateway_spool_overflow": "counter",
+                           "korvel_gateway_build_info": "gauge"}.items():
+            self.assertEqual(types.get(name), kind, name)
+        for key, family in (("values", "korvel_gateway_values"),
+                            ("transactions", "korvel_gateway_transactions")):
+            value = sample(fams, family, channel="line1")
+            self.assertLessEqual(before[key], value, key)
+            self.assertLessEqual(value, after[key], key)
+            self.assertGreater(value, 0, key)
+        for status_name, count in (("done", 2), ("failed", 0), ("refused", 2)):
+            self.assertEqual(sample(fams, "korvel_gateway_writes", channel="line1",
+                                    status=status_name), count, status_name)
+        self.assertEqual(sample(fams, "korvel_gateway_channel_state", channel="line1", state="good"), 1)
+        self.assertEqual(sample(fams, "korvel_gateway_channel_state", channel="dead", state="good"), 0)
+        self.assertEqual(sample(fams, "korvel_gateway_broker_connected"), 1)
+        self.assertEqual(sample(fams, "korvel_gateway_build_info")
+                         , 1)
+        self.assertRegex(fams["korvel_gateway_build_info"].samples[0].labels["version"], r"^\d+\.\d+")
+
+        # The broker away: the batches wait in the spool, and /metrics counts them.
+        broker.stop()
+        fams = wait_for("batches spooled", lambda: (lambda f: f if sample(
+            f, "korvel_gateway_spool_messages") >= 3 else None)(families(gateway.get("/metrics")[1])))
+        self.assertEqual(sample(fams, "korvel_gateway_broker_connected"), 0)
+        self.assertGreater(sample(fams, "korvel_gateway_spool_bytes"), 100)
+
+
+class Health(GatewayCase):
+    def test_healthz_follows_the_line_and_the_broker(self):
+        broker = self.broker()
+        port = free_port()
+        self.sim(port)
+        gateway = self.gateway(broker, [channel("line", device=f"tcp:127.0.0.1:{port}")])
+        wait_for("healthy", lambda: gateway.get("/healthz")[0] == 200)
+
+        self.sims[0].stop()  # the line dies
+        status, body = wait_for("503 after the line died",
+                                lambda: (lambda r: r if r[0] == 503 else None)(gateway.get("/healthz")))
+        problems = json.loads(body)["problems"]
+        self.assertEqual([p["name"] for p in problems if p["what"] == "channel"], ["line"])
+        self.assertIn(problems[0]["state"], ("bad", "port_failed"))
+        self.assertTrue(problems[0]["reason"])
+
+        self.sim(port)  # and is back
+        wait_for("200 with the line back", lambda: gateway.get("/healthz")[0] == 200)
+
+        broker.stop()
+        status, body = wait_for("503 without the broker",
+                                lambda: (lambda r: r if r[0] == 503 else None)(gateway.get("/healthz")))
+        self.assertEqual(json.loads(body)["problems"][0]["what"], "broker")
+        broker.start()
+        wait_for("200 with the broker back", lambda: gateway.get("/healthz")[0] == 200)
+
+
+class Access(GatewayCase):
+    def token_file(self, mode):
+        path = os.path.join(self.folder, "token")
+        with open(path, "w") as f:
+            f.write("0123456789abcdef0123456789abcdef\n")
+        os.chmod(path, mode)
+        return path
+
+    def test_listening_beyond_loopback_needs_allow_remote_and_a_private_token(self):
+        broker = self.broker()
+        port = free_port()
+        gateway = Gateway(self.folder, broker, [channel("line1")], http_port=port)
+        gateway.stop()
+
+        def config(extra):
+            gateway.write(broker, [channel("line1")], extra)
+            with open(gateway.config) as f:
+                text = f.read().replace(f'listen = "127.0.0.1:{port}"', f'listen = "0.0.0.0:{port}"')
+            with open(gateway.config, "w") as f:
+                f.write(text)
+            return check(gateway.config)
+
+        refused = config("")
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertRegex(refused.stderr, r"gw\.toml:\d+: listen = \"0\.0\.0\.0:\d+\" can be reached "
+                                         r"from other machines: set allow_remote = true and token_file")
+        self.assertEqual(config("allow_remote = true\n").returncode, 2)
+        self.token_file(0o644)
+        open_to_all = config('allow_remote = true\ntoken_file = "token"\n')
+        self.assertEqual(open_to_all.returncode, 2)
+        self.assertIn("token: other users may read or change the token file", open_to_all.stderr)
+        self.token_file(0o600)
+        self.assertEqual(config('allow_remote = true\ntoken_file = "token"\n').returncode, 0)
+
+        running = Gateway.__new__(Gateway)
+        running.folder, running.http_port, running.config = self.folder, port, gateway.config
+        running.log = open(os.path.join(self.folder, "remote.log"), "w+")
+        running.process = subprocess.Popen([HOST, "gateway", "--config", gateway.config],
+                                           stdout=running.log, stderr=running.log)
+        self.gateways.append(running)
+        token = "0123456789abcdef0123456789abcdef"
+        wait_for("listening", lambda: running.get("/", None)[0] == 200)
+        for path in ("/metrics", "/healthz", "/api/tags", "/api/status"):
+            self.assertEqual(running.get(path)[0], 401, path)
+            self.assertEqual(running.get(path, token[:-1] + "0")[0], 401, path)
+            self.assertIn(running.get(path, token)[0], (200, 503), path)
+        self.assertNotIn(token, running.logged())
+
+
+def main():
+    global HOST, SIM, SCREENSHOT
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--screenshot", help="also save a picture of the page (for the README)")
+    args, rest = parser.parse_known_args()
+    HOST, SIM, SCREENSHOT = os.path.abspath(args.host), os.path.abspath(args.sim), args.screenshot
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
