@@ -6,9 +6,12 @@
 // load: batches spooled, time to drain after, and whether every batch arrived.
 //
 //   korvel_gateway_bench [--channels 32] [--tags 210] [--seconds 20] [--away 0] [--every 0|1]
+//                        [--http 0|1]
 //
 // --every 1: every value delivered goes to its per-tag topic too, changed or not
 // (max_interval_ms = 1), to load the per-tag path as much as the batches.
+// --http 1: a client fetches /metrics and /api/tags once a second, as a monitoring system and
+// an open status page would; /metrics answer times are printed. --http 0: the endpoints are off.
 #include <arpa/inet.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
@@ -115,11 +118,80 @@ Usage ProcessUsage(pid_t pid) {
     return usage;
 }
 
+// Processor seconds of the process's threads named `name`.
+double ThreadsCpu(pid_t pid, const std::string& name) {
+    double seconds = 0;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+        if (f.size() > 13) {
+            seconds +=
+                (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
+    }
+    return seconds;
+}
+
 double Percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
 }
+
+// One GET over a new connection; the body, or empty on any failure.
+std::string HttpGet(int port, const std::string& path) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string request =
+            "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                reply.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    size_t body = reply.find("\r\n\r\n");
+    if (reply.rfind("HTTP/1.1 200", 0) != 0 || body == std::string::npos) return {};
+    return reply.substr(body + 4);
+}
+
+// Fetches /metrics and /api/tags once a second until `stop`, timing /metrics.
+struct HttpClient {
+    std::vector<double> metricsMs;
+    uint64_t failures = 0;
+    size_t tagsBytes = 0, metricsBytes = 0;
+    void Run(int port, const std::atomic<bool>& measuring, const std::atomic<bool>& stop) {
+        while (!stop) {
+            auto next = std::chrono::steady_clock::now() + 1s;
+            auto began = std::chrono::steady_clock::now();
+            std::string metrics = HttpGet(port, "/metrics");
+            double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+                    .count();
+            std::string tags = HttpGet(port, "/api/tags");
+            if (measuring) {
+                if (metrics.empty() || tags.empty()) ++failures;
+                metricsMs.push_back(ms);
+                metricsBytes = metrics.size();
+                tagsBytes = tags.size();
+            }
+            std::this_thread::sleep_until(next);
+        }
+    }
+};
 
 uint64_t DeliveredValues(Tally& tally) {
     std::lock_guard lock(tally.mutex);
@@ -131,7 +203,7 @@ uint64_t DeliveredValues(Tally& tally) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int channels = 32, tags = 210, seconds = 20, away = 0, every = 0;
+    int channels = 32, tags = 210, seconds = 20, away = 0, every = 0, http = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         int value = std::atoi(argv[i + 1]);
@@ -145,6 +217,8 @@ int main(int argc, char** argv) {
             away = value;
         else if (flag == "--every")
             every = value;
+        else if (flag == "--http")
+            http = value;
         else {
             std::fprintf(stderr, "korvel_gateway_bench: unknown flag %s\n", argv[i]);
             return 2;
@@ -189,6 +263,12 @@ int main(int argc, char** argv) {
     config << "[publish]\nmode = \"both\"\nspool_dir = \"" << dir
            << "/spool\"\nqueue_limit = 100000000\n"
            << "status_interval_ms = 500\n";
+    int httpPort = FreePort();
+    if (http) {
+        config << "\n[http]\nlisten = \"127.0.0.1:" << httpPort << "\"\n";
+    } else {
+        config << "\n[http]\nenabled = false\n";
+    }
     std::ofstream(dir + "/gw.toml") << config.str();
 
     Tally tally;
@@ -202,6 +282,11 @@ int main(int argc, char** argv) {
     mosquitto_loop_start(sub);
 
     Process gateway(KORVEL_HOST_BINARY, {"gateway", "--config", dir + "/gw.toml"});
+    HttpClient client;
+    std::atomic<bool> stopClient{false};
+    std::thread clientThread;
+    if (http)
+        clientThread = std::thread([&] { client.Run(httpPort, tally.measuring, stopClient); });
     std::this_thread::sleep_for(3s);  // connected, channels good
     uint64_t valuesBefore = DeliveredValues(tally);
     uint64_t batchValuesBefore, tagBefore;
@@ -211,6 +296,7 @@ int main(int argc, char** argv) {
         tagBefore = tally.tagMessages;
     }
     Usage usageBefore = ProcessUsage(gateway.Pid());
+    double httpBefore = ThreadsCpu(gateway.Pid(), "korvel-http");
     tally.measuring = true;
     auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -218,6 +304,7 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     tally.measuring = false;
     Usage usage = ProcessUsage(gateway.Pid());
+    double httpCpu = ThreadsCpu(gateway.Pid(), "korvel-http") - httpBefore;
     uint64_t delivered = DeliveredValues(tally) - valuesBefore;
     uint64_t received, tagMessages;
     std::vector<double> latency;
@@ -244,8 +331,20 @@ int main(int argc, char** argv) {
                         tally.status["tags"]["coalesced"].dump().c_str());
         }
     }
-    std::printf("gateway processor time: %.2f s per second; resident %ld kB (peak %ld kB)\n",
+    std::printf("gateway processor time: %.3f s per second; resident %ld kB (peak %ld kB)\n",
                 (usage.cpuSeconds - usageBefore.cpuSeconds) / elapsed, usage.rssKb, usage.peakKb);
+    if (http) {
+        stopClient = true;
+        clientThread.join();
+        std::printf(
+            "http: %zu fetches of /metrics (%zu bytes) and /api/tags (%zu bytes), %lu failed; "
+            "/metrics answered in p50 %.2f ms, p99 %.2f ms, max %.2f ms; the HTTP threads' "
+            "processor time %.4f s per second, %.2f%% of the gateway's\n",
+            client.metricsMs.size(), client.metricsBytes, client.tagsBytes,
+            static_cast<unsigned long>(client.failures), Percentile(client.metricsMs, 0.5),
+            Percentile(client.metricsMs, 0.99), Percentile(client.metricsMs, 1.0),
+            httpCpu / elapsed, 100 * httpCpu / (usage.cpuSeconds - usageBefore.cpuSeconds));
+    }
 
     if (away > 0) {
         broker->Signal(SIGTERM);

@@ -221,18 +221,22 @@ std::string StatusJson(const GatewayView& view) {
 }
 
 std::string TagsJson(const GatewayView& view) {
-    json tags = json::array();
+    // Tag by tag into one string: thousands of tags never stand as one JSON tree in memory.
+    std::string out = "{\"tags\":[";
+    out.reserve(64 + view.tags.size() * 160);
     for (const auto& t : view.tags) {
-        tags.push_back({{"channel", t.channel},
-                        {"name", t.name},
-                        {"address", t.address},
-                        {"value", t.value},
-                        {"quality", t.good ? "good" : "bad"},
-                        {"ts", t.ts.empty() ? json(nullptr) : json(t.ts)},
-                        {"age_ms", t.ageMs ? json(*t.ageMs) : json(nullptr)},
-                        {"reason", t.reason.empty() ? json(nullptr) : json(t.reason)}});
+        if (out.back() != '[') out += ',';
+        out += Dump({{"channel", t.channel},
+                     {"name", t.name},
+                     {"address", t.address},
+                     {"value", t.value},
+                     {"quality", t.good ? "good" : "bad"},
+                     {"ts", t.ts.empty() ? json(nullptr) : json(t.ts)},
+                     {"age_ms", t.ageMs ? json(*t.ageMs) : json(nullptr)},
+                     {"reason", t.reason.empty() ? json(nullptr) : json(t.reason)}});
     }
-    return Dump({{"tags", tags}});
+    out += "]}";
+    return out;
 }
 
 }  // namespace korvelgw::http

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -100,7 +102,12 @@ std::optional<std::string> HttpServer::Start(const std::string& host, int port) 
         return "cannot listen on " + host + ":" + std::to_string(port) + ": " +
                std::strerror(errno) + " (is another program on that port? set [http] listen)";
     }
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    m_thread = std::thread([this] {
+        // Its workers, started from this thread, take the name too: their processor time can
+        // be told apart from the gateway's other threads (top -H, the benchmark).
+        ::pthread_setname_np(::pthread_self(), "korvel-http");
+        m_server->listen_after_bind();
+    });
     return std::nullopt;
 }
 
