@@ -105,40 +105,64 @@ std::optional<std::string> LoadPassword(const korvelgw::BrokerConfig& broker, Co
     return std::string();
 }
 
+// The tag list as loaded, one line per tag: a reload restarts a channel whose list changed.
+std::string TagsPrint(const std::vector<TagEntry>& tags) {
+    std::string print;
+    for (const TagEntry& tag : tags) {
+        print += tag.name + '\t' + std::to_string(tag.kind) + '\t' + tag.address + '\n';
+    }
+    return print;
+}
+
+// The file read and checked whole, with every tag file and the secrets it names; each problem
+// to `console`.
+std::optional<korvelgw::LoadedConfig> LoadWhole(const std::string& file, Console& console) {
+    std::optional<GatewayConfig> config = LoadConfig(file, console);
+    if (!config) return std::nullopt;
+    korvelgw::LoadedConfig loaded;
+    bool good = true;
+    for (const auto& channelConfig : config->channels) {
+        auto channel = LoadChannel(*config, channelConfig, console);
+        if (!channel) {
+            good = false;
+            continue;
+        }
+        channel->tagsPrint = TagsPrint(channel->tags);
+        loaded.channels.push_back(std::move(channel));
+    }
+    std::optional<std::string> password = LoadPassword(config->broker, console);
+    if (!good || !password) return std::nullopt;
+    loaded.password = std::move(*password);
+    if (config->http.enabled && !config->http.tokenFile.empty()) {
+        korvelgw::http::TokenOutcome token = korvelgw::http::ReadTokenFile(config->http.tokenFile);
+        if (!token.token) {
+            console.Error(token.problem);
+            return std::nullopt;
+        }
+        loaded.httpToken = *token.token;
+    }
+    loaded.config = std::move(*config);
+    return loaded;
+}
+
 }  // namespace
 
 ExitCode RunGateway(const VerbContext& context) {
     Console& console = context.console;
     const std::string& file = context.options.configFile;
-    std::optional<GatewayConfig> config = LoadConfig(file, console);
-    if (!config) return kExitBadInput;
-    std::vector<std::unique_ptr<GatewayChannel>> channels;
-    size_t tagCount = 0;
-    for (const auto& channelConfig : config->channels) {
-        auto channel = LoadChannel(*config, channelConfig, console);
-        if (!channel) return kExitBadInput;
-        tagCount += channel->tags.size();
-        channels.push_back(std::move(channel));
-    }
-    std::optional<std::string> password = LoadPassword(config->broker, console);
-    if (!password) return kExitBadInput;
-    std::string httpToken;
-    if (config->http.enabled && !config->http.tokenFile.empty()) {
-        korvelgw::http::TokenOutcome token = korvelgw::http::ReadTokenFile(config->http.tokenFile);
-        if (!token.token) {
-            console.Error(token.problem);
-            return kExitBadInput;
-        }
-        httpToken = *token.token;
-    }
+    std::optional<korvelgw::LoadedConfig> loaded = LoadWhole(file, console);
+    if (!loaded) return kExitBadInput;
     if (context.options.check) {
-        console.Out(file + ": good: " + std::to_string(channels.size()) + " channel(s), " +
+        size_t tagCount = 0;
+        for (const auto& channel : loaded->channels) tagCount += channel->tags.size();
+        console.Out(file + ": good: " + std::to_string(loaded->channels.size()) + " channel(s), " +
                     std::to_string(tagCount) + " tag(s)");
         return kExitOk;
     }
     try {
-        korvelgw::Gateway gateway(*config, std::move(channels), context.api, *password,
-                                  std::move(httpToken), context.options.trace, console);
+        korvelgw::Gateway gateway(
+            std::move(*loaded), [file](Console& problems) { return LoadWhole(file, problems); },
+            context.api, context.options.trace, console);
         gateway.Run();
     } catch (const korvelgw::SpoolError& e) {
         console.Error(std::string("spool: ") + e.what());

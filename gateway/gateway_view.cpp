@@ -74,9 +74,17 @@ void AddTags(const GatewayChannel& channel, const http::ChannelView& view,
 http::GatewayView Gateway::View(bool withTags) const {
     http::GatewayView view;
     view.version = KORVEL_VERSION;
-    view.clientId = m_config.broker.clientId;
-    view.brokerUrl = m_config.broker.url;
-    view.topicPrefix = m_config.broker.topicPrefix;
+    {
+        std::lock_guard lock(m_configMutex);
+        view.clientId = m_config.broker.clientId;
+        view.brokerUrl = m_config.broker.url;
+        view.topicPrefix = m_config.broker.topicPrefix;
+    }
+    {
+        std::lock_guard lock(m_reloadMutex);
+        view.reload = m_reloadText;
+        view.reloadFailed = !m_reloadOk;
+    }
     view.brokerConnected = m_brokerConnected;
     view.brokerConnections = m_connections;
     view.started = m_started;
@@ -87,6 +95,7 @@ http::GatewayView Gateway::View(bool withTags) const {
         SpoolCounters spool = m_spool->Counters();
         view.spool = http::SpoolView{spool.pending, spool.bytes, spool.limit, spool.overflow};
     }
+    std::lock_guard lock(m_channelsMutex);
     for (const auto& channel : m_channels) {
         view.channels.push_back(ChannelViewOf(*channel));
         if (withTags) AddTags(*channel, view.channels.back(), view.tags);

@@ -1,5 +1,7 @@
 #include "gateway/runtime.h"
 
+#include "gateway/hangup.h"
+
 #include <thread>
 
 #include "host/src/channel_setup.h"
@@ -43,39 +45,44 @@ const char* CommunicationName(int code) {
 
 }  // namespace
 
-Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<GatewayChannel>> channels,
-                 const korvelhost::DriverApi& api, std::string password, std::string httpToken,
+Gateway::Gateway(LoadedConfig loaded, ConfigLoader loader, const korvelhost::DriverApi& api,
                  bool trace, korvelhost::Console& console)
-    : m_config(config),
-      m_channels(std::move(channels)),
+    : m_config(std::move(loaded.config)),
+      m_loader(std::move(loader)),
       m_api(api),
       m_trace(trace),
       m_console(console),
-      m_topics(config.broker.topicPrefix),
+      m_topics(m_config.broker.topicPrefix),
+      m_password(std::move(loaded.password)),
       m_started(IsoTime(WallClock::now())),
-      m_httpToken(std::move(httpToken)) {
-    for (size_t c = 0; c < m_channels.size(); ++c) {
-        GatewayChannel& channel = *m_channels[c];
-        channel.index = c;
-        channel.host = std::make_unique<korvelhost::HostChannel>(
-            static_cast<int>(c) + 1, channel.tags,
-            korvelhost::MakeOpener(channel.options, TraceSinkOf(trace, console),
-                                   "[" + channel.config.name + "] "));
-        channel.host->OnValue(
-            [this, &channel](const korvelhost::TagValue& v) { OnValue(channel, v); });
-        channel.host->OnStatus([this, &channel](int code) { OnStatus(channel, code); });
-        channel.host->OnMessage(
-            [this, &channel](const std::string& m) { NoteFailure(channel, m); });
-        for (const auto& tag : channel.tags) {
-            ChangeRule rule{tag.kind == korvel::KIND_DIGITAL, channel.config.deadband,
-                            std::chrono::milliseconds(channel.config.maxIntervalMs)};
-            channel.slots.push_back(m_board.Add(c, m_topics.Tag(channel.config.name, tag.name),
-                                                tag.address, tag.kind, rule));
-        }
+      m_httpToken(std::move(loaded.httpToken)) {
+    m_channels = std::move(loaded.channels);
+    for (auto& channel : m_channels) Prepare(*channel);
+    if (m_config.publish.mode != PublishMode::kTags) {
+        m_spool = std::make_unique<Spool>(m_config.publish.spoolDir, m_config.publish.queueLimit);
     }
-    if (config.publish.mode != PublishMode::kTags) {
-        m_spool = std::make_unique<Spool>(config.publish.spoolDir, config.publish.queueLimit);
+}
+
+// The host channel the driver talks to, and a slot on the board for each tag.
+void Gateway::Prepare(GatewayChannel& channel) {
+    channel.index = m_nextChannel++;
+    channel.host = std::make_unique<korvelhost::HostChannel>(
+        static_cast<int>(channel.index) + 1, channel.tags,
+        korvelhost::MakeOpener(channel.options, TraceSinkOf(m_trace, m_console),
+                               "[" + channel.config.name + "] "));
+    channel.host->OnValue([this, &channel](const korvelhost::TagValue& v) { OnValue(channel, v); });
+    channel.host->OnStatus([this, &channel](int code) { OnStatus(channel, code); });
+    channel.host->OnMessage([this, &channel](const std::string& m) { NoteFailure(channel, m); });
+    for (const auto& tag : channel.tags) {
+        ChangeRule rule{tag.kind == korvel::KIND_DIGITAL, channel.config.deadband,
+                        std::chrono::milliseconds(channel.config.maxIntervalMs)};
+        channel.slots.push_back(m_board.Add(channel.index,
+                                            m_topics.Tag(channel.config.name, tag.name),
+                                            tag.address, tag.kind, rule));
     }
+}
+
+void Gateway::StartLink() {
     MqttLink::Handlers handlers;
     handlers.connected = [this] { OnConnected(); };
     handlers.disconnected = [this] { OnDisconnected(); };
@@ -84,28 +91,43 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
     handlers.pump = [this] { Pump(); };
     handlers.finishing = [this] { return Finishing(); };
     handlers.note = [this](const std::string& line) { m_console.Error(line); };
-    m_link = std::make_unique<MqttLink>(config.broker, std::move(password), std::move(handlers));
+    m_links.push_back(std::make_unique<MqttLink>(m_config.broker, m_password, std::move(handlers)));
+    m_link = m_links.back().get();
+    m_stopLink = false;
+    m_offlineSent = false;
+    m_linkThread =
+        std::thread([this, link = m_link.load()] { link->Run(m_stopLink, kFinishLimit); });
+}
+
+// The last messages out (or the finishing time up), then the connection closed.
+void Gateway::StopLink() {
+    m_stopLink = true;
+    Link().Wake();
+    m_linkThread.join();
+    // What was in flight goes again on the next link's connection.
+    OnDisconnected();
 }
 
 Gateway::~Gateway() = default;
 
 void Gateway::Run() {
-    // Interrupts go to this thread alone, taken before the others start.
+    // Interrupts and SIGHUP go to this thread alone, taken before the others start.
     korvelhost::InterruptWatch interrupts;
+    HangupWatch hangups;
     if (m_config.broker.insecure) {
         m_console.Error(
             "warning: insecure = true: the broker's certificate and name are NOT "
             "checked; anyone on the path can pose as the broker");
     }
-    std::vector<std::thread> threads;
+    StartLink();
     for (auto& channel : m_channels) {
-        threads.emplace_back([this, c = channel.get()] { ServeChannel(*c); });
+        channel->thread = std::thread([this, c = channel.get()] { ServeChannel(*c); });
     }
-    std::thread broker([this] { m_link->Run(m_stopLink, kFinishLimit); });
     m_console.Error("gateway: " + std::to_string(m_channels.size()) + " channel(s) to " +
                     m_config.broker.url + " under " + m_config.broker.topicPrefix);
     ServeHttp();
     while (!interrupts.WaitFor(500ms)) {
+        if (hangups.Taken()) Reload();
         MeasureRates();
         if (m_spool) {
             try {
@@ -116,15 +138,15 @@ void Gateway::Run() {
         }
     }
     if (m_http) m_http->Stop();
-    m_stopChannels.Raise();
-    for (auto& thread : threads) thread.join();
+    for (auto& channel : m_channels) channel->stop.Raise();
+    for (auto& channel : m_channels) channel->thread.join();
     // The drivers are closed: no value of theirs is current any longer.
     if (m_config.publish.mode != PublishMode::kBatch) {
-        for (size_t c = 0; c < m_channels.size(); ++c) m_board.MarkBad(c);
+        for (auto& channel : m_channels) m_board.MarkBad(channel->index);
     }
     m_stopLink = true;
-    m_link->Wake();
-    broker.join();
+    Link().Wake();
+    m_linkThread.join();
     if (m_spool) m_spool->Checkpoint();
     m_console.Error("gateway: stopped");
 }
@@ -134,7 +156,7 @@ void Gateway::Run() {
 void Gateway::ServeChannel(GatewayChannel& channel) {
     DriverSession session(m_api, *channel.host, korvelhost::SettingsOf(channel.options),
                           channel.options.timeoutMs);
-    while (!m_stopChannels.Raised()) {
+    while (!channel.stop.Raised()) {
         if (!session.IsOpen() && !session.Open()) {
             {
                 std::lock_guard lock(channel.textMutex);
@@ -142,7 +164,7 @@ void Gateway::ServeChannel(GatewayChannel& channel) {
             }
             OnStatus(channel, korvel::STATUS_PORT_FAILED);
             CarryOutWrites(channel, session);
-            m_stopChannels.WaitFor(kReopenPause);
+            channel.stop.WaitFor(kReopenPause);
             continue;
         }
         CarryOutWrites(channel, session);
@@ -167,7 +189,7 @@ void Gateway::ServeChannel(GatewayChannel& channel) {
                                      std::chrono::milliseconds(m_config.publish.batchMaxMs)) {
             FlushBatch(channel);
         }
-        if (!call.sent) m_stopChannels.WaitFor(kIdlePause);
+        if (!call.sent) channel.stop.WaitFor(kIdlePause);
     }
     if (channel.batchOpen) FlushBatch(channel);
     session.Close();
@@ -190,7 +212,7 @@ void Gateway::OnValue(GatewayChannel& channel, const korvelhost::TagValue& value
         channel.batchTags.insert(value.name);
         channel.batch.values[value.name] = ValueJson(value.kind, true, value.value);
     }
-    m_link->Wake();
+    Link().Wake();
 }
 
 void Gateway::FlushBatch(GatewayChannel& channel) {
@@ -205,7 +227,7 @@ void Gateway::FlushBatch(GatewayChannel& channel) {
     channel.batch = BatchMessage{};
     channel.batchTags.clear();
     channel.batchOpen = false;
-    m_link->Wake();
+    Link().Wake();
 }
 
 void Gateway::OnStatus(GatewayChannel& channel, int code) {
@@ -218,7 +240,7 @@ void Gateway::OnStatus(GatewayChannel& channel, int code) {
         m_console.Error("[" + channel.config.name + "] communication " + CommunicationName(code) +
                         (bad && !channel.lastFailure.empty() ? ": " + channel.lastFailure : ""));
     }
-    m_link->Wake();
+    Link().Wake();
 }
 
 void Gateway::NoteFailure(GatewayChannel& channel, const std::string& text) {
@@ -276,7 +298,7 @@ void Gateway::Answer(GatewayChannel* channel, const std::string& channelName,
             m_results.push_back({responseTopic, payload, 1, false, correlationData});
         }
     }
-    m_link->Wake();
+    Link().Wake();
 }
 
 // ---- the broker thread ----
@@ -325,7 +347,7 @@ void Gateway::OnAcknowledged(int mid, bool accepted) {
 }
 
 bool Gateway::Send(const Outgoing& message, int kind, SpoolPosition end) {
-    std::optional<int> mid = m_link->Publish(message);
+    std::optional<int> mid = Link().Publish(message);
     if (!mid) return false;
     InFlight flight{kind, kind == kResult ? message : Outgoing{}};
     m_inFlight[*mid] = std::move(flight);
@@ -339,6 +361,8 @@ void Gateway::OnMessage(const Incoming& message) {
     auto names = m_topics.ParseSet(message.topic);
     if (!names) return;
     const auto& [channelName, tagName] = *names;
+    // The channel stays while the lock is held: a reload takes it out under the same lock.
+    std::lock_guard channels(m_channelsMutex);
     GatewayChannel* channel = nullptr;
     for (auto& c : m_channels) {
         if (c->config.name == channelName) channel = c.get();
@@ -448,8 +472,9 @@ bool Gateway::Finishing() {
 
 void Gateway::PublishStatus(bool all) {
     auto now = std::chrono::steady_clock::now();
-    bool due = all || now >= m_nextStatus;
+    bool due = all || m_statusDue.exchange(false) || now >= m_nextStatus;
     if (due) m_nextStatus = now + std::chrono::milliseconds(m_config.publish.statusIntervalMs);
+    std::lock_guard channels(m_channelsMutex);
     for (auto& channel : m_channels) {
         if (!due && !channel->statusChanged) continue;
         channel->statusChanged = false;
@@ -482,6 +507,12 @@ std::string Gateway::StatusPayload() const {
                          {"overflow", spool.overflow},
                          {"write_failures", spool.writeFailures},
                          {"damaged", spool.damaged}};
+    }
+    {
+        std::lock_guard lock(m_reloadMutex);
+        if (!m_reloadText.empty()) {
+            body["reload"] = {{"ok", m_reloadOk}, {"ts", m_reloadTs}, {"text", m_reloadText}};
+        }
     }
     body["rejected_by_broker"] = m_rejected;
     body["results_dropped"] = m_resultsDropped.load();

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/board.h"
@@ -21,6 +23,7 @@
 #include "gateway/http/view.h"
 #include "gateway/messages.h"
 #include "gateway/mqtt_link.h"
+#include "gateway/reload_plan.h"
 #include "gateway/set_request.h"
 #include "gateway/spool.h"
 #include "host/src/channel.h"
@@ -44,13 +47,17 @@ struct PendingWrite {
 // driver talks to, and what the broker thread reads of it.
 struct GatewayChannel {
     ChannelConfig config;
-    size_t index = 0;
+    size_t index = 0;  // unique for the run, also across reloads: the board's channel key
     korvelhost::ChannelOptions options;
     std::vector<korvelhost::TagEntry> tags;
     std::map<std::string, size_t> tagIndex;  // name -> index in tags
     std::vector<size_t> slots;               // board slot of each tag
     std::set<std::string> writable;
     std::unique_ptr<korvelhost::HostChannel> host;
+    std::string tagsPrint;  // the tag list as loaded, to see at a reload whether it changed
+
+    korvelhost::StopSignal stop;
+    std::thread thread;
 
     std::mutex writeMutex;
     std::deque<PendingWrite> writes;
@@ -75,24 +82,46 @@ struct GatewayChannel {
     bool batchOpen = false;
 };
 
+// A configuration read and checked whole: its channels with their tag files, and its secrets.
+struct LoadedConfig {
+    GatewayConfig config;
+    std::vector<std::unique_ptr<GatewayChannel>> channels;
+    std::string password;
+    std::string httpToken;  // what requests to the HTTP endpoints must bring; empty for none
+};
+// Reads the configuration file again, every problem to `problems`; nothing when there is one.
+using ConfigLoader = std::function<std::optional<LoadedConfig>(korvelhost::Console& problems)>;
+
 class Gateway final : public http::ViewSource {
   public:
-    // `httpToken`: what requests to the HTTP endpoints must bring; empty for none.
-    Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<GatewayChannel>> channels,
-            const korvelhost::DriverApi& api, std::string password, std::string httpToken,
-            bool trace, korvelhost::Console& console);
+    Gateway(LoadedConfig loaded, ConfigLoader loader, const korvelhost::DriverApi& api, bool trace,
+            korvelhost::Console& console);
     ~Gateway() override;
 
     // A snapshot for the HTTP endpoints (gateway_view.cpp); any thread.
     http::GatewayView View(bool withTags) const override;
 
-    // Runs until SIGINT/SIGTERM; then closes the drivers and ports, publishes the tags as bad
-    // and "offline", and closes the session.
+    // Runs until SIGINT/SIGTERM, reloading the configuration at each SIGHUP; then closes the
+    // drivers and ports, publishes the tags as bad and "offline", and closes the session.
     void Run();
 
   private:
     void ServeHttp();
     void MeasureRates();
+
+    // Channels and the broker link as they start and stop (main thread; reload.cpp).
+    void Prepare(GatewayChannel& channel);
+    void StartChannel(std::unique_ptr<GatewayChannel> channel);
+    // Stops its thread and takes it out; its tags not in `goOn` are published bad once.
+    void StopChannel(const std::string& name, const std::set<std::string>& goOn, bool removed);
+    void InFileOrder(const GatewayConfig& config);
+    void StartLink();
+    void StopLink();
+    void Reload();
+    void RefuseReload(const std::vector<std::string>& reasons);
+    void ApplyReload(const ReloadPlan& plan, LoadedConfig loaded);
+    void NoteReload(bool ok, const std::string& text);
+    MqttLink& Link() const { return *m_link.load(); }
 
     // Channel threads.
     void ServeChannel(GatewayChannel& channel);
@@ -117,17 +146,32 @@ class Gateway final : public http::ViewSource {
     std::string StatusPayload() const;
     std::string ChannelStatusPayload(const GatewayChannel& channel) const;
 
-    const GatewayConfig& m_config;
+    GatewayConfig m_config;  // broker, channels and http replaced by a reload under m_configMutex
+    mutable std::mutex m_configMutex;
+    ConfigLoader m_loader;
+    // The channel list changes at a reload; the broker and HTTP threads read it under the lock.
+    mutable std::mutex m_channelsMutex;
     std::vector<std::unique_ptr<GatewayChannel>> m_channels;
+    size_t m_nextChannel = 0;
     const korvelhost::DriverApi& m_api;
     const bool m_trace;
     korvelhost::Console& m_console;
     Topics m_topics;
     TagBoard m_board;
     std::unique_ptr<Spool> m_spool;
-    std::unique_ptr<MqttLink> m_link;
-    korvelhost::StopSignal m_stopChannels;
+    // The link in use; links replaced at a reload stay until the end, since channel threads
+    // may still wake one.
+    std::atomic<MqttLink*> m_link{nullptr};
+    std::vector<std::unique_ptr<MqttLink>> m_links;
+    std::string m_password;
+    std::thread m_linkThread;
     std::atomic<bool> m_stopLink{false};
+    std::atomic<bool> m_statusDue{false};  // P/status goes out at the next turn
+
+    mutable std::mutex m_reloadMutex;
+    std::string m_reloadText;  // the last reload's outcome; empty before the first
+    bool m_reloadOk = true;
+    std::string m_reloadTs;
 
     std::mutex m_resultMutex;
     std::deque<Outgoing> m_results;
@@ -153,7 +197,7 @@ class Gateway final : public http::ViewSource {
     std::atomic<bool> m_brokerConnected{false};
     const std::string m_started;  // ISO time
 
-    const std::string m_httpToken;
+    std::string m_httpToken;
     std::unique_ptr<http::HttpServer> m_http;
 };
 

@@ -90,9 +90,12 @@ class Broker:
                         "-q", "1"], check=True, timeout=15)
 
     def subscribe(self, topic, path):
-        """mosquitto_sub writing every message of `topic` to `path` as `topic payload` lines."""
-        return subprocess.Popen([which("mosquitto_sub"), "-p", str(self.port), "-t", topic, "-v",
-                                 "-q", "1"], stdout=open(path, "w"), stderr=subprocess.DEVNULL)
+        """mosquitto_sub writing every message of `topic` to `path`, a `topic<TAB>payload` line
+        each."""
+        with open(path, "w") as out:
+            return subprocess.Popen([which("mosquitto_sub"), "-p", str(self.port), "-t", topic,
+                                     "-F", "%t\t%p", "-q", "1"], stdout=out,
+                                    stderr=subprocess.DEVNULL)
 
 
 class Simulator:
@@ -412,6 +415,104 @@ class Access(GatewayCase):
             self.assertEqual(running.get(path, token[:-1] + "0")[0], 401, path)
             self.assertIn(running.get(path, token)[0], (200, 503), path)
         self.assertNotIn(token, running.logged())
+
+
+def messages(path):
+    """(topic, payload) of every line mosquitto_sub wrote so far; payload None when empty."""
+    with open(path) as f:
+        lines = [line.rstrip("\n").split("\t", 1) for line in f if "\t" in line]
+    return [(topic, json.loads(payload) if payload else None) for topic, payload in lines]
+
+
+class Reload(GatewayCase):
+    def reload(self, gateway, count):
+        """SIGHUP, then the reload's outcome once P/status carries the `count`th one."""
+        gateway.process.send_signal(signal.SIGHUP)
+        ended = re.compile(r"reload: (refused; the gateway runs on|.*channel\(s\) unchanged)")
+        wait_for(f"reload {count} done", lambda: len(ended.findall(gateway.logged())) >= count)
+        return gateway.json("/api/status")["reload"]
+
+    def test_a_bad_configuration_is_kept_out_and_the_old_one_runs_on(self):
+        broker = self.broker()
+        gateway = self.gateway(broker, [channel("line1")])
+        seen = os.path.join(self.folder, "seen.txt")
+        self.sub = broker.subscribe("p/#", seen)
+        wait_for("line1 good", lambda: gateway.channel_state("line1") == "good")
+        with open(gateway.config) as f:
+            good = f.read()
+        with open(gateway.config, "w") as f:
+            f.write(good + "\n[[channel]]\nname = \"line2\"\ntags = \"tags.csv\"\nspeed = 3\n")
+        outcome = self.reload(gateway, 1)
+        self.assertTrue(outcome["failed"], outcome)
+        self.assertRegex(outcome["text"], r"gw\.toml:\d+: unknown key \"speed\"")
+        self.assertRegex(gateway.logged(), r"reload: refused; the gateway runs on")
+        with open(gateway.config, "w") as f:  # a good file naming a tag file that is not there
+            f.write(good + "\n[[channel]]\nname = \"line2\"\ntags = \"missing.csv\"\n")
+        outcome = self.reload(gateway, 2)
+        self.assertTrue(outcome["failed"], outcome)
+        self.assertIn("missing.csv", outcome["text"])
+        status = wait_for("P/status says so", lambda: (lambda s: s if s and "reload" in s else None)(
+            broker.retained("p/status")))
+        self.assertFalse(status["reload"]["ok"])
+        self.assertIn("missing.csv", status["reload"]["text"])
+        fams = families(gateway.get("/metrics")[1])
+        self.assertEqual(sample(fams, "korvel_gateway_reload_failed"), 1)
+        # The old configuration runs on: one channel, its batches still counting up.
+        self.assertEqual([c["name"] for c in gateway.json("/api/status")["channels"]], ["line1"])
+        count = len([m for m in messages(seen) if m[0] == "p/line1/batch"])
+        wait_for("more batches", lambda: len([m for m in messages(seen) if m[0] == "p/line1/batch"])
+                 > count + 5)
+        self.sub.terminate()
+        self.sub.wait()
+
+    def test_only_what_changed_changes(self):
+        broker = self.broker()
+        base = "counter,analog,D:0:U16\nsetpoint,analog,D:100:I16\n"
+        for name in ("keep", "change", "gone"):
+            with open(os.path.join(self.folder, f"{name}.csv"), "w") as f:
+                f.write(base)
+        channels = [channel(n, tags=f"{n}.csv") for n in ("keep", "change", "gone")]
+        gateway = self.gateway(broker, channels)
+        seen = os.path.join(self.folder, "seen.txt")
+        self.sub = broker.subscribe("p/#", seen)
+        for name in ("keep", "change", "gone"):
+            wait_for(f"{name} good", lambda n=name: gateway.channel_state(n) == "good")
+        with open(os.path.join(self.folder, "change.csv"), "a") as f:
+            f.write("extra,analog,D:103:U16\n")
+        with open(os.path.join(self.folder, "new.csv"), "w") as f:
+            f.write(base)
+        gateway.write(broker, [channels[0], channels[1], channel("new", tags="new.csv")])
+        time.sleep(1)  # batches of every channel before the reload
+        mark = len(messages(seen))
+        outcome = self.reload(gateway, 1)
+        self.assertFalse(outcome["failed"], outcome)
+        self.assertEqual(outcome["text"], "restarted change; started new; stopped gone")
+        wait_for("the new tag", lambda: gateway.tag("change", "extra")["quality"] == "good")
+        wait_for("the new channel", lambda: gateway.tag("new", "counter")["quality"] == "good")
+        time.sleep(1)  # batches of every channel after it
+        self.sub.terminate()
+        self.sub.wait()
+        seen = messages(seen)
+        after = seen[mark:]
+
+        # Unchanged: every batch seq once and in order across the reload, no tag ever bad.
+        seqs = [p["seq"] for t, p in seen if t == "p/keep/batch"]
+        self.assertEqual(seqs, list(range(seqs[0], seqs[0] + len(seqs))), seqs)
+        self.assertGreater(len([1 for t, p in after if t == "p/keep/batch"]), 3)
+        self.assertEqual([t for t, p in seen if t.startswith("p/keep/") and p and
+                          p.get("quality") == "bad"], [])
+        # Restarted: its batches go on under their topic's seq; tags that stayed were not bad.
+        change = [p["seq"] for t, p in seen if t == "p/change/batch"]
+        self.assertEqual(change, sorted(set(change)))
+        self.assertEqual([t for t, p in seen if t.startswith("p/change/") and p and
+                          p.get("quality") == "bad"], [])
+        self.assertIn("p/change/extra", [t for t, p in after])
+        # Removed: each tag published bad once, its retained status cleared.
+        bad = [t for t, p in after if t.startswith("p/gone/") and p and p.get("quality") == "bad"]
+        self.assertEqual(sorted(bad), ["p/gone/counter", "p/gone/setpoint"])
+        self.assertIn(("p/gone/status", None), after)
+        self.assertNotIn("gone", [c["name"] for c in gateway.json("/api/status")["channels"]])
+        self.assertIsNone(broker.retained("p/gone/status"))
 
 
 def main():
