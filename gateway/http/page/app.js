@@ -113,7 +113,7 @@ function drawChannels(status) {
     name.append(el("div", c.name), el("small", c.device, "unknown"));
     row.append(name, el("td", T["state." + c.state] || c.state, "state " + c.state),
                el("td", c.values_per_second.toFixed(0), "num"),
-               el("td", c.last_failure || T.none));
+               el("td", c.last_failure || T.none, "failure"));
     body.append(row);
   }
 }

@@ -217,7 +217,8 @@ class GatewayCase(unittest.TestCase):
     def tearDown(self):
         for gateway in self.gateways:
             if not gateway.log.closed:
-                gateway.stop()
+                log = gateway.logged()
+                self.assertEqual(gateway.stop(), 0, log[-3000:])
         for process in self.sims + self.brokers:
             if process.process.poll() is None:
                 process.stop()
@@ -513,6 +514,33 @@ class Reload(GatewayCase):
         self.assertIn(("p/gone/status", None), after)
         self.assertNotIn("gone", [c["name"] for c in gateway.json("/api/status")["channels"]])
         self.assertIsNone(broker.retained("p/gone/status"))
+
+    def test_a_new_broker_and_listen_address_take_over_without_losing_a_batch(self):
+        first, second = self.broker(), self.broker()
+        gateway = self.gateway(first, [channel("line1")])
+        seen = [os.path.join(self.folder, f"seen{i}.txt") for i in (1, 2)]
+        subs = [first.subscribe("p/#", seen[0]), second.subscribe("p/#", seen[1])]
+        wait_for("line1 good", lambda: gateway.channel_state("line1") == "good")
+        time.sleep(1)
+        old_port = gateway.http_port
+        gateway.http_port = free_port()
+        gateway.write(second, [channel("line1")])
+        outcome = self.reload(gateway, 1)
+        self.assertEqual(outcome["text"],
+                         "connected to the broker again; HTTP listening again", outcome)
+        wait_for("connected to the second", lambda: sample(families(gateway.get("/metrics")[1]),
+                                                           "korvel_gateway_broker_connected") == 1)
+        wait_for("batches at the second", lambda: len([m for m in messages(seen[1])
+                                                       if m[0] == "p/line1/batch"]) > 5)
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", old_port), 2).close()
+        self.assertEqual(first.retained("p/status")["state"], "offline")
+        for sub in subs:
+            sub.terminate()
+            sub.wait()
+        seqs = sorted({p["seq"] for path in seen for t, p in messages(path)
+                       if t == "p/line1/batch"})
+        self.assertEqual(seqs, list(range(seqs[0], seqs[0] + len(seqs))))
 
 
 def main():
