@@ -474,18 +474,23 @@ void Gateway::PublishStatus(bool all) {
     auto now = std::chrono::steady_clock::now();
     bool due = all || m_statusDue.exchange(false) || now >= m_nextStatus;
     if (due) m_nextStatus = now + std::chrono::milliseconds(m_config.publish.statusIntervalMs);
-    std::lock_guard channels(m_channelsMutex);
-    for (auto& channel : m_channels) {
-        if (!due && !channel->statusChanged) continue;
-        channel->statusChanged = false;
-        Send({m_topics.ChannelStatus(channel->config.name),
-              ChannelStatusPayload(*channel),
-              1,
-              true,
-              {}},
-             kStatus);
+    // Made under the channel list's lock, sent after it: the client library holds its own lock
+    // while it hands over a write request, which takes the channel list's.
+    std::vector<Outgoing> statuses;
+    {
+        std::lock_guard channels(m_channelsMutex);
+        for (auto& channel : m_channels) {
+            if (!due && !channel->statusChanged) continue;
+            channel->statusChanged = false;
+            statuses.push_back({m_topics.ChannelStatus(channel->config.name),
+                                ChannelStatusPayload(*channel),
+                                1,
+                                true,
+                                {}});
+        }
+        if (due) statuses.push_back({m_topics.Status(), StatusPayload(), 1, true, {}});
     }
-    if (due) Send({m_topics.Status(), StatusPayload(), 1, true, {}}, kStatus);
+    for (const Outgoing& status : statuses) Send(status, kStatus);
 }
 
 std::string Gateway::StatusPayload() const {
