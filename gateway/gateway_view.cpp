@@ -6,24 +6,11 @@
 namespace korvelgw {
 namespace {
 
-const char* StateName(int code) {
-    switch (code) {
-        case korvel::STATUS_COMM_GOOD:
-            return "good";
-        case korvel::STATUS_COMM_BAD:
-            return "bad";
-        case korvel::STATUS_PORT_FAILED:
-            return "port_failed";
-        default:
-            return "unknown";
-    }
-}
-
 http::ChannelView ChannelViewOf(const GatewayChannel& channel) {
     http::ChannelView view;
     view.name = channel.config.name;
     view.device = channel.config.device;
-    view.state = StateName(channel.communication);
+    view.state = CommunicationName(channel.communication);
     view.valuesPerSecond = channel.valuesPerSecond;
     view.values = channel.host ? channel.host->Counters().valuesDelivered : 0;
     view.transactions = channel.transactions;

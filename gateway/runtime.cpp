@@ -29,6 +29,7 @@ constexpr auto kIdlePause = 20ms;           // after a poll that sent nothing
 constexpr auto kFinishLimit = 3s;           // for the last messages at the end
 
 enum Kind { kTag = 1, kBatch, kResult, kStatus };
+}  // namespace
 
 const char* CommunicationName(int code) {
     switch (code) {
@@ -42,8 +43,6 @@ const char* CommunicationName(int code) {
             return "unknown";
     }
 }
-
-}  // namespace
 
 Gateway::Gateway(LoadedConfig loaded, ConfigLoader loader, const korvelhost::DriverApi& api,
                  bool trace, korvelhost::Console& console)

@@ -82,6 +82,9 @@ struct GatewayChannel {
     bool batchOpen = false;
 };
 
+// "good", "bad", "port_failed" or "unknown" (no report yet) for a status report's code.
+const char* CommunicationName(int code);
+
 // A configuration read and checked whole: its channels with their tag files, and its secrets.
 struct LoadedConfig {
     GatewayConfig config;

@@ -1,7 +1,7 @@
 #include "gateway/http/render.h"
 
 #include <array>
-#include <cstdio>
+#include <vector>
 
 namespace korvelgw::http {
 namespace {
@@ -32,17 +32,6 @@ class Family {
     }
 
     // `labels` as written between the braces ("channel=\"a\""), empty for none.
-    void Sample(const std::string& labels, double value) {
-        m_out += m_name;
-        if (!labels.empty()) {
-            m_out += '{';
-            m_out += labels;
-            m_out += '}';
-        }
-        char number[32];
-        std::snprintf(number, sizeof number, " %.17g\n", value);
-        m_out += number;
-    }
     void Sample(const std::string& labels, uint64_t value) {
         m_out += m_name;
         if (!labels.empty()) {
@@ -106,37 +95,46 @@ void ChannelMetrics(std::string& out, const GatewayView& view) {
     }
 }
 
+// The families of one sample without labels.
+struct Single {
+    const char* name;
+    const char* type;
+    const char* help;
+    uint64_t value;
+};
+
 void GatewayMetrics(std::string& out, const GatewayView& view) {
     Family build(out, "korvel_gateway_build_info", "gauge", "The gateway's version.");
     build.Sample(Label("version", view.version), uint64_t{1});
-    Family connected(out, "korvel_gateway_broker_connected", "gauge",
-                     "1 while the broker has the connection.");
-    connected.Sample("", uint64_t{view.brokerConnected});
-    Family connections(out, "korvel_gateway_broker_connections_total", "counter",
-                       "Connections made to the broker.");
-    connections.Sample("", view.brokerConnections);
-    Family tags(out, "korvel_gateway_tag_messages_total", "counter",
-                "Per-tag messages made (a change).");
-    tags.Sample("", view.tagMessages);
-    Family coalesced(out, "korvel_gateway_tag_messages_coalesced_total", "counter",
-                     "Per-tag messages replaced by a newer one before they went out.");
-    coalesced.Sample("", view.tagMessagesCoalesced);
-    Family reload(out, "korvel_gateway_reload_failed", "gauge",
-                  "1 when the last reload was refused and the configuration before it runs.");
-    reload.Sample("", uint64_t{view.reloadFailed});
-    if (!view.spool) return;
-    Family messages(out, "korvel_gateway_spool_messages", "gauge",
-                    "Batch messages in the spool, not yet acknowledged by the broker.");
-    messages.Sample("", view.spool->messages);
-    Family bytes(out, "korvel_gateway_spool_bytes", "gauge",
-                 "Bytes of the batch messages in the spool.");
-    bytes.Sample("", view.spool->bytes);
-    Family limit(out, "korvel_gateway_spool_limit_messages", "gauge",
-                 "Batch messages the spool keeps at most.");
-    limit.Sample("", view.spool->limit);
-    Family overflow(out, "korvel_gateway_spool_overflow_total", "counter",
-                    "Batch messages not kept because the spool was full.");
-    overflow.Sample("", view.spool->overflow);
+    std::vector<Single> singles = {
+        {"korvel_gateway_broker_connected", "gauge", "1 while the broker has the connection.",
+         view.brokerConnected},
+        {"korvel_gateway_broker_connections_total", "counter", "Connections made to the broker.",
+         view.brokerConnections},
+        {"korvel_gateway_tag_messages_total", "counter", "Per-tag messages made (a change).",
+         view.tagMessages},
+        {"korvel_gateway_tag_messages_coalesced_total", "counter",
+         "Per-tag messages replaced by a newer one before they went out.",
+         view.tagMessagesCoalesced},
+        {"korvel_gateway_reload_failed", "gauge",
+         "1 when the last reload was refused and the configuration before it runs.",
+         view.reloadFailed}};
+    if (view.spool) {
+        singles.insert(
+            singles.end(),
+            {{"korvel_gateway_spool_messages", "gauge",
+              "Batch messages in the spool, not yet acknowledged by the broker.",
+              view.spool->messages},
+             {"korvel_gateway_spool_bytes", "gauge", "Bytes of the batch messages in the spool.",
+              view.spool->bytes},
+             {"korvel_gateway_spool_limit_messages", "gauge",
+              "Batch messages the spool keeps at most.", view.spool->limit},
+             {"korvel_gateway_spool_overflow_total", "counter",
+              "Batch messages not kept because the spool was full.", view.spool->overflow}});
+    }
+    for (const Single& single : singles) {
+        Family(out, single.name, single.type, single.help).Sample("", single.value);
+    }
 }
 
 json ChannelJson(const ChannelView& c) {
