@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/src/iso_time.h"
+#include "hostcore/iso_time.h"
 
 namespace korvelgw {
 

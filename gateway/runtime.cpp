@@ -2,19 +2,13 @@
 
 #include <thread>
 
-#include "host/src/channel_setup.h"
-#include "host/src/failure.h"
-#include "host/src/interrupts.h"
-#include "host/src/tags.h"
+#include "hostcore/channel_setup.h"
+#include "hostcore/failure.h"
+#include "hostcore/interrupts.h"
+#include "hostcore/tags.h"
 
 namespace korvelgw {
 namespace {
-
-// With --trace, every frame goes to standard error as poll's do.
-korvelhost::TraceSink TraceSinkOf(bool trace, korvelhost::Console& console) {
-    if (!trace) return {};
-    return [&console](const std::string& text) { console.Note(text); };
-}
 
 using namespace std::chrono_literals;
 using korvelhost::DriverSession;
@@ -57,7 +51,7 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
         channel.index = c;
         channel.host = std::make_unique<korvelhost::HostChannel>(
             static_cast<int>(c) + 1, channel.tags,
-            korvelhost::MakeOpener(channel.options, TraceSinkOf(trace, console),
+            korvelhost::MakeOpener(channel.options, korvelhost::TraceSinkFor(trace, "", console),
                                    "[" + channel.config.name + "] "));
         channel.host->OnValue(
             [this, &channel](const korvelhost::TagValue& v) { OnValue(channel, v); });

@@ -21,11 +21,11 @@
 #include "gateway/mqtt_link.h"
 #include "gateway/set_request.h"
 #include "gateway/spool.h"
-#include "host/src/channel.h"
-#include "host/src/console.h"
-#include "host/src/module.h"
-#include "host/src/options.h"
-#include "host/src/session.h"
+#include "hostcore/channel.h"
+#include "hostcore/channel_setup.h"
+#include "hostcore/console.h"
+#include "hostcore/module.h"
+#include "hostcore/session.h"
 
 namespace korvelgw {
 
@@ -43,7 +43,7 @@ struct PendingWrite {
 struct GatewayChannel {
     ChannelConfig config;
     size_t index = 0;
-    korvelhost::ChannelOptions options;
+    korvelhost::ChannelSpec options;
     std::vector<korvelhost::TagEntry> tags;
     std::map<std::string, size_t> tagIndex;  // name -> index in tags
     std::vector<size_t> slots;               // board slot of each tag

@@ -7,11 +7,11 @@
 #include <deque>
 #include <memory>
 
-#include "host/src/channel.h"
-#include "host/src/format.h"
-#include "host/src/session.h"
-#include "host/src/settings_string.h"
+#include "cli/format.h"
 #include "host/tests/unit/fake_driver.h"
+#include "hostcore/channel.h"
+#include "hostcore/session.h"
+#include "hostcore/settings_string.h"
 #include "tests/support/frames.h"
 
 namespace korvelhost {

@@ -1,11 +1,11 @@
 // The summary of a poll run, as text and as a JSON line.
-#include "host/src/format.h"
+#include "cli/format.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "host/src/text.h"
+#include "hostcore/text.h"
 
 namespace korvelhost {
 namespace {

@@ -1,0 +1,249 @@
+#include "hostcore/session.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "hostcore/text.h"
+
+namespace korvelhost {
+
+void StopSignal::Raise() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_raised = true;
+    }
+    m_cv.notify_all();
+}
+
+bool StopSignal::WaitFor(std::chrono::milliseconds time) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, time, [&] { return m_raised.load(); });
+}
+
+DriverSession::DriverSession(const DriverApi& api, HostChannel& channel,
+                             const std::string& settings, std::optional<uint32_t> timeoutMs)
+    : m_api(api), m_channel(channel) {
+    m_driver = m_api.installProtocol();
+    if (!m_driver) throw ModuleError("InstallProtocol returned no driver object");
+    m_driver->SetHost(&m_channel);
+    m_driver->SetSettings(settings.c_str());
+    if (timeoutMs) m_driver->SetTimeout(*timeoutMs);
+}
+
+DriverSession::~DriverSession() {
+    Close();
+    m_api.uninstallProtocol(m_driver);
+}
+
+bool DriverSession::Open() {
+    if (m_open) return true;
+    m_open = m_driver->Open() == korvel::OPEN_DONE;
+    return m_open;
+}
+
+void DriverSession::Close() {
+    if (!m_open) return;
+    m_driver->Close();
+    m_open = false;
+}
+
+template <typename Operation>
+DriverSession::Call DriverSession::Run(Operation operation) {
+    uint64_t writesBefore = m_channel.PortWrites();
+    Call call;
+    call.failed = operation() != korvel::TRANSACTION_OK;
+    call.sent = m_channel.PortWrites() != writesBefore;
+    if (call.failed) {
+        // A call that wrote nothing leaves the last command of an earlier call in place.
+        call.why = call.sent
+                       ? ClassifyFailure(m_channel.LastCommand(), m_channel.ReadSinceCommand())
+                       : ClassifyFailure({}, {});
+        if (call.sent) m_channel.NoteFailure(m_channel.LastCommand(), call.why);
+    }
+    return call;
+}
+
+DriverSession::Call DriverSession::Poll(korvel::IoRequest* request) {
+    return Run([&] { return m_driver->Poll(request); });
+}
+
+DriverSession::Call DriverSession::WriteValue(korvel::IoRequest& request) {
+    return Run([&] { return m_driver->WriteValue(&request); });
+}
+
+void LastFailure::Set(const FailureVerdict& verdict) {
+    std::lock_guard lock(m_mutex);
+    m_last.emplace(verdict, std::chrono::steady_clock::now());
+}
+
+std::optional<std::pair<FailureVerdict, std::chrono::steady_clock::time_point>> LastFailure::Get()
+    const {
+    std::lock_guard lock(m_mutex);
+    return m_last;
+}
+
+void ScanTracker::Begin() {
+    m_updatesAtStart.clear();
+    for (const TagValue& v : m_channel.Snapshot()) m_updatesAtStart[v.name] = v.updates;
+    m_successes = m_failures = 0;
+}
+
+bool ScanTracker::Step(bool sent, bool failed) {
+    if (failed) {
+        ++m_failures;
+    } else if (sent) {
+        ++m_successes;
+    }
+    bool everyTag = true;
+    for (const TagValue& v : m_channel.Snapshot()) {
+        auto it = m_updatesAtStart.find(v.name);
+        if (it != m_updatesAtStart.end() && v.updates == it->second) {
+            everyTag = false;
+            break;
+        }
+    }
+    const size_t tags = m_updatesAtStart.size();
+    bool everyBlock = m_successes >= tags || m_failures > tags;
+    if (!everyTag && !everyBlock) return false;
+    Begin();
+    return true;
+}
+
+void RunPollLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
+                 PollCounters& counters) {
+    korvel::IoRequest suspend{};
+    suspend.nMarker = korvel::MARKER_SUSPEND;
+    std::optional<ScanTracker> scans;
+    if (plan.countScans) scans.emplace(session.Channel());
+    for (uint64_t step = 1; plan.steps == 0 || step <= plan.steps; ++step) {
+        if (stop.Raised()) break;
+        bool suspended = plan.suspendFrom != 0 && step >= plan.suspendFrom &&
+                         step < plan.suspendFrom + plan.suspendSteps;
+        DriverSession::Call call = session.Poll(suspended ? &suspend : nullptr);
+        ++counters.steps;
+        if (suspended) ++counters.suspended;
+        if (call.sent) ++counters.transactions;
+        if (call.failed) {
+            ++counters.failures;
+            counters.reasons.Count(call.why.reason);
+            counters.lastFailure.Set(call.why);
+        }
+        if (scans && scans->Step(call.sent, call.failed)) {
+            uint64_t done = ++counters.scans;
+            if (plan.onScan) plan.onScan(done);
+            if (plan.scans != 0 && done >= plan.scans) break;
+            if (plan.interval.count() > 0 && stop.WaitFor(plan.interval)) break;
+        }
+        if (!call.sent && stop.WaitFor(plan.idlePause)) break;
+    }
+}
+
+namespace {
+
+void FillText(char* field, size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+}  // namespace
+
+ReadOutcome ReadOnce(DriverSession& session, const std::string& address, uint16_t kind,
+                     const std::string& requestName) {
+    HostChannel& channel = session.Channel();
+    korvel::IoRequest request{};
+    request.nKind = kind;
+    FillText(request.szTag, sizeof request.szTag, Utf8ToCp936(requestName).value_or(requestName));
+    FillText(request.szAddress, sizeof request.szAddress, address);
+    channel.ExpectRequest(&request);
+
+    auto before = channel.Value(requestName);
+    uint64_t updatesBefore = before ? before->updates : 0;
+    DriverSession::Call call = session.Poll(&request);
+    ReadOutcome outcome;
+    outcome.failed = call.failed;
+    outcome.sent = call.sent;
+    outcome.why = call.why;
+    auto after = channel.Value(requestName);
+    if (after && after->updates > updatesBefore) {
+        outcome.gotValue = true;
+        outcome.value = after->value;
+    }
+    return outcome;
+}
+
+WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
+                       const std::string& address, uint16_t kind, double value, bool suspendFirst) {
+    HostChannel& channel = session.Channel();
+    if (suspendFirst) {
+        korvel::IoRequest suspend{};
+        suspend.nMarker = korvel::MARKER_SUSPEND;
+        session.Poll(&suspend);
+    }
+    korvel::IoRequest request{};
+    request.nKind = kind;
+    FillText(request.szTag, sizeof request.szTag, Utf8ToCp936(tagName).value_or(tagName));
+    FillText(request.szAddress, sizeof request.szAddress, address);
+    if (kind == korvel::KIND_DIGITAL) {
+        request.value.nBytes[0] = value != 0 ? 1 : 0;
+    } else {
+        request.value.dValue = value;
+    }
+    channel.ExpectRequest(&request);
+    DriverSession::Call call = session.WriteValue(request);
+    WriteOutcome outcome;
+    outcome.failed = call.failed;
+    outcome.sent = call.sent;
+    outcome.why = call.why;
+    outcome.completions = channel.Completions(&request);
+    outcome.status = request.nStatus;
+    return outcome;
+}
+
+std::optional<std::string> WriteRangeProblem(const std::string& type, double value) {
+    struct Range {
+        const char* type;
+        double low, high;
+    };
+    static constexpr Range kRanges[] = {{"U16", 0, 65535},
+                                        {"I16", -32768, 32767},
+                                        {"U32", 0, 4294967295.0},
+                                        {"I32", -2147483648.0, 2147483647.0}};
+    if (!std::isfinite(value)) return "is not a finite number";
+    if (type == "FLOAT") {
+        if (std::fabs(value) > FLT_MAX) return "lies beyond the range of a FLOAT";
+        return std::nullopt;
+    }
+    for (const Range& range : kRanges) {
+        if (type != range.type) continue;
+        if (value != std::trunc(value)) return "is not a whole number, as " + type + " needs";
+        if (value < range.low || value > range.high) {
+            char text[96];
+            std::snprintf(text, sizeof text, "lies outside %s (%.0f to %.0f)", range.type,
+                          range.low, range.high);
+            return std::string(text);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;  // the driver decides what it does with other types
+}
+
+double StoredValue(const std::string& type, double value) {
+    if (type == "FLOAT") {
+        // Beyond the float range the conversion is undefined; the driver saturates those.
+        if (!std::isfinite(value) || std::fabs(value) > FLT_MAX) return value;
+        return static_cast<double>(static_cast<float>(value));
+    }
+    if (type == "BIT") return value != 0 ? 1 : 0;
+    if (!std::isfinite(value) || std::fabs(value) >= 9.0e18) return value;
+    // Integers go on the wire truncated toward zero and cut to the word's width.
+    auto whole = static_cast<int64_t>(std::trunc(value));
+    if (type == "U16") return static_cast<double>(static_cast<uint16_t>(whole));
+    if (type == "I16") return static_cast<double>(static_cast<int16_t>(whole));
+    if (type == "U32") return static_cast<double>(static_cast<uint32_t>(whole));
+    if (type == "I32") return static_cast<double>(static_cast<int32_t>(whole));
+    return value;
+}
+
+}  // namespace korvelhost
