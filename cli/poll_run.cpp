@@ -28,7 +28,7 @@ void Serve(PollChannel& run, const DriverApi& api, const PollRunPlan& plan, Stop
     if (run.opened) {
         PollPlan poll = plan.plan;
         if (plan.onScan) poll.onScan = [&](uint64_t scan) { plan.onScan(run, scan); };
-        RunPollLoop(*session, poll, stop, run.counters);
+        RunChannelLoop(*session, poll, stop, run.counters);
     }
     run.ended = SteadyClock::now();
     run.hasEnded = true;

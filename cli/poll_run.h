@@ -13,6 +13,7 @@
 #include "cli/format.h"
 #include "cli/options.h"
 #include "hostcore/channel.h"
+#include "hostcore/channel_loop.h"
 #include "hostcore/module.h"
 #include "hostcore/session.h"
 

@@ -22,6 +22,7 @@
 #include "gateway/set_request.h"
 #include "gateway/spool.h"
 #include "hostcore/channel.h"
+#include "hostcore/channel_loop.h"
 #include "hostcore/channel_setup.h"
 #include "hostcore/console.h"
 #include "hostcore/module.h"
@@ -54,7 +55,7 @@ struct GatewayChannel {
     std::deque<PendingWrite> writes;
 
     std::atomic<int> communication{0};  // the last status report; 0 before the first
-    std::atomic<uint64_t> transactions{0}, failures{0};
+    korvelhost::PollCounters counters;  // the channel loop's
     std::atomic<uint64_t> writesDone{0}, writesFailed{0}, writesRefused{0};
     std::atomic<bool> statusChanged{true};
     mutable std::mutex textMutex;
@@ -62,7 +63,6 @@ struct GatewayChannel {
 
     // The scan being gathered for the batch topic (channel thread only).
     BatchMessage batch;
-    std::set<std::string> batchTags;
     std::chrono::steady_clock::time_point batchStarted{};
     bool batchOpen = false;
 };
@@ -81,6 +81,8 @@ class Gateway {
   private:
     // Channel threads.
     void ServeChannel(GatewayChannel& channel);
+    void AfterCall(GatewayChannel& channel, const korvelhost::DriverSession::Call& call);
+    void OpenBatch(GatewayChannel& channel, WallClock::time_point ts);
     void OnValue(GatewayChannel& channel, const korvelhost::TagValue& value);
     void OnStatus(GatewayChannel& channel, int code);
     void CarryOutWrites(GatewayChannel& channel, korvelhost::DriverSession& session);

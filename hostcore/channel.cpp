@@ -104,6 +104,8 @@ void HostChannel::Commit(const std::string& name, uint16_t kind, double value) {
         entry.at = SteadyClock::now();
         entry.wallTime = std::chrono::system_clock::now();
         ++entry.updates;
+        if (!entry.address.empty() && entry.scanMark != m_scanMark) ++m_scan.marked;
+        entry.scanMark = m_scanMark;
         ++m_counters.valuesDelivered;
         copy = entry;
     }
@@ -235,6 +237,17 @@ void HostChannel::ClosePort(korvel::IHostPort* port) {
         }
     }
     Anomaly("closed a port that is not open");
+}
+
+void HostChannel::BeginScan() {
+    std::lock_guard lock(m_mutex);
+    ++m_scanMark;
+    m_scan = ScanProgress{m_tags.size(), 0};
+}
+
+ScanProgress HostChannel::Scan() const {
+    std::lock_guard lock(m_mutex);
+    return m_scan;
 }
 
 std::vector<TagValue> HostChannel::Snapshot() const {

@@ -44,6 +44,13 @@ struct TagValue {
     std::chrono::system_clock::time_point wallTime{};
     uint64_t updates = 0;
     std::optional<TagProblem> problem;  // cleared by the next value
+    uint64_t scanMark = 0;              // the scan of its last value (see HostChannel::BeginScan)
+};
+
+// How far the scan begun last has come: how many tags of the tag list got a value in it.
+struct ScanProgress {
+    size_t listed = 0;
+    size_t marked = 0;
 };
 
 struct ChannelCounters {
@@ -101,6 +108,9 @@ class HostChannel final : public korvel::IHostChannel {
     std::vector<TagValue> Snapshot() const;
     std::optional<TagValue> Value(const std::string& name) const;
     ChannelCounters Counters() const;
+    // A new scan: no tag of the tag list has a value in it yet. Any thread.
+    void BeginScan();
+    ScanProgress Scan() const;
     // Write calls and bytes on all ports of this channel so far.
     uint64_t PortWrites() const noexcept { return m_portWrites.load(); }
     uint64_t BytesSent() const noexcept { return m_bytesSent.load(); }
@@ -143,6 +153,8 @@ class HostChannel final : public korvel::IHostChannel {
     std::map<std::string, TagValue> m_values;
     std::vector<std::string> m_order;  // tag-file order first, then names as they came
     ChannelCounters m_counters;
+    uint64_t m_scanMark = 1;
+    ScanProgress m_scan;
     // Keyed by the interface pointer: the driver may hand back anything, so nothing is cast
     // before it is found here.
     std::map<const korvel::IHostPort*, HostPort*> m_openPorts;

@@ -1,5 +1,5 @@
-// One driver object on one host channel, and the jobs the host does with it: the poll loop, a
-// one-shot read and a write.
+// One driver object on one host channel, and the one-shot jobs the host does with it: a read and
+// a write. The poll loop is in channel_loop.h.
 #pragma once
 
 #include <atomic>
@@ -65,65 +65,6 @@ class DriverSession {
     korvel::IProtocol* m_driver = nullptr;
     bool m_open = false;
 };
-
-struct PollPlan {
-    uint64_t steps = 0;  // 0: until stopped
-    // Full scans: every tag read once (see ScanTracker). Counted when `countScans` is set.
-    bool countScans = false;
-    uint64_t scans = 0;                     // 0: until stopped
-    std::chrono::milliseconds interval{0};  // pause after each scan
-    // After each full scan, on the channel's thread, with the scan's number from 1.
-    std::function<void(uint64_t scan)> onScan;
-    uint64_t suspendFrom = 0;  // 1-based step number; 0: never
-    uint64_t suspendSteps = 0;
-    // Pause after a Poll that sent nothing (no tags, suspended), so an idle loop does not spin.
-    std::chrono::milliseconds idlePause{20};
-};
-
-// The failure seen last on a channel, for the live table; safe to use from several threads.
-class LastFailure {
-  public:
-    void Set(const FailureVerdict& verdict);
-    // Nothing before the first failure.
-    std::optional<std::pair<FailureVerdict, std::chrono::steady_clock::time_point>> Get() const;
-
-  private:
-    mutable std::mutex m_mutex;
-    std::optional<std::pair<FailureVerdict, std::chrono::steady_clock::time_point>> m_last;
-};
-
-struct PollCounters {
-    std::atomic<uint64_t> steps{0};
-    std::atomic<uint64_t> scans{0};         // full scans completed
-    std::atomic<uint64_t> transactions{0};  // Poll calls that wrote a command
-    std::atomic<uint64_t> failures{0};      // Poll calls that returned a failure
-    std::atomic<uint64_t> suspended{0};     // Poll calls with the suspend marker
-    FailureTally reasons;                   // the failures by reason
-    LastFailure lastFailure;
-};
-
-// When a poll run has read every tag once. The host does not see the driver's blocks, only the
-// values they deliver: a scan is full once every tag got a value since it began. When some do
-// not come (a block that fails), it ends once every block has had its turn: a block holds at
-// least one tag, so after as many successful steps as there are tags (blocks, and the probes
-// after failures); on a line where every step fails, after one failed step more than there are
-// tags.
-class ScanTracker {
-  public:
-    explicit ScanTracker(const HostChannel& channel) : m_channel(channel) { Begin(); }
-    // Counts one poll step; true when it completed the scan, which then begins anew.
-    bool Step(bool sent, bool failed);
-
-  private:
-    void Begin();
-    const HostChannel& m_channel;
-    std::map<std::string, uint64_t> m_updatesAtStart;
-    uint64_t m_successes = 0, m_failures = 0;
-};
-
-// Calls Poll until the plan's steps (or scans) are done or the signal is raised.
-void RunPollLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
-                 PollCounters& counters);
 
 struct ReadOutcome {
     bool gotValue = false;

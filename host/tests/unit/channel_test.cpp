@@ -10,6 +10,7 @@
 #include "cli/format.h"
 #include "host/tests/unit/fake_driver.h"
 #include "hostcore/channel.h"
+#include "hostcore/channel_loop.h"
 #include "hostcore/session.h"
 #include "hostcore/settings_string.h"
 #include "tests/support/frames.h"
@@ -174,7 +175,7 @@ TEST_F(ChannelTest, PollLoopCountsTransactionsFailuresAndSuspendedSteps) {
     plan.idlePause = std::chrono::milliseconds(0);
     StopSignal stop;
     PollCounters counters;
-    RunPollLoop(session, plan, stop, counters);
+    RunChannelLoop(session, plan, stop, counters);
     EXPECT_EQ(counters.steps, 10u);
     EXPECT_EQ(counters.suspended, 4u);
     EXPECT_EQ(counters.transactions, 6u);
@@ -196,7 +197,7 @@ TEST_F(ChannelTest, PollLoopTellsWhyEachFailureHappenedFromTheFramesOnThePort) {
     auto steps = [&](uint64_t n, const std::string& reply) {
         m_line->reply = reply;
         plan.steps = n;
-        RunPollLoop(session, plan, stop, counters);
+        RunChannelLoop(session, plan, stop, counters);
     };
     steps(2, WithBcc("%01!61"));
     steps(1, "");  // silence
@@ -261,7 +262,7 @@ TEST_F(ChannelTest, PollLoopEndsWhenStopped) {
     StopSignal stop;
     stop.Raise();
     PollCounters counters;
-    RunPollLoop(session, PollPlan{}, stop, counters);  // no step limit
+    RunChannelLoop(session, PollPlan{}, stop, counters);  // no step limit
     EXPECT_EQ(counters.steps, 0u);
 }
 
