@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "hostcore/change.h"
 #include "hostcore/text.h"
 
 namespace korvelhost {
@@ -134,11 +135,11 @@ std::string CsvWideRow(std::chrono::system_clock::time_point time, int channel,
 }
 
 bool ChangedEnough(uint16_t kind, std::optional<double> shown, double value, double deadband) {
-    if (!shown) return true;
-    if (kind == korvel::KIND_DIGITAL) return (*shown != 0) != (value != 0);
-    // NaN against anything counts as a change, once: the next NaN compares equal below.
-    if (std::isnan(value) || std::isnan(*shown)) return std::isnan(value) != std::isnan(*shown);
-    return deadband > 0 ? std::fabs(value - *shown) > deadband : value != *shown;
+    // Every value poll gets is good, and poll repeats nothing after an interval.
+    const ChangeRule rule{kind == korvel::KIND_DIGITAL, deadband, {}};
+    std::optional<Sample> last;
+    if (shown) last = Sample{true, *shown, true, {}};
+    return IsChange(last, Sample{true, value, true, {}}, rule);
 }
 
 void RateWindow::Add(SteadyClock::time_point at, uint64_t count) {

@@ -1,12 +1,13 @@
-// When a tag's topic gets a new message: its value or its quality changed, beyond the deadband
-// for analog values, or the maximum interval has passed. Pure.
+// What counts as a change of a tag, for every output that writes only changes (poll --on-change
+// and --deadband, the gateway's tag topics): its value or its quality changed, an analog value
+// by more than the deadband, or the maximum interval has passed. Pure.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
-namespace korvelgw {
+namespace korvelhost {
 
 struct Sample {
     bool known = false;  // a value has come at least once
@@ -17,11 +18,11 @@ struct Sample {
 
 struct ChangeRule {
     bool digital = false;
-    double deadband = 0;                       // analog: a move smaller than this is no change
+    double deadband = 0;                       // analog: a move up to this is no change
     std::chrono::milliseconds maxInterval{0};  // 0: unchanged values are never repeated
 };
 
 // `last` is what the topic got last (nothing before the first message).
 bool IsChange(const std::optional<Sample>& last, const Sample& next, const ChangeRule& rule);
 
-}  // namespace korvelgw
+}  // namespace korvelhost

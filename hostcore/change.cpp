@@ -1,8 +1,8 @@
-#include "gateway/change.h"
+#include "hostcore/change.h"
 
 #include <cmath>
 
-namespace korvelgw {
+namespace korvelhost {
 
 bool IsChange(const std::optional<Sample>& last, const Sample& next, const ChangeRule& rule) {
     if (!last) return true;
@@ -15,8 +15,10 @@ bool IsChange(const std::optional<Sample>& last, const Sample& next, const Chang
     if (!isNumber || last->value == next.value) return false;
     if (rule.digital) return true;
     double move = std::fabs(next.value - last->value);
-    // A move to or from infinity is a change whatever the deadband.
-    return std::isinf(move) || std::isnan(move) || move >= rule.deadband;
+    // A move to or from infinity is a change whatever the deadband. Strictly more than the band,
+    // as a data-change deadband is usually read (OPC UA's absolute deadband), so that a band of
+    // 0 means any move at all.
+    return std::isinf(move) || std::isnan(move) || move > rule.deadband;
 }
 
-}  // namespace korvelgw
+}  // namespace korvelhost
