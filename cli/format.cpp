@@ -9,24 +9,9 @@
 
 #include "hostcore/change.h"
 #include "hostcore/text.h"
+#include "hostcore/value_text.h"
 
 namespace korvelhost {
-
-std::string ValueText(uint16_t kind, double value) {
-    if (kind == korvel::KIND_DIGITAL) return value != 0 ? "1" : "0";
-    char buffer[64];
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15) {
-        std::snprintf(buffer, sizeof buffer, "%.0f", value);
-        return buffer;
-    }
-    bool isFloat = static_cast<double>(static_cast<float>(value)) == value;
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
-        double back = std::strtod(buffer, nullptr);
-        if (isFloat ? static_cast<float>(back) == static_cast<float>(value) : back == value) break;
-    }
-    return buffer;
-}
 
 const char* QualityName(Quality quality) noexcept {
     switch (quality) {
@@ -188,14 +173,7 @@ std::string JsonValueLine(int channel, const TagValue& value, Quality quality,
     j["tag"] = value.name;
     j["address"] = value.address;
     j["kind"] = value.kind == korvel::KIND_DIGITAL ? "digital" : "analog";
-    if (value.kind == korvel::KIND_DIGITAL) {
-        j["value"] = value.value != 0;
-    } else if (std::isfinite(value.value)) {
-        // The shortest text that gives the value back, so 0.1f reads 0.1.
-        j["value"] = std::strtod(ValueText(value.kind, value.value).c_str(), nullptr);
-    } else {
-        j["value"] = nullptr;
-    }
+    j["value"] = ValueJson(value.kind, true, value.value);
     j["quality"] = QualityName(quality);
     if (!extraNames.empty()) j["columns"] = ExtraColumnsJson(extraNames, extra);
     return JsonDump(j);

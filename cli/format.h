@@ -13,12 +13,9 @@
 #include "hostcore/failure.h"
 #include "hostcore/iso_time.h"
 #include "hostcore/tags.h"
+#include "hostcore/value_text.h"
 
 namespace korvelhost {
-
-// Digital 0/1; integers without a fraction; other numbers in the fewest digits that give the
-// same value back (as a float when the value is one, so 0.1f shows as 0.1).
-std::string ValueText(uint16_t kind, double value);
 
 enum class Quality { kNone, kGood, kStale, kBad };
 const char* QualityName(Quality quality) noexcept;

@@ -19,8 +19,11 @@
 #include <vector>
 
 #include "hostcore/iso_time.h"
+#include "hostcore/value_text.h"
 
 namespace korvelgw {
+
+using korvelhost::ValueJson;
 
 using WallClock = std::chrono::system_clock;
 
@@ -45,10 +48,6 @@ class Topics {
   private:
     std::string m_prefix;
 };
-
-// A value as JSON: true/false for a digital tag, a whole number when it is one, null when
-// unknown or not a finite number.
-nlohmann::json ValueJson(uint16_t kind, bool known, double value);
 
 struct TagMessage {
     uint16_t kind = 0;
