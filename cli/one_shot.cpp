@@ -5,12 +5,13 @@
 
 namespace korvelhost {
 
+std::string OneShotHint(const FailureVerdict& why) {
+    if (why.reason.kind != FailureKind::kNoReply) return {};
+    return "; check station, baud rate and parity, or run korvel-host scan";
+}
+
 std::string OneShotFailureText(const FailureVerdict& why) {
-    std::string text = FailureText(why);
-    if (why.reason.kind == FailureKind::kNoReply) {
-        text += "; check station, baud rate and parity, or run korvel-host scan";
-    }
-    return text;
+    return FailureText(why) + OneShotHint(why);
 }
 
 OneShotChannel::OneShotChannel(const VerbContext& context)

@@ -24,6 +24,8 @@ struct Target {
 // Why a one-shot exchange failed; for silence also what to check, since the usual cause at a
 // new cabinet is a wrong station, rate or parity.
 std::string OneShotFailureText(const FailureVerdict& why);
+// What OneShotFailureText adds to a failure's text ("; check station..."), or nothing.
+std::string OneShotHint(const FailureVerdict& why);
 
 class OneShotChannel {
   public:

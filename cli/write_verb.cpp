@@ -44,11 +44,10 @@ ExitCode RunWrite(const VerbContext& context) {
             (target->kind == korvel::KIND_DIGITAL ? "bit (0/1, on/off, true/false)" : "number"));
         return kExitBadInput;
     }
-    if (target->kind != korvel::KIND_DIGITAL) {
-        if (auto problem = WriteRangeProblem(AddressType(target->address), *value)) {
-            console.Error("write: " + valueText + " " + *problem + "; nothing was sent");
-            return kExitBadInput;
-        }
+    // Refused before any port is opened.
+    if (auto refusal = WriteRefusal(target->address, target->kind, *value)) {
+        console.Error("write: " + *refusal);
+        return kExitBadInput;
     }
     if (!channel.Open("write")) return kExitFailed;
 
@@ -56,30 +55,9 @@ ExitCode RunWrite(const VerbContext& context) {
     WriteOutcome outcome = WriteOnce(channel.Session(), name, target->address, target->kind, *value,
                                      options.suspended);
     std::string head = lhs + " = " + ValueText(target->kind, *value) + ": ";
-    if (outcome.completions == 0) {
-        console.Out(head + "not completed");
-        console.Error(std::string("write: the driver did not hand the request back (WriteValue "
-                                  "returned ") +
-                      (outcome.failed ? "failure" : "success") +
-                      "); nothing is known to be written");
-        return kExitFailed;
-    }
-    // The request's status by its meaning: its numbers mean other things in status reports.
-    if (outcome.status == korvel::REQUEST_FAILED) {
-        console.Out(head + "failed: " + OneShotFailureText(outcome.why));
-        return kExitFailed;
-    }
-    if (outcome.status != korvel::REQUEST_DONE) {
-        console.Out(head + "neither done nor failed (the driver left request status " +
-                    std::to_string(outcome.status) + ")");
-        return kExitFailed;
-    }
-    if (!outcome.sent) {
-        // Done without a command: the controller is unchanged.
-        console.Out(head + "called done, but nothing was sent");
-        console.Error("write: no write command went out for " + target->address +
-                      "; the controller was not changed");
-        return kExitFailed;
+    if (outcome.verdict != WriteVerdict::kDone) {
+        console.Out(head + "failed: " + outcome.text + OneShotHint(outcome.why));
+        return outcome.verdict == WriteVerdict::kRefused ? kExitBadInput : kExitFailed;
     }
     console.Out(head + "done");
     if (!options.verify) return kExitOk;

@@ -20,6 +20,7 @@
 
 #include "hostcore/iso_time.h"
 #include "hostcore/value_text.h"
+#include "hostcore/write_verdict.h"
 
 namespace korvelgw {
 
@@ -67,7 +68,8 @@ struct BatchMessage {
 };
 std::string BatchPayload(const BatchMessage& batch);
 
-enum class WriteStatus { kDone, kFailed, kRefused };
+// How a write ended, as the core judges it.
+using WriteStatus = korvelhost::WriteVerdict;
 const char* WriteStatusName(WriteStatus status);
 // `id` is null when the request carried none.
 std::string ResultPayload(const nlohmann::json& id, WriteStatus status, const std::string& reason);

@@ -214,26 +214,16 @@ void Gateway::CarryOutWrites(GatewayChannel& channel, DriverSession& session) {
     }
     for (const PendingWrite& write : writes) {
         WriteStatus status = WriteStatus::kFailed;
-        std::string reason;
-        if (!session.IsOpen()) {
-            reason = "the channel's port is not open; nothing was sent";
-        } else {
+        std::string reason = "the channel's port is not open; nothing was sent";
+        if (session.IsOpen()) {
             korvelhost::WriteOutcome outcome =
                 korvelhost::WriteOnce(session, write.tag, write.address, write.kind, write.value);
-            if (outcome.completions != 1) {
-                reason = "the driver handed the request back " +
-                         std::to_string(outcome.completions) + " times; nothing is known";
-            } else if (outcome.status == korvel::REQUEST_DONE && outcome.sent) {
-                status = WriteStatus::kDone;
-            } else if (outcome.status == korvel::REQUEST_DONE) {
-                reason = "no write command exists for " + write.address + "; nothing was sent";
-            } else if (outcome.status == korvel::REQUEST_FAILED) {
-                reason = korvelhost::FailureText(outcome.why);
-            } else {
-                reason = "the driver's status " + std::to_string(outcome.status);
-            }
+            status = outcome.verdict;
+            reason = outcome.text;
         }
-        ++(status == WriteStatus::kDone ? channel.writesDone : channel.writesFailed);
+        ++(status == WriteStatus::kDone      ? channel.writesDone
+           : status == WriteStatus::kRefused ? channel.writesRefused
+                                             : channel.writesFailed);
         Answer(&channel, channel.config.name, write.tag, write.id, status, reason,
                write.responseTopic, write.correlationData);
     }

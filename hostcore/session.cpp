@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hostcore/tags.h"
 #include "hostcore/text.h"
+#include "hostcore/value_text.h"
 
 namespace korvelhost {
 
@@ -106,14 +108,17 @@ ReadOutcome ReadOnce(DriverSession& session, const std::string& address, uint16_
     return outcome;
 }
 
-WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
-                       const std::string& address, uint16_t kind, double value, bool suspendFirst) {
-    HostChannel& channel = session.Channel();
-    if (suspendFirst) {
-        korvel::IoRequest suspend{};
-        suspend.nMarker = korvel::MARKER_SUSPEND;
-        session.Poll(&suspend);
-    }
+std::optional<std::string> WriteRefusal(const std::string& address, uint16_t kind, double value) {
+    if (kind == korvel::KIND_DIGITAL) return std::nullopt;
+    auto problem = WriteRangeProblem(AddressType(address), value);
+    if (!problem) return std::nullopt;
+    return ValueText(kind, value) + " " + *problem + "; nothing was sent";
+}
+
+namespace {
+
+korvel::IoRequest WriteRequest(const std::string& tagName, const std::string& address,
+                               uint16_t kind, double value) {
     korvel::IoRequest request{};
     request.nKind = kind;
     FillText(request.szTag, sizeof request.szTag, Utf8ToCp936(tagName).value_or(tagName));
@@ -123,14 +128,59 @@ WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
     } else {
         request.value.dValue = value;
     }
+    return request;
+}
+
+// The one judgement of a write the driver had: the request's status by its meaning (its
+// numbers mean other things in status reports), and done only when a command went out.
+void Judge(WriteOutcome& outcome, const std::string& address) {
+    outcome.verdict = WriteVerdict::kFailed;
+    if (outcome.completions == 0) {
+        outcome.text = std::string("not completed: the driver did not hand the request back (") +
+                       (outcome.failed ? "failure" : "success") +
+                       "); nothing is known to be written";
+    } else if (outcome.completions > 1) {
+        outcome.text = "the driver handed the request back " + std::to_string(outcome.completions) +
+                       " times; nothing is known";
+    } else if (outcome.status == korvel::REQUEST_FAILED) {
+        outcome.text = FailureText(outcome.why);
+    } else if (outcome.status != korvel::REQUEST_DONE) {
+        outcome.text = "neither done nor failed (the driver left request status " +
+                       std::to_string(outcome.status) + ")";
+    } else if (!outcome.sent) {
+        outcome.text = "called done, but no write command went out for " + address +
+                       "; the controller was not changed";
+    } else {
+        outcome.verdict = WriteVerdict::kDone;
+        outcome.text.clear();
+    }
+}
+
+}  // namespace
+
+WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
+                       const std::string& address, uint16_t kind, double value, bool suspendFirst) {
+    WriteOutcome outcome;
+    if (auto refusal = WriteRefusal(address, kind, value)) {
+        outcome.verdict = WriteVerdict::kRefused;
+        outcome.text = *refusal;
+        return outcome;
+    }
+    HostChannel& channel = session.Channel();
+    if (suspendFirst) {
+        korvel::IoRequest suspend{};
+        suspend.nMarker = korvel::MARKER_SUSPEND;
+        session.Poll(&suspend);
+    }
+    korvel::IoRequest request = WriteRequest(tagName, address, kind, value);
     channel.ExpectRequest(&request);
     DriverSession::Call call = session.WriteValue(request);
-    WriteOutcome outcome;
     outcome.failed = call.failed;
     outcome.sent = call.sent;
     outcome.why = call.why;
     outcome.completions = channel.Completions(&request);
     outcome.status = request.nStatus;
+    Judge(outcome, address);
     return outcome;
 }
 

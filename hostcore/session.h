@@ -15,6 +15,7 @@
 #include "hostcore/channel.h"
 #include "hostcore/failure.h"
 #include "hostcore/module.h"
+#include "hostcore/write_verdict.h"
 
 namespace korvelhost {
 
@@ -79,6 +80,8 @@ ReadOutcome ReadOnce(DriverSession& session, const std::string& address, uint16_
                      const std::string& requestName = "read");
 
 struct WriteOutcome {
+    WriteVerdict verdict = WriteVerdict::kFailed;
+    std::string text;          // why, when not done: "controller error 61: data error ..."
     bool failed = false;       // WriteValue returned a failure
     unsigned completions = 0;  // CompleteRequest calls for our request
     uint16_t status = 0;       // the request's status afterwards
@@ -86,7 +89,13 @@ struct WriteOutcome {
     FailureVerdict why;  // when failed
 };
 
-// WriteValue with a request; with `suspendFirst` a suspending Poll goes before it.
+// Why `value` may not be written to `address` as it stands ("70000 lies outside U16 (0 to
+// 65535); nothing was sent"), or nothing. WriteOnce asks it first; a caller that must refuse
+// before it opens a port asks it too.
+std::optional<std::string> WriteRefusal(const std::string& address, uint16_t kind, double value);
+
+// The range checked (WriteRefusal), then WriteValue with a request; with `suspendFirst` a
+// suspending Poll goes before it.
 WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
                        const std::string& address, uint16_t kind, double value,
                        bool suspendFirst = false);
