@@ -6,14 +6,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "gateway/gateway_verb.h"
+
 #include "gateway/config.h"
 #include "gateway/http/token.h"
 #include "gateway/runtime.h"
-#include "host/src/channel_setup.h"
-#include "host/src/device.h"
-#include "host/src/settings_string.h"
-#include "host/src/tags.h"
-#include "host/src/verbs.h"
+#include "hostcore/channel_setup.h"
+#include "hostcore/device.h"
+#include "hostcore/settings_string.h"
+#include "hostcore/tags.h"
 
 namespace korvelhost {
 namespace {
@@ -41,7 +42,7 @@ std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
                                             Console& console) {
     auto channel = std::make_unique<GatewayChannel>();
     channel->config = channelConfig;
-    ChannelOptions& options = channel->options;
+    ChannelSpec& options = channel->options;
     options.device.device = channelConfig.device == "sim" ? "" : channelConfig.device;
     options.settings = channelConfig.settings;
     options.timeoutMs = channelConfig.timeoutMs;
@@ -147,12 +148,12 @@ std::optional<korvelgw::LoadedConfig> LoadWhole(const std::string& file, Console
 
 }  // namespace
 
-ExitCode RunGateway(const VerbContext& context) {
+ExitCode RunGateway(const GatewayRun& context) {
     Console& console = context.console;
-    const std::string& file = context.options.configFile;
+    const std::string& file = context.configFile;
     std::optional<korvelgw::LoadedConfig> loaded = LoadWhole(file, console);
     if (!loaded) return kExitBadInput;
-    if (context.options.check) {
+    if (context.check) {
         size_t tagCount = 0;
         for (const auto& channel : loaded->channels) tagCount += channel->tags.size();
         console.Out(file + ": good: " + std::to_string(loaded->channels.size()) + " channel(s), " +
@@ -162,7 +163,7 @@ ExitCode RunGateway(const VerbContext& context) {
     try {
         korvelgw::Gateway gateway(
             std::move(*loaded), [file](Console& problems) { return LoadWhole(file, problems); },
-            context.api, context.options.trace, console);
+            context.api, context.trace, console);
         gateway.Run();
     } catch (const korvelgw::SpoolError& e) {
         console.Error(std::string("spool: ") + e.what());

@@ -1,7 +1,7 @@
 // The running gateway as the HTTP endpoints show it: a snapshot of its channels, tags, broker
 // and spool, and the server started beside the other threads.
 #include "gateway/runtime.h"
-#include "host/src/failure.h"
+#include "hostcore/failure.h"
 
 namespace korvelgw {
 namespace {
@@ -13,7 +13,7 @@ http::ChannelView ChannelViewOf(const GatewayChannel& channel) {
     view.state = CommunicationName(channel.communication);
     view.valuesPerSecond = channel.valuesPerSecond;
     view.values = channel.host ? channel.host->Counters().valuesDelivered : 0;
-    view.transactions = channel.transactions;
+    view.transactions = channel.counters.transactions;
     view.writesDone = channel.writesDone;
     view.writesFailed = channel.writesFailed;
     view.writesRefused = channel.writesRefused;
