@@ -59,7 +59,7 @@ def wait_for(what, predicate, timeout=30.0):
 def which(name):
     found = shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
     if not found:
-        raise unittest.SkipTest(f"{name} is not installed (scripts/install-deps)")
+        raise AssertionError(f"{name} is not installed (scripts/install-deps installs it)")
     return found
 
 
@@ -189,7 +189,7 @@ def chromium(url, *flags):
     binary = os.environ.get("KORVEL_CHROMIUM") or shutil.which("chromium") or shutil.which(
         "chromium-browser")
     if not binary:
-        raise unittest.SkipTest("chromium is not installed (scripts/install-deps)")
+        raise AssertionError("chromium is not installed (scripts/install-deps installs it)")
     profile = tempfile.mkdtemp(prefix="korvel-chromium-")
     command = [binary, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update", "--disable-sync",
