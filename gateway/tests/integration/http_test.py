@@ -118,12 +118,21 @@ def channel(name, device="sim", tags="tags.csv", extra=""):
 
 
 class Gateway:
-    def __init__(self, folder, broker, channels, http_port=None, http_extra="", publish=None):
+    """A gateway's configuration file; started unless `start` is false."""
+
+    def __init__(self, folder, broker, channels, http_port=None, http_extra="", publish=None,
+                 start=True):
         self.folder = folder
         self.http_port = http_port or free_port()
+        self.listen_host = "127.0.0.1"
         self.config = os.path.join(folder, "gw.toml")
         self.write(broker, channels, http_extra, publish)
-        self.log = open(os.path.join(folder, "gateway.log"), "w+")
+        self.log = self.process = None
+        if start:
+            self.start()
+
+    def start(self):
+        self.log = open(os.path.join(self.folder, "gateway.log"), "w+")
         self.process = subprocess.Popen([HOST, "gateway", "--config", self.config],
                                         stdout=self.log, stderr=self.log)
 
@@ -138,7 +147,7 @@ class Gateway:
             f.write(f'[broker]\nurl = "mqtt://127.0.0.1:{broker.port}"\nclient_id = "gw"\n'
                     f'topic_prefix = "p"\nreconnect_min_ms = 100\nreconnect_max_ms = 400\n\n'
                     + "\n".join(channels) + "\n" + publish +
-                    f'\n[http]\nlisten = "127.0.0.1:{self.http_port}"\n{http_extra}')
+                    f'\n[http]\nlisten = "{self.listen_host}:{self.http_port}"\n{http_extra}')
 
     def get(self, path, token=None):
         if self.process.poll() is not None:
@@ -216,7 +225,7 @@ class GatewayCase(unittest.TestCase):
 
     def tearDown(self):
         for gateway in self.gateways:
-            if not gateway.log.closed:
+            if gateway.log and not gateway.log.closed:
                 log = gateway.logged()
                 self.assertEqual(gateway.stop(), 0, log[-3000:])
         for process in self.sims + self.brokers:
@@ -379,16 +388,11 @@ class Access(GatewayCase):
 
     def test_listening_beyond_loopback_needs_allow_remote_and_a_private_token(self):
         broker = self.broker()
-        port = free_port()
-        gateway = Gateway(self.folder, broker, [channel("line1")], http_port=port)
-        gateway.stop()
+        gateway = Gateway(self.folder, broker, [channel("line1")], start=False)
+        gateway.listen_host = "0.0.0.0"
 
         def config(extra):
             gateway.write(broker, [channel("line1")], extra)
-            with open(gateway.config) as f:
-                text = f.read().replace(f'listen = "127.0.0.1:{port}"', f'listen = "0.0.0.0:{port}"')
-            with open(gateway.config, "w") as f:
-                f.write(text)
             return check(gateway.config)
 
         refused = config("")
@@ -403,19 +407,15 @@ class Access(GatewayCase):
         self.token_file(0o600)
         self.assertEqual(config('allow_remote = true\ntoken_file = "token"\n').returncode, 0)
 
-        running = Gateway.__new__(Gateway)
-        running.folder, running.http_port, running.config = self.folder, port, gateway.config
-        running.log = open(os.path.join(self.folder, "remote.log"), "w+")
-        running.process = subprocess.Popen([HOST, "gateway", "--config", gateway.config],
-                                           stdout=running.log, stderr=running.log)
-        self.gateways.append(running)
+        gateway.start()
+        self.gateways.append(gateway)
         token = "0123456789abcdef0123456789abcdef"
-        wait_for("listening", lambda: running.get("/", None)[0] == 200)
+        wait_for("listening", lambda: gateway.get("/", None)[0] == 200)
         for path in ("/metrics", "/healthz", "/api/tags", "/api/status"):
-            self.assertEqual(running.get(path)[0], 401, path)
-            self.assertEqual(running.get(path, token[:-1] + "0")[0], 401, path)
-            self.assertIn(running.get(path, token)[0], (200, 503), path)
-        self.assertNotIn(token, running.logged())
+            self.assertEqual(gateway.get(path)[0], 401, path)
+            self.assertEqual(gateway.get(path, token[:-1] + "0")[0], 401, path)
+            self.assertIn(gateway.get(path, token)[0], (200, 503), path)
+        self.assertNotIn(token, gateway.logged())
 
 
 def messages(path):
