@@ -215,9 +215,12 @@ void Gateway::CarryOutWrites(GatewayChannel& channel, DriverSession& session) {
     for (const PendingWrite& write : writes) {
         WriteStatus status = WriteStatus::kFailed;
         std::string reason = "the channel's port is not open; nothing was sent";
-        if (session.IsOpen()) {
+        auto tag = channel.tagIndex.find(write.tag);
+        if (tag == channel.tagIndex.end()) {
+            reason = "\"" + write.tag + "\" is no tag of the channel; nothing was sent";
+        } else if (session.IsOpen()) {
             korvelhost::WriteOutcome outcome =
-                korvelhost::WriteOnce(session, write.tag, write.address, write.kind, write.value);
+                korvelhost::WriteOnce(session, write.tag, channel.tags[tag->second], write.value);
             status = outcome.verdict;
             reason = outcome.text;
         }
@@ -319,7 +322,7 @@ void Gateway::OnMessage(const Incoming& message) {
             tag = &channel->tags[it->second];
             target.writable = channel->writable.count(tagName) > 0;
             target.digital = tag->kind == korvel::KIND_DIGITAL;
-            std::string type = korvelhost::AddressType(tag->address);
+            const uint16_t type = tag->place.nType;
             target.rangeProblem = [type](double value) {
                 return korvelhost::WriteRangeProblem(type, value);
             };
