@@ -118,4 +118,8 @@ std::string ResultPayload(const nlohmann::json& id, WriteStatus status, const st
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string OfflinePayload() {
+    return R"({"state":"offline"})";
+}
+
 }  // namespace korvelgw

@@ -74,4 +74,7 @@ const char* WriteStatusName(WriteStatus status);
 // `id` is null when the request carried none.
 std::string ResultPayload(const nlohmann::json& id, WriteStatus status, const std::string& reason);
 
+// The gateway's status once it is gone: its last will and its clean stop.
+std::string OfflinePayload();
+
 }  // namespace korvelgw

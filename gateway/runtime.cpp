@@ -18,8 +18,6 @@ constexpr size_t kMaxWaitingResults = 10000;
 constexpr size_t kMaxWaitingWrites = 1000;  // per channel
 constexpr auto kFinishLimit = 3s;           // for the last messages at the end
 
-enum Kind { kTag = 1, kBatch, kResult, kStatus };
-
 const char* CommunicationName(int code) {
     switch (code) {
         case korvel::STATUS_COMM_GOOD:
@@ -74,7 +72,11 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
     handlers.pump = [this] { Pump(); };
     handlers.finishing = [this] { return Finishing(); };
     handlers.note = [this](const std::string& line) { m_console.Error(line); };
-    m_link = std::make_unique<MqttLink>(config.broker, std::move(password), std::move(handlers));
+    MqttLink::Session session{{m_topics.Status(), OfflinePayload(), 1, true, {}},
+                              {m_topics.SetFilter()},
+                              static_cast<int>(kWindow)};
+    m_link = std::make_unique<MqttLink>(config.broker, std::move(password), std::move(session),
+                                        std::move(handlers));
 }
 
 Gateway::~Gateway() = default;
@@ -227,26 +229,26 @@ void Gateway::CarryOutWrites(GatewayChannel& channel, DriverSession& session) {
         ++(status == WriteStatus::kDone      ? channel.writesDone
            : status == WriteStatus::kRefused ? channel.writesRefused
                                              : channel.writesFailed);
-        Answer(&channel, channel.config.name, write.tag, write.id, status, reason,
-               write.responseTopic, write.correlationData);
+        Answer(
+            &channel,
+            {channel.config.name, write.tag, write.id, write.responseTopic, write.correlationData},
+            status, reason);
     }
 }
 
-void Gateway::Answer(GatewayChannel* channel, const std::string& channelName,
-                     const std::string& tag, const nlohmann::json& id, WriteStatus status,
-                     const std::string& reason, const std::string& responseTopic,
-                     const std::string& correlationData) {
+void Gateway::Answer(GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
+                     const std::string& reason) {
     if (channel) channel->statusChanged = true;
-    std::string payload = ResultPayload(id, status, reason);
+    std::string payload = ResultPayload(to.id, status, reason);
     {
         std::lock_guard lock(m_resultMutex);
         if (m_results.size() >= kMaxWaitingResults) {
             ++m_resultsDropped;
             return;
         }
-        m_results.push_back({m_topics.SetResult(channelName, tag), payload, 1, false, {}});
-        if (!responseTopic.empty()) {
-            m_results.push_back({responseTopic, payload, 1, false, correlationData});
+        m_results.push_back({m_topics.SetResult(to.channel, to.tag), payload, 1, false, {}});
+        if (!to.responseTopic.empty()) {
+            m_results.push_back({to.responseTopic, payload, 1, false, to.correlationData});
         }
     }
     m_link->Wake();
@@ -268,7 +270,7 @@ void Gateway::OnDisconnected() {
     // the results from their queue; the tags are all queued again at connect.
     std::deque<Outgoing> again;
     for (auto& [mid, flight] : m_inFlight) {
-        if (flight.kind == kResult) again.push_back(std::move(flight.result));
+        if (flight.kind == Kind::kResult) again.push_back(std::move(flight.result));
     }
     m_inFlight.clear();
     m_spoolFlights.clear();
@@ -280,11 +282,11 @@ void Gateway::OnDisconnected() {
 void Gateway::OnAcknowledged(int mid, bool accepted) {
     auto it = m_inFlight.find(mid);
     if (it == m_inFlight.end()) return;
-    int kind = it->second.kind;
+    Kind kind = it->second.kind;
     m_inFlight.erase(it);
     if (!accepted) ++m_rejected;
-    if (kind == kTag) ++m_tagsPublished;
-    if (kind != kBatch) return;
+    if (kind == Kind::kTag) ++m_tagsPublished;
+    if (kind != Kind::kBatch) return;
     ++m_batchesPublished;
     for (auto& flight : m_spoolFlights) {
         if (flight.mid == mid) flight.acked = true;
@@ -295,12 +297,12 @@ void Gateway::OnAcknowledged(int mid, bool accepted) {
     }
 }
 
-bool Gateway::Send(const Outgoing& message, int kind, SpoolPosition end) {
+bool Gateway::Send(const Outgoing& message, Kind kind, SpoolPosition end) {
     std::optional<int> mid = m_link->Publish(message);
     if (!mid) return false;
-    InFlight flight{kind, kind == kResult ? message : Outgoing{}};
+    InFlight flight{kind, kind == Kind::kResult ? message : Outgoing{}};
     m_inFlight[*mid] = std::move(flight);
-    if (kind == kBatch) m_spoolFlights.push_back({*mid, end, false});
+    if (kind == Kind::kBatch) m_spoolFlights.push_back({*mid, end, false});
     // QoS 0: the library reports it as sent before it returns, or never.
     if (message.qos == 0) OnAcknowledged(*mid, true);
     return true;
@@ -331,11 +333,11 @@ void Gateway::OnMessage(const Incoming& message) {
     SetMessage set{message.payload, message.retained, message.topic};
     Vetting vetting = VetSetRequest(set, tag ? &target : nullptr, WallClock::now(),
                                     std::chrono::milliseconds(m_config.write.maxAgeMs), m_ids);
+    const ReplyTo to{channelName, tagName, vetting.id, message.responseTopic,
+                     message.correlationData};
     if (!vetting.accepted) {
         if (channel) ++channel->writesRefused;
-        std::string reason = channel ? vetting.reason : "unknown channel";
-        Answer(channel, channelName, tagName, vetting.id, WriteStatus::kRefused, reason,
-               message.responseTopic, message.correlationData);
+        Answer(channel, to, WriteStatus::kRefused, channel ? vetting.reason : "unknown channel");
         return;
     }
     PendingWrite write{tagName,
@@ -354,9 +356,8 @@ void Gateway::OnMessage(const Incoming& message) {
     }
     ++channel->writesRefused;
     if (vetting.id.is_string()) m_ids.Forget(IdKey(set, vetting.id.get<std::string>()));
-    Answer(channel, channelName, tagName, vetting.id, WriteStatus::kRefused,
-           "too many requests wait for this channel already; nothing was sent",
-           message.responseTopic, message.correlationData);
+    Answer(channel, to, WriteStatus::kRefused,
+           "too many requests wait for this channel already; nothing was sent");
 }
 
 void Gateway::Pump() {
@@ -370,7 +371,7 @@ void Gateway::Pump() {
             result = std::move(m_results.front());
             m_results.pop_front();
         }
-        if (!Send(result, kResult)) {
+        if (!Send(result, Kind::kResult)) {
             std::lock_guard lock(m_resultMutex);
             m_results.push_front(std::move(result));
             return;
@@ -381,7 +382,8 @@ void Gateway::Pump() {
     size_t tagRoom = m_spool ? room() / 2 : room();
     if (tagRoom > 0) {
         for (auto& ready : m_board.Take(tagRoom)) {
-            Send({ready.topic, TagPayload(ready.message), m_config.broker.qos, true, {}}, kTag);
+            Send({ready.topic, TagPayload(ready.message), m_config.broker.qos, true, {}},
+                 Kind::kTag);
         }
     }
     if (m_spool && room() > 0) {
@@ -391,7 +393,7 @@ void Gateway::Pump() {
                            m_config.broker.qos,
                            false,
                            {}};
-            if (!Send(batch, kBatch, entry.end)) {
+            if (!Send(batch, Kind::kBatch, entry.end)) {
                 m_spool->Rewind();
                 break;
             }
@@ -408,11 +410,11 @@ bool Gateway::Finishing() {
             waiting = waiting || !m_results.empty();
         }
         if (waiting) return false;
-        Send({m_topics.Status(), R"({"state":"offline"})", 1, true, {}}, kStatus);
+        Send({m_topics.Status(), OfflinePayload(), 1, true, {}}, Kind::kStatus);
         m_offlineSent = true;
     }
     for (const auto& [mid, flight] : m_inFlight) {
-        if (flight.kind != kBatch) return false;
+        if (flight.kind != Kind::kBatch) return false;
     }
     return true;
 }
@@ -429,9 +431,9 @@ void Gateway::PublishStatus(bool all) {
               1,
               true,
               {}},
-             kStatus);
+             Kind::kStatus);
     }
-    if (due) Send({m_topics.Status(), StatusPayload(), 1, true, {}}, kStatus);
+    if (due) Send({m_topics.Status(), StatusPayload(), 1, true, {}}, Kind::kStatus);
 }
 
 std::string Gateway::StatusPayload() const {

@@ -88,9 +88,14 @@ class Gateway {
     void CarryOutWrites(GatewayChannel& channel, korvelhost::DriverSession& session);
     void NoteFailure(GatewayChannel& channel, const std::string& text);
     void FlushBatch(GatewayChannel& channel);
-    void Answer(GatewayChannel* channel, const std::string& channelName, const std::string& tag,
-                const nlohmann::json& id, WriteStatus status, const std::string& reason,
-                const std::string& responseTopic, const std::string& correlationData);
+    // Where a write request's result goes: its result topic, and with MQTT 5 its response topic.
+    struct ReplyTo {
+        std::string channel, tag;
+        nlohmann::json id;
+        std::string responseTopic, correlationData;
+    };
+    void Answer(GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
+                const std::string& reason);
 
     // The broker thread.
     void OnConnected();
@@ -100,7 +105,9 @@ class Gateway {
     void Pump();
     bool Finishing();
     void PublishStatus(bool all);
-    bool Send(const Outgoing& message, int kind, SpoolPosition end = {});
+    // What a message in flight is, for the bookkeeping once it is acknowledged or lost.
+    enum class Kind { kTag, kBatch, kResult, kStatus };
+    bool Send(const Outgoing& message, Kind kind, SpoolPosition end = {});
     std::string StatusPayload() const;
     std::string ChannelStatusPayload(const GatewayChannel& channel) const;
 
@@ -122,7 +129,7 @@ class Gateway {
 
     // Broker thread only.
     struct InFlight {
-        int kind = 0;
+        Kind kind = Kind::kStatus;
         Outgoing result;  // for a write result, sent again after a lost connection
     };
     std::map<int, InFlight> m_inFlight;
