@@ -18,19 +18,6 @@ constexpr size_t kMaxWaitingResults = 10000;
 constexpr size_t kMaxWaitingWrites = 1000;  // per channel
 constexpr auto kFinishLimit = 3s;           // for the last messages at the end
 
-const char* CommunicationName(int code) {
-    switch (code) {
-        case korvel::STATUS_COMM_GOOD:
-            return "good";
-        case korvel::STATUS_COMM_BAD:
-            return "bad";
-        case korvel::STATUS_PORT_FAILED:
-            return "port_failed";
-        default:
-            return "unknown";
-    }
-}
-
 }  // namespace
 
 Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<GatewayChannel>> channels,
@@ -427,66 +414,60 @@ void Gateway::PublishStatus(bool all) {
         if (!due && !channel->statusChanged) continue;
         channel->statusChanged = false;
         Send({m_topics.ChannelStatus(channel->config.name),
-              ChannelStatusPayload(*channel),
+              ChannelStatusPayload(ChannelStatus(*channel)),
               1,
               true,
               {}},
              Kind::kStatus);
     }
-    if (due) Send({m_topics.Status(), StatusPayload(), 1, true, {}}, Kind::kStatus);
+    if (due) Send({m_topics.Status(), StatusPayload(Status()), 1, true, {}}, Kind::kStatus);
 }
 
-std::string Gateway::StatusPayload() const {
-    nlohmann::json body = {{"state", "online"},
-                           {"client_id", m_config.broker.clientId},
-                           {"ts", IsoTime(WallClock::now())},
-                           {"connections", m_connections.load()},
-                           {"channels", m_channels.size()}};
+StatusFigures Gateway::Status() const {
+    StatusFigures figures;
+    figures.clientId = m_config.broker.clientId;
+    figures.ts = WallClock::now();
+    figures.connections = m_connections.load();
+    figures.channels = m_channels.size();
     BoardCounters board = m_board.Counters();
-    body["tags"] = {{"changes", board.queued},
-                    {"coalesced", board.coalesced},
-                    {"published", m_tagsPublished},
-                    {"waiting", m_board.Waiting()}};
+    figures.tagChanges = board.queued;
+    figures.tagsCoalesced = board.coalesced;
+    figures.tagsPublished = m_tagsPublished;
+    figures.tagsWaiting = m_board.Waiting();
     if (m_spool) {
         SpoolCounters spool = m_spool->Counters();
-        body["batch"] = {{"published", m_batchesPublished},
-                         {"spooled", spool.pending},
-                         {"limit", spool.limit},
-                         {"overflow", spool.overflow},
-                         {"write_failures", spool.writeFailures},
-                         {"damaged", spool.damaged}};
+        figures.batch = BatchFigures{m_batchesPublished, spool.pending,       spool.limit,
+                                     spool.overflow,     spool.writeFailures, spool.damaged};
     }
-    body["rejected_by_broker"] = m_rejected;
-    body["results_dropped"] = m_resultsDropped.load();
-    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    figures.rejected = m_rejected;
+    figures.resultsDropped = m_resultsDropped.load();
+    return figures;
 }
 
-std::string Gateway::ChannelStatusPayload(const GatewayChannel& channel) const {
+ChannelFigures Gateway::ChannelStatus(const GatewayChannel& channel) const {
     korvelhost::ChannelCounters counters =
         channel.host ? channel.host->Counters() : korvelhost::ChannelCounters{};
     auto reports = [&](int code) {
         auto it = counters.reports.find(code);
         return it == counters.reports.end() ? uint64_t{0} : it->second;
     };
-    nlohmann::json body = {{"communication", CommunicationName(channel.communication)},
-                           {"reports",
-                            {{"good", reports(korvel::STATUS_COMM_GOOD)},
-                             {"bad", reports(korvel::STATUS_COMM_BAD)},
-                             {"port_failed", reports(korvel::STATUS_PORT_FAILED)}}},
-                           {"transactions", channel.counters.transactions.load()},
-                           {"failures", channel.counters.failures.load()},
-                           {"values", counters.valuesDelivered},
-                           {"writes",
-                            {{"done", channel.writesDone.load()},
-                             {"failed", channel.writesFailed.load()},
-                             {"refused", channel.writesRefused.load()}}},
-                           {"ts", IsoTime(WallClock::now())}};
+    ChannelFigures figures;
+    figures.communication = channel.communication;
+    figures.good = reports(korvel::STATUS_COMM_GOOD);
+    figures.bad = reports(korvel::STATUS_COMM_BAD);
+    figures.portFailed = reports(korvel::STATUS_PORT_FAILED);
+    figures.transactions = channel.counters.transactions.load();
+    figures.failures = channel.counters.failures.load();
+    figures.values = counters.valuesDelivered;
+    figures.writesDone = channel.writesDone.load();
+    figures.writesFailed = channel.writesFailed.load();
+    figures.writesRefused = channel.writesRefused.load();
     {
         std::lock_guard lock(channel.textMutex);
-        body["last_failure"] = channel.lastFailure.empty() ? nlohmann::json(nullptr)
-                                                           : nlohmann::json(channel.lastFailure);
+        figures.lastFailure = channel.lastFailure;
     }
-    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    figures.ts = WallClock::now();
+    return figures;
 }
 
 }  // namespace korvelgw

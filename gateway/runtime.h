@@ -108,8 +108,8 @@ class Gateway {
     // What a message in flight is, for the bookkeeping once it is acknowledged or lost.
     enum class Kind { kTag, kBatch, kResult, kStatus };
     bool Send(const Outgoing& message, Kind kind, SpoolPosition end = {});
-    std::string StatusPayload() const;
-    std::string ChannelStatusPayload(const GatewayChannel& channel) const;
+    StatusFigures Status() const;
+    ChannelFigures ChannelStatus(const GatewayChannel& channel) const;
 
     const GatewayConfig& m_config;
     std::vector<std::unique_ptr<GatewayChannel>> m_channels;
