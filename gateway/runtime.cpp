@@ -13,8 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using korvelhost::DriverSession;
 
-constexpr size_t kWindow = 1000;  // messages in flight at most
-constexpr size_t kMaxWaitingResults = 10000;
+constexpr size_t kWindow = 1000;            // messages in flight at most
 constexpr size_t kMaxWaitingWrites = 1000;  // per channel
 constexpr auto kFinishLimit = 3s;           // for the last messages at the end
 
@@ -53,8 +52,10 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
     }
     MqttLink::Handlers handlers;
     handlers.connected = [this] { OnConnected(); };
-    handlers.disconnected = [this] { OnDisconnected(); };
-    handlers.acknowledged = [this](int mid, bool accepted) { OnAcknowledged(mid, accepted); };
+    handlers.disconnected = [this] { m_publisher->OnDisconnected(); };
+    handlers.acknowledged = [this](int mid, bool accepted) {
+        m_publisher->OnAcknowledged(mid, accepted);
+    };
     handlers.message = [this](const Incoming& message) { OnMessage(message); };
     handlers.pump = [this] { Pump(); };
     handlers.finishing = [this] { return Finishing(); };
@@ -64,6 +65,9 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
                               static_cast<int>(kWindow)};
     m_link = std::make_unique<MqttLink>(config.broker, std::move(password), std::move(session),
                                         std::move(handlers));
+    m_publisher = std::make_unique<Publisher>(
+        [link = m_link.get()](const Outgoing& message) { return link->Publish(message); }, m_board,
+        m_spool.get(), config.broker.qos, kWindow);
 }
 
 Gateway::~Gateway() = default;
@@ -227,16 +231,12 @@ void Gateway::Answer(GatewayChannel* channel, const ReplyTo& to, WriteStatus sta
                      const std::string& reason) {
     if (channel) channel->statusChanged = true;
     std::string payload = ResultPayload(to.id, status, reason);
-    {
-        std::lock_guard lock(m_resultMutex);
-        if (m_results.size() >= kMaxWaitingResults) {
-            ++m_resultsDropped;
-            return;
-        }
-        m_results.push_back({m_topics.SetResult(to.channel, to.tag), payload, 1, false, {}});
-        if (!to.responseTopic.empty()) {
-            m_results.push_back({to.responseTopic, payload, 1, false, to.correlationData});
-        }
+    if (!m_publisher->QueueResult(
+            {m_topics.SetResult(to.channel, to.tag), payload, 1, false, {}})) {
+        return;
+    }
+    if (!to.responseTopic.empty()) {
+        m_publisher->QueueResult({to.responseTopic, payload, 1, false, to.correlationData});
     }
     m_link->Wake();
 }
@@ -250,49 +250,6 @@ void Gateway::OnConnected() {
     m_board.Requeue();
     m_nextStatus = {};
     PublishStatus(true);
-}
-
-void Gateway::OnDisconnected() {
-    // What was not acknowledged goes again on the next connection: the batches from the spool,
-    // the results from their queue; the tags are all queued again at connect.
-    std::deque<Outgoing> again;
-    for (auto& [mid, flight] : m_inFlight) {
-        if (flight.kind == Kind::kResult) again.push_back(std::move(flight.result));
-    }
-    m_inFlight.clear();
-    m_spoolFlights.clear();
-    if (m_spool) m_spool->Rewind();
-    std::lock_guard lock(m_resultMutex);
-    m_results.insert(m_results.begin(), again.begin(), again.end());
-}
-
-void Gateway::OnAcknowledged(int mid, bool accepted) {
-    auto it = m_inFlight.find(mid);
-    if (it == m_inFlight.end()) return;
-    Kind kind = it->second.kind;
-    m_inFlight.erase(it);
-    if (!accepted) ++m_rejected;
-    if (kind == Kind::kTag) ++m_tagsPublished;
-    if (kind != Kind::kBatch) return;
-    ++m_batchesPublished;
-    for (auto& flight : m_spoolFlights) {
-        if (flight.mid == mid) flight.acked = true;
-    }
-    while (!m_spoolFlights.empty() && m_spoolFlights.front().acked) {
-        m_spool->Acknowledge(m_spoolFlights.front().end);
-        m_spoolFlights.pop_front();
-    }
-}
-
-bool Gateway::Send(const Outgoing& message, Kind kind, SpoolPosition end) {
-    std::optional<int> mid = m_link->Publish(message);
-    if (!mid) return false;
-    InFlight flight{kind, kind == Kind::kResult ? message : Outgoing{}};
-    m_inFlight[*mid] = std::move(flight);
-    if (kind == Kind::kBatch) m_spoolFlights.push_back({*mid, end, false});
-    // QoS 0: the library reports it as sent before it returns, or never.
-    if (message.qos == 0) OnAcknowledged(*mid, true);
-    return true;
 }
 
 void Gateway::OnMessage(const Incoming& message) {
@@ -349,61 +306,18 @@ void Gateway::OnMessage(const Incoming& message) {
 
 void Gateway::Pump() {
     PublishStatus(false);
-    auto room = [&] { return m_inFlight.size() < kWindow ? kWindow - m_inFlight.size() : 0; };
-    while (room() > 0) {
-        Outgoing result;
-        {
-            std::lock_guard lock(m_resultMutex);
-            if (m_results.empty()) break;
-            result = std::move(m_results.front());
-            m_results.pop_front();
-        }
-        if (!Send(result, Kind::kResult)) {
-            std::lock_guard lock(m_resultMutex);
-            m_results.push_front(std::move(result));
-            return;
-        }
-    }
-    // Tags and batches share the window, so that neither starves the other when values come
-    // faster than the broker takes them.
-    size_t tagRoom = m_spool ? room() / 2 : room();
-    if (tagRoom > 0) {
-        for (auto& ready : m_board.Take(tagRoom)) {
-            Send({ready.topic, TagPayload(ready.message), m_config.broker.qos, true, {}},
-                 Kind::kTag);
-        }
-    }
-    if (m_spool && room() > 0) {
-        for (auto& entry : m_spool->Take(room())) {
-            Outgoing batch{entry.record.topic,
-                           std::move(entry.record.payload),
-                           m_config.broker.qos,
-                           false,
-                           {}};
-            if (!Send(batch, Kind::kBatch, entry.end)) {
-                m_spool->Rewind();
-                break;
-            }
-        }
-    }
+    m_publisher->Pump();
 }
 
 bool Gateway::Finishing() {
     if (!m_offlineSent) {
-        Pump();
-        bool waiting = m_board.Waiting() > 0;
-        {
-            std::lock_guard lock(m_resultMutex);
-            waiting = waiting || !m_results.empty();
-        }
-        if (waiting) return false;
-        Send({m_topics.Status(), OfflinePayload(), 1, true, {}}, Kind::kStatus);
+        m_publisher->Pump();
+        if (!m_publisher->Drained()) return false;
+        m_publisher->Send({m_topics.Status(), OfflinePayload(), 1, true, {}},
+                          Publisher::Kind::kStatus);
         m_offlineSent = true;
     }
-    for (const auto& [mid, flight] : m_inFlight) {
-        if (flight.kind != Kind::kBatch) return false;
-    }
-    return true;
+    return m_publisher->OnlyBatchesInFlight();
 }
 
 void Gateway::PublishStatus(bool all) {
@@ -413,14 +327,17 @@ void Gateway::PublishStatus(bool all) {
     for (auto& channel : m_channels) {
         if (!due && !channel->statusChanged) continue;
         channel->statusChanged = false;
-        Send({m_topics.ChannelStatus(channel->config.name),
-              ChannelStatusPayload(ChannelStatus(*channel)),
-              1,
-              true,
-              {}},
-             Kind::kStatus);
+        m_publisher->Send({m_topics.ChannelStatus(channel->config.name),
+                           ChannelStatusPayload(ChannelStatus(*channel)),
+                           1,
+                           true,
+                           {}},
+                          Publisher::Kind::kStatus);
     }
-    if (due) Send({m_topics.Status(), StatusPayload(Status()), 1, true, {}}, Kind::kStatus);
+    if (due) {
+        m_publisher->Send({m_topics.Status(), StatusPayload(Status()), 1, true, {}},
+                          Publisher::Kind::kStatus);
+    }
 }
 
 StatusFigures Gateway::Status() const {
@@ -432,15 +349,19 @@ StatusFigures Gateway::Status() const {
     BoardCounters board = m_board.Counters();
     figures.tagChanges = board.queued;
     figures.tagsCoalesced = board.coalesced;
-    figures.tagsPublished = m_tagsPublished;
+    figures.tagsPublished = m_publisher->TagsPublished();
     figures.tagsWaiting = m_board.Waiting();
     if (m_spool) {
         SpoolCounters spool = m_spool->Counters();
-        figures.batch = BatchFigures{m_batchesPublished, spool.pending,       spool.limit,
-                                     spool.overflow,     spool.writeFailures, spool.damaged};
+        figures.batch = BatchFigures{m_publisher->BatchesPublished(),
+                                     spool.pending,
+                                     spool.limit,
+                                     spool.overflow,
+                                     spool.writeFailures,
+                                     spool.damaged};
     }
-    figures.rejected = m_rejected;
-    figures.resultsDropped = m_resultsDropped.load();
+    figures.rejected = m_publisher->Rejected();
+    figures.resultsDropped = m_publisher->ResultsDropped();
     return figures;
 }
 

@@ -1,7 +1,8 @@
-// A running gateway: every channel on its own thread with its own driver object (polls, and the
-// writes handed to it between polls), and the broker thread that publishes what the channels
-// produce and takes the write requests. Values reach the broker through the tag board (per-tag
-// topics) and the spool (batch messages); write results through a queue.
+// A running gateway: every channel on its own thread with its own driver object, running the
+// core's channel loop (polls, and the writes handed to it between polls), and the broker thread
+// that publishes what the channels produce and takes the write requests. Values reach the broker
+// through the tag board (per-tag topics) and the spool (batch messages), write results through
+// the publisher's queue; the publisher keeps the broker's bookkeeping.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "gateway/config.h"
 #include "gateway/messages.h"
 #include "gateway/mqtt_link.h"
+#include "gateway/publisher.h"
 #include "gateway/set_request.h"
 #include "gateway/spool.h"
 #include "hostcore/channel.h"
@@ -99,15 +101,10 @@ class Gateway {
 
     // The broker thread.
     void OnConnected();
-    void OnDisconnected();
-    void OnAcknowledged(int mid, bool accepted);
     void OnMessage(const Incoming& message);
     void Pump();
     bool Finishing();
     void PublishStatus(bool all);
-    // What a message in flight is, for the bookkeeping once it is acknowledged or lost.
-    enum class Kind { kTag, kBatch, kResult, kStatus };
-    bool Send(const Outgoing& message, Kind kind, SpoolPosition end = {});
     StatusFigures Status() const;
     ChannelFigures ChannelStatus(const GatewayChannel& channel) const;
 
@@ -123,26 +120,12 @@ class Gateway {
     korvelhost::StopSignal m_stopChannels;
     std::atomic<bool> m_stopLink{false};
 
-    std::mutex m_resultMutex;
-    std::deque<Outgoing> m_results;
-    std::atomic<uint64_t> m_resultsDropped{0};
+    std::unique_ptr<Publisher> m_publisher;
 
     // Broker thread only.
-    struct InFlight {
-        Kind kind = Kind::kStatus;
-        Outgoing result;  // for a write result, sent again after a lost connection
-    };
-    std::map<int, InFlight> m_inFlight;
-    struct SpoolFlight {
-        int mid;
-        SpoolPosition end;
-        bool acked;
-    };
-    std::deque<SpoolFlight> m_spoolFlights;
     IdMemory m_ids;
     std::chrono::steady_clock::time_point m_nextStatus{};
     bool m_offlineSent = false;
-    uint64_t m_tagsPublished = 0, m_batchesPublished = 0, m_rejected = 0;
     std::atomic<uint64_t> m_connections{0};
 };
 
