@@ -35,11 +35,6 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
             static_cast<int>(c) + 1, channel.tags,
             korvelhost::MakeOpener(channel.options, korvelhost::TraceSinkFor(trace, "", console),
                                    "[" + channel.config.name + "] "));
-        channel.host->OnValue(
-            [this, &channel](const korvelhost::TagValue& v) { OnValue(channel, v); });
-        channel.host->OnStatus([this, &channel](int code) { OnStatus(channel, code); });
-        channel.host->OnMessage(
-            [this, &channel](const std::string& m) { NoteFailure(channel, m); });
         for (const auto& tag : channel.tags) {
             ChangeRule rule{tag.kind == korvel::KIND_DIGITAL, channel.config.deadband,
                             std::chrono::milliseconds(channel.config.maxIntervalMs)};
@@ -49,6 +44,13 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
     }
     if (config.publish.mode != PublishMode::kTags) {
         m_spool = std::make_unique<Spool>(config.publish.spoolDir, config.publish.queueLimit);
+    }
+    m_workerContext = std::make_unique<WorkerContext>(
+        WorkerContext{config, m_topics, m_board, m_spool.get(), console, [this] { m_link->Wake(); },
+                      [this](GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
+                             const std::string& reason) { Answer(channel, to, status, reason); }});
+    for (auto& channel : m_channels) {
+        m_workers.push_back(std::make_unique<ChannelWorker>(*channel, api, *m_workerContext));
     }
     MqttLink::Handlers handlers;
     handlers.connected = [this] { OnConnected(); };
@@ -81,8 +83,8 @@ void Gateway::Run() {
             "checked; anyone on the path can pose as the broker");
     }
     std::vector<std::thread> threads;
-    for (auto& channel : m_channels) {
-        threads.emplace_back([this, c = channel.get()] { ServeChannel(*c); });
+    for (auto& worker : m_workers) {
+        threads.emplace_back([this, w = worker.get()] { w->Serve(m_stopChannels); });
     }
     std::thread broker([this] { m_link->Run(m_stopLink, kFinishLimit); });
     m_console.Error("gateway: " + std::to_string(m_channels.size()) + " channel(s) to " +
@@ -107,124 +109,6 @@ void Gateway::Run() {
     broker.join();
     if (m_spool) m_spool->Checkpoint();
     m_console.Error("gateway: stopped");
-}
-
-// ---- channel threads ----
-
-void Gateway::ServeChannel(GatewayChannel& channel) {
-    DriverSession session(m_api, *channel.host, korvelhost::SettingsOf(channel.options),
-                          channel.options.timeoutMs);
-    korvelhost::PollPlan plan;
-    plan.reopen = true;
-    plan.countScans = m_spool != nullptr;  // a batch message per scan
-    plan.beforeStep = [&](DriverSession& s) { CarryOutWrites(channel, s); };
-    plan.afterCall = [&](const DriverSession::Call& call) { AfterCall(channel, call); };
-    plan.onScan = [&](uint64_t) {
-        if (channel.batchOpen) FlushBatch(channel);
-    };
-    plan.onOpenFailed = [&] {
-        {
-            std::lock_guard lock(channel.textMutex);
-            if (channel.lastFailure.empty()) channel.lastFailure = "the port did not open";
-        }
-        OnStatus(channel, korvel::STATUS_PORT_FAILED);
-    };
-    korvelhost::RunChannelLoop(session, plan, m_stopChannels, channel.counters);
-    if (channel.batchOpen) FlushBatch(channel);
-    session.Close();
-}
-
-void Gateway::AfterCall(GatewayChannel& channel, const DriverSession::Call& call) {
-    if (call.failed) {
-        NoteFailure(channel, korvelhost::FailureText(call.why));
-        OpenBatch(channel, WallClock::now());
-        ++channel.batch.errors[std::string(mewtocol::FailureKindId(call.why.reason.kind))];
-    }
-    if (channel.batchOpen && std::chrono::steady_clock::now() - channel.batchStarted >=
-                                 std::chrono::milliseconds(m_config.publish.batchMaxMs)) {
-        FlushBatch(channel);
-    }
-}
-
-void Gateway::OpenBatch(GatewayChannel& channel, WallClock::time_point ts) {
-    if (channel.batchOpen) return;
-    channel.batchOpen = true;
-    channel.batchStarted = std::chrono::steady_clock::now();
-    channel.batch.ts = ts;
-}
-
-void Gateway::OnValue(GatewayChannel& channel, const korvelhost::TagValue& value) {
-    auto it = channel.tagIndex.find(value.name);
-    if (it == channel.tagIndex.end()) return;
-    if (m_config.publish.mode != PublishMode::kBatch) {
-        m_board.Offer(channel.slots[it->second], value.value, value.wallTime, value.at);
-    }
-    if (m_spool) {
-        // The batch ends with the scan (ServeChannel).
-        OpenBatch(channel, value.wallTime);
-        channel.batch.values[value.name] = ValueJson(value.kind, true, value.value);
-    }
-    m_link->Wake();
-}
-
-void Gateway::FlushBatch(GatewayChannel& channel) {
-    if (m_spool) {
-        const BatchMessage& batch = channel.batch;
-        m_spool->Append(m_topics.Batch(channel.config.name), [&batch](uint64_t seq) {
-            BatchMessage numbered = batch;
-            numbered.seq = seq;
-            return BatchPayload(numbered);
-        });
-    }
-    channel.batch = BatchMessage{};
-    channel.batchOpen = false;
-    m_link->Wake();
-}
-
-void Gateway::OnStatus(GatewayChannel& channel, int code) {
-    int before = channel.communication.exchange(code);
-    bool bad = code == korvel::STATUS_COMM_BAD || code == korvel::STATUS_PORT_FAILED;
-    if (bad && m_config.publish.mode != PublishMode::kBatch) m_board.MarkBad(channel.index);
-    if (before != code) {
-        channel.statusChanged = true;
-        std::lock_guard lock(channel.textMutex);
-        m_console.Error("[" + channel.config.name + "] communication " + CommunicationName(code) +
-                        (bad && !channel.lastFailure.empty() ? ": " + channel.lastFailure : ""));
-    }
-    m_link->Wake();
-}
-
-void Gateway::NoteFailure(GatewayChannel& channel, const std::string& text) {
-    std::lock_guard lock(channel.textMutex);
-    channel.lastFailure = text;
-}
-
-void Gateway::CarryOutWrites(GatewayChannel& channel, DriverSession& session) {
-    std::deque<PendingWrite> writes;
-    {
-        std::lock_guard lock(channel.writeMutex);
-        writes.swap(channel.writes);
-    }
-    for (const PendingWrite& write : writes) {
-        WriteStatus status = WriteStatus::kFailed;
-        std::string reason = "the channel's port is not open; nothing was sent";
-        auto tag = channel.tagIndex.find(write.tag);
-        if (tag == channel.tagIndex.end()) {
-            reason = "\"" + write.tag + "\" is no tag of the channel; nothing was sent";
-        } else if (session.IsOpen()) {
-            korvelhost::WriteOutcome outcome =
-                korvelhost::WriteOnce(session, write.tag, channel.tags[tag->second], write.value);
-            status = outcome.verdict;
-            reason = outcome.text;
-        }
-        ++(status == WriteStatus::kDone      ? channel.writesDone
-           : status == WriteStatus::kRefused ? channel.writesRefused
-                                             : channel.writesFailed);
-        Answer(
-            &channel,
-            {channel.config.name, write.tag, write.id, write.responseTopic, write.correlationData},
-            status, reason);
-    }
 }
 
 void Gateway::Answer(GatewayChannel* channel, const ReplyTo& to, WriteStatus status,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gateway/board.h"
+#include "gateway/channel_worker.h"
 #include "gateway/config.h"
 #include "gateway/messages.h"
 #include "gateway/mqtt_link.h"
@@ -32,43 +33,6 @@
 
 namespace korvelgw {
 
-struct PendingWrite {
-    std::string tag;
-    std::string address;
-    uint16_t kind = 0;
-    double value = 0;
-    nlohmann::json id;
-    std::string responseTopic, correlationData;
-};
-
-// One line: its configuration, its tags and their slots on the board, the host channel the
-// driver talks to, and what the broker thread reads of it.
-struct GatewayChannel {
-    ChannelConfig config;
-    size_t index = 0;
-    korvelhost::ChannelSpec options;
-    std::vector<korvelhost::TagEntry> tags;
-    std::map<std::string, size_t> tagIndex;  // name -> index in tags
-    std::vector<size_t> slots;               // board slot of each tag
-    std::set<std::string> writable;
-    std::unique_ptr<korvelhost::HostChannel> host;
-
-    std::mutex writeMutex;
-    std::deque<PendingWrite> writes;
-
-    std::atomic<int> communication{0};  // the last status report; 0 before the first
-    korvelhost::PollCounters counters;  // the channel loop's
-    std::atomic<uint64_t> writesDone{0}, writesFailed{0}, writesRefused{0};
-    std::atomic<bool> statusChanged{true};
-    mutable std::mutex textMutex;
-    std::string lastFailure;
-
-    // The scan being gathered for the batch topic (channel thread only).
-    BatchMessage batch;
-    std::chrono::steady_clock::time_point batchStarted{};
-    bool batchOpen = false;
-};
-
 class Gateway {
   public:
     Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<GatewayChannel>> channels,
@@ -81,21 +45,6 @@ class Gateway {
     void Run();
 
   private:
-    // Channel threads.
-    void ServeChannel(GatewayChannel& channel);
-    void AfterCall(GatewayChannel& channel, const korvelhost::DriverSession::Call& call);
-    void OpenBatch(GatewayChannel& channel, WallClock::time_point ts);
-    void OnValue(GatewayChannel& channel, const korvelhost::TagValue& value);
-    void OnStatus(GatewayChannel& channel, int code);
-    void CarryOutWrites(GatewayChannel& channel, korvelhost::DriverSession& session);
-    void NoteFailure(GatewayChannel& channel, const std::string& text);
-    void FlushBatch(GatewayChannel& channel);
-    // Where a write request's result goes: its result topic, and with MQTT 5 its response topic.
-    struct ReplyTo {
-        std::string channel, tag;
-        nlohmann::json id;
-        std::string responseTopic, correlationData;
-    };
     void Answer(GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
                 const std::string& reason);
 
@@ -116,6 +65,8 @@ class Gateway {
     Topics m_topics;
     TagBoard m_board;
     std::unique_ptr<Spool> m_spool;
+    std::unique_ptr<WorkerContext> m_workerContext;
+    std::vector<std::unique_ptr<ChannelWorker>> m_workers;  // one per channel
     std::unique_ptr<MqttLink> m_link;
     korvelhost::StopSignal m_stopChannels;
     std::atomic<bool> m_stopLink{false};
