@@ -69,8 +69,10 @@ http::GatewayView Gateway::View(bool withTags) const {
     }
     {
         std::lock_guard lock(m_reloadMutex);
-        view.reload = m_reloadText;
-        view.reloadFailed = !m_reloadOk;
+        if (m_reload) {
+            view.reload = m_reload->text;
+            view.reloadFailed = !m_reload->ok;
+        }
     }
     view.brokerConnected = m_brokerConnected;
     view.brokerConnections = m_connections;

@@ -130,7 +130,7 @@ void Gateway::StartChannel(std::unique_ptr<GatewayChannel> channel) {
         std::lock_guard lock(m_channelsMutex);
         m_channels.push_back(std::move(channel));
     }
-    started->thread = std::thread([this, started] { ServeChannel(*started); });
+    StartThread(*started);
 }
 
 void Gateway::InFileOrder(const GatewayConfig& config) {
@@ -162,17 +162,15 @@ void Gateway::StopChannel(const std::string& name, const std::set<std::string>& 
             break;
         }
     }
-    if (removed) {
-        // Its retained status would say how it was for ever: cleared.
-        std::lock_guard lock(m_resultMutex);
-        m_results.push_back({m_topics.ChannelStatus(name), "", 1, true, {}});
-    }
+    m_workers.erase(gone->index);
+    // Its retained status would say how it was for ever: cleared.
+    if (removed) m_publisher->QueueResult({m_topics.ChannelStatus(name), "", 1, true, {}});
     // Requests that came for it after its last turn: nothing was sent.
     for (const PendingWrite& write : gone->writes) {
         ++gone->writesFailed;
-        Answer(nullptr, name, write.tag, write.id, WriteStatus::kFailed,
-               "the channel stopped at a reload of the configuration; nothing was sent",
-               write.responseTopic, write.correlationData);
+        Answer(nullptr, {name, write.tag, write.id, write.responseTopic, write.correlationData},
+               WriteStatus::kFailed,
+               "the channel stopped at a reload of the configuration; nothing was sent");
     }
     Link().Wake();
 }
@@ -180,9 +178,7 @@ void Gateway::StopChannel(const std::string& name, const std::set<std::string>& 
 void Gateway::NoteReload(bool ok, const std::string& text) {
     {
         std::lock_guard lock(m_reloadMutex);
-        m_reloadOk = ok;
-        m_reloadText = text;
-        m_reloadTs = IsoTime(WallClock::now());
+        m_reload = ReloadFigures{ok, WallClock::now(), text};
     }
     m_statusDue = true;
     Link().Wake();

@@ -43,6 +43,9 @@ void RefusedChanges(const GatewayConfig& before, const GatewayConfig& after, Rel
     if (before.broker.topicPrefix != after.broker.topicPrefix) {
         plan.refused.push_back("[broker] topic_prefix changed (every topic would change)");
     }
+    if (before.broker.qos != after.broker.qos) {
+        plan.refused.push_back("[broker] qos changed (messages in flight were sent with the old)");
+    }
     if (before.write.maxAgeMs != after.write.maxAgeMs) {
         plan.refused.push_back("[write] max_age_ms changed");
     }
