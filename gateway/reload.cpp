@@ -98,8 +98,10 @@ void Gateway::ApplyReload(const ReloadPlan& plan, LoadedConfig loaded) {
     InFileOrder(loaded.config);
     if (broker) StopLink();
     {
+        // The broker thread reads [broker] unlocked: it is changed only while that thread is
+        // stopped.
         std::lock_guard lock(m_configMutex);
-        m_config.broker = loaded.config.broker;
+        if (broker) m_config.broker = loaded.config.broker;
         m_config.channels = loaded.config.channels;
         m_config.http = loaded.config.http;
         m_password = std::move(loaded.password);
