@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "abi/host_interface.h"
+#include "host/src/json_value.h"
 
 namespace korvelgw {
 
@@ -85,20 +86,12 @@ std::optional<std::pair<std::string, std::string>> Topics::ParseSet(std::string_
     return std::make_pair(channel, tag);
 }
 
-nlohmann::json ValueJson(uint16_t kind, bool known, double value) {
-    if (!known || !std::isfinite(value)) return nullptr;
-    if (kind == korvel::KIND_DIGITAL) return value != 0;
-    if (value == std::trunc(value) && std::fabs(value) < 9.0e15) {
-        return static_cast<int64_t>(value);
-    }
-    return value;
-}
-
 std::string TagPayload(const TagMessage& message) {
-    nlohmann::json body = {{"value", ValueJson(message.kind, message.known, message.value)},
-                           {"quality", message.good ? "good" : "bad"},
-                           {"ts", IsoTime(message.ts)},
-                           {"address", message.address}};
+    nlohmann::json body = {
+        {"value", korvelhost::JsonValue(message.kind, message.known, message.value)},
+        {"quality", message.good ? "good" : "bad"},
+        {"ts", IsoTime(message.ts)},
+        {"address", message.address}};
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

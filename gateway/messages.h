@@ -46,10 +46,6 @@ class Topics {
     std::string m_prefix;
 };
 
-// A value as JSON: true/false for a digital tag, a whole number when it is one, null when
-// unknown or not a finite number.
-nlohmann::json ValueJson(uint16_t kind, bool known, double value);
-
 struct TagMessage {
     uint16_t kind = 0;
     bool known = false;

@@ -5,6 +5,7 @@
 #include "host/src/channel_setup.h"
 #include "host/src/failure.h"
 #include "host/src/interrupts.h"
+#include "host/src/json_value.h"
 #include "host/src/tags.h"
 
 namespace korvelgw {
@@ -178,7 +179,7 @@ void Gateway::OnValue(GatewayChannel& channel, const korvelhost::TagValue& value
             channel.batch.ts = value.wallTime;
         }
         channel.batchTags.insert(value.name);
-        channel.batch.values[value.name] = ValueJson(value.kind, true, value.value);
+        channel.batch.values[value.name] = korvelhost::JsonValue(value.kind, true, value.value);
     }
     m_link->Wake();
 }

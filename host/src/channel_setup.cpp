@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "host/src/settings_string.h"
 #include "host/src/tag_file.h"
@@ -16,7 +17,8 @@ bool FileExists(const std::string& path) {
 }
 
 std::optional<std::vector<TagEntry>> LoadChannelFiles(const ChannelOptions& channel,
-                                                      Console& console) {
+                                                      Console& console,
+                                                      std::vector<std::string>& notes) {
     if (auto problem = SimMemoryProblem(channel.device.sim)) {
         console.Error(*problem);
         return std::nullopt;
@@ -27,7 +29,7 @@ std::optional<std::vector<TagEntry>> LoadChannelFiles(const ChannelOptions& chan
         console.Error(channel.tagsFile + ": " + file.fileProblem);
         return std::nullopt;
     }
-    for (const auto& note : TagFileNotes(channel.tagsFile, file)) console.Note(note);
+    for (auto& note : TagFileNotes(channel.tagsFile, file)) notes.push_back(std::move(note));
     for (const auto& e : file.errors) {
         console.Error(channel.tagsFile + ":" + std::to_string(e.line) + ": " + e.reason);
     }
@@ -60,6 +62,37 @@ HostChannel::PortOpener MakeOpener(const ChannelOptions& channel, TraceSink trac
         if (trace) port = std::make_unique<TracingPort>(std::move(port), trace, prefix);
         return port;
     };
+}
+
+std::string DeviceName(const ChannelOptions& channel) {
+    const int port = PortOf(SettingsOf(channel));
+    std::string device;
+    try {
+        device = ResolveDevice(channel.device, port, FileExists);
+    } catch (const PortError& e) {
+        return e.what();
+    }
+    if (device == "sim") return "built-in simulator";
+    const bool picked = channel.device.device.empty() || channel.device.device == "serial";
+    // On Windows COMn says its number itself.
+    if (picked && device != "COM" + std::to_string(port)) {
+        device += " (port " + std::to_string(port) + ")";
+    }
+    return device;
+}
+
+std::string DeviceLine(int index, const ChannelOptions& channel) {
+    const std::string settings = SettingsOf(channel);
+    const std::string head = "channel " + std::to_string(index) + ": " + DeviceName(channel);
+    const std::string station = "station " + std::to_string(StationOf(settings));
+    const std::string device = channel.device.device;
+    if (device == "sim") return head + ", " + station;
+    if (device.rfind("tcp:", 0) == 0) return head + " " + station;
+    std::istringstream in(settings);
+    unsigned port = 0;
+    LineSettings line;
+    in >> port >> line.baudRate >> line.parity >> line.dataBits >> line.stopBits;
+    return head + " " + LineText(line) + " " + station;
 }
 
 std::string LineText(const LineSettings& line) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "host/src/json_value.h"
 #include "host/src/text.h"
 
 namespace korvelhost {
@@ -187,14 +188,7 @@ std::string JsonValueLine(int channel, const TagValue& value, Quality quality,
     j["tag"] = value.name;
     j["address"] = value.address;
     j["kind"] = value.kind == korvel::KIND_DIGITAL ? "digital" : "analog";
-    if (value.kind == korvel::KIND_DIGITAL) {
-        j["value"] = value.value != 0;
-    } else if (std::isfinite(value.value)) {
-        // The shortest text that gives the value back, so 0.1f reads 0.1.
-        j["value"] = std::strtod(ValueText(value.kind, value.value).c_str(), nullptr);
-    } else {
-        j["value"] = nullptr;
-    }
+    j["value"] = JsonValue(value.kind, true, value.value);
     j["quality"] = QualityName(quality);
     if (!extraNames.empty()) j["columns"] = ExtraColumnsJson(extraNames, extra);
     return JsonDump(j);

@@ -17,7 +17,7 @@ OneShotChannel::OneShotChannel(const VerbContext& context)
     : m_context(context), m_options(context.options.channels.front()) {}
 
 std::optional<Target> OneShotChannel::Resolve(const std::string& text, AddressUse use) {
-    m_tags = LoadChannelFiles(m_options, m_context.console);
+    m_tags = LoadChannelFiles(m_options, m_context.console, m_notes);
     if (!m_tags) return std::nullopt;
     const std::string address = DriverFormOf(text);
     Target target{"", address, KindForAddress(address)};
@@ -32,6 +32,8 @@ std::optional<Target> OneShotChannel::Resolve(const std::string& text, AddressUs
 }
 
 bool OneShotChannel::Open(const std::string& verb) {
+    m_context.console.Error(DeviceLine(1, m_options));
+    for (const auto& note : m_notes) m_context.console.Note(note);
     m_channel = std::make_unique<HostChannel>(
         1, std::vector<TagEntry>{},
         MakeOpener(m_options, TraceSinkFor(m_context.options, m_context.console), ""));

@@ -19,7 +19,6 @@ void Serve(PollChannel& run, const DriverApi& api, const PollRunPlan& plan, Stop
         session = std::make_unique<DriverSession>(api, *run.channel, SettingsOf(run.options),
                                                   run.options.timeoutMs);
         run.opened = session->Open();
-        if (run.opened && plan.onOpened) plan.onOpened(run);
     } catch (const std::exception& e) {
         run.failure = e.what();
     }

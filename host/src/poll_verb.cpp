@@ -7,7 +7,6 @@
 #include "host/src/channel_setup.h"
 #include "host/src/format.h"
 #include "host/src/poll_run.h"
-#include "host/src/settings_string.h"
 #include "host/src/terminal.h"
 #include "host/src/text.h"
 #include "host/src/verbs.h"
@@ -119,8 +118,9 @@ ExitCode RunPoll(const VerbContext& context) {
     Console& console = context.console;
     std::vector<std::unique_ptr<PollChannel>> channels;
     bool filesOk = true;
+    std::vector<std::string> notes;
     for (const auto& channelOptions : options.channels) {
-        auto tags = LoadChannelFiles(channelOptions, console);
+        auto tags = LoadChannelFiles(channelOptions, console, notes);
         if (tags && tags->empty()) {
             console.Error(
                 "poll: no tags to poll: give a tag file, for example --tags "
@@ -137,6 +137,13 @@ ExitCode RunPoll(const VerbContext& context) {
         channels.push_back(std::move(run));
     }
     if (!filesOk) return kExitBadInput;
+    // What each channel talks to comes first, whatever the output: a value must never pass for
+    // a controller's when it is the simulator's.
+    for (size_t i = 0; i < channels.size(); ++i) {
+        console.Error(DeviceLine(static_cast<int>(i + 1), channels[i]->options) + ", " +
+                      std::to_string(channels[i]->tags.size()) + " tags");
+    }
+    for (const auto& note : notes) console.Note(note);
     // Read by the channels' threads too; it does not change once they run.
     ExtraColumns extra;
     for (size_t i = 0; i < channels.size(); ++i) {
@@ -202,16 +209,6 @@ ExitCode RunPoll(const VerbContext& context) {
     if (wide) {
         plan.onScan = [&wide, &console](const PollChannel& run, uint64_t) {
             console.Out(wide->Row(run));
-        };
-    }
-    if (!live) {
-        plan.onOpened = [&say](const PollChannel& run) {
-            auto line = run.channel->LastPortSettings();
-            if (!line) return;
-            say("channel " + std::to_string(run.channel->Index()) + ": " +
-                run.channel->DeviceDescription() + ", " + LineText(*line) + ", station " +
-                std::to_string(StationOf(SettingsOf(run.options))) + ", " +
-                std::to_string(run.tags.size()) + " tags");
         };
     }
     const auto began = SteadyClock::now();

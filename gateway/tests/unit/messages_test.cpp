@@ -37,12 +37,7 @@ TEST(Topics, BuildsEveryTopicAndReadsOnlyWriteRequests) {
     }
 }
 
-TEST(Payloads, ValuesAsJsonByKind) {
-    EXPECT_EQ(ValueJson(4, true, 1).dump(), "true");
-    EXPECT_EQ(ValueJson(3, true, 1234).dump(), "1234");
-    EXPECT_EQ(ValueJson(3, true, -0.5).dump(), "-0.5");
-    EXPECT_EQ(ValueJson(3, false, 7).dump(), "null");
-    EXPECT_EQ(ValueJson(3, true, std::nan("")).dump(), "null");
+TEST(Payloads, TagAndResultPayloads) {
     TagMessage bad{3, true, 12, false, WallClock::time_point{}, "D:100:U16"};
     EXPECT_EQ(
         TagPayload(bad),

@@ -246,4 +246,8 @@ std::string SerialDeviceOfPort(int portNumber,
     return ttyS;
 }
 
+std::optional<std::string> RuntimeDeviceOfPort(int) {
+    return std::nullopt;
+}
+
 }  // namespace korvelhost

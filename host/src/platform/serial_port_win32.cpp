@@ -159,4 +159,8 @@ std::string SerialDeviceOfPort(int portNumber, const std::function<bool(const st
     return "COM" + std::to_string(portNumber);
 }
 
+std::optional<std::string> RuntimeDeviceOfPort(int portNumber) {
+    return "COM" + std::to_string(portNumber);
+}
+
 }  // namespace korvelhost

@@ -339,20 +339,86 @@ TEST(Write, SaysWhyAWriteCannotBeOrWasRefused) {
     EXPECT_EQ(r.out, "X:5:U16 = 0\n") << "a refused write changed the controller";
 }
 
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// A value or a write shown as good must come from or reach a controller: the built-in simulator
+// answers only to --device sim, and every verb names what it talks to in its first line.
+TEST(Device, TheSimulatorAnswersOnlyWhenAskedFor) {
+    // As the issue saw it: the settings' port 3, no --device.
+    const std::vector<std::string> write = {"write", "DT100=5", "--settings", "3 9600 1 8 0 1",
+                                            "--verify"};
+    Result r = Host(write);
+    EXPECT_EQ(r.out.find("done"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("simulator,"), std::string::npos) << r.err;
+    if (kWine.empty()) {
+        // A port number names no device on Linux.
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err,
+                  "korvel-host: no device for port 3: give --device (a serial device such as "
+                  "/dev/ttyUSB0, tcp:HOST:PORT, or sim for the built-in simulator) or --port-map "
+                  "3=DEVICE (see korvel-host help write)\n");
+    } else {
+        // COM3 as the Korvel runtime would open it; the prefix has none.
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(FirstLine(r.err), "korvel-host: channel 1: COM3 9600 8O1 station 1") << r.err;
+    }
+
+    // The port number picks the serial port: COMn under Wine, --port-map on Linux.
+    Simulator sim(Simulator::Link::kPty);
+    std::vector<std::string> byPort = {"--port", "7"};
+    if (kWine.empty()) {
+        byPort.insert(byPort.end(), {"--port-map", "7=" + sim.Device()});
+    } else {
+        byPort[1] = sim.Device().substr(3);
+    }
+    std::vector<std::string> args = {"write", "D:100:U16=5"};
+    args.insert(args.end(), byPort.begin(), byPort.end());
+    r = Host(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "D:100:U16 = 5: done\n");
+    const std::string port = kWine.empty() ? sim.Device() + " (port 7)" : sim.Device();
+    EXPECT_EQ(FirstLine(r.err), "korvel-host: channel 1: " + port + " 9600 8O1 station 1");
+    r = Host({"read", "D:100:U16", "--device", sim.Device()});
+    EXPECT_EQ(r.out, "D:100:U16 = 5\n") << "the write did not reach the controller\n" << r.err;
+
+    // Each verb's first line on standard error, whatever follows it.
+    const std::string one = WriteFile("device-one.csv", "Level,analog,D:0:U16\n");
+    const std::vector<std::vector<std::string>> verbs = {
+        {"read", "D:0:U16"},
+        {"write", "D:0:U16=1"},
+        {"poll", "--tags", one, "--count", "1", "--format", "csv"},
+        {"scan", "--baud", "9600", "--parity", "odd", "--stations", "1"},
+    };
+    for (std::vector<std::string> verb : verbs) {
+        verb.insert(verb.end(), {"--device", "sim"});
+        r = Host(verb);
+        EXPECT_EQ(FirstLine(r.err).rfind("korvel-host: channel 1: built-in simulator", 0), 0u)
+            << verb[0] << "\n"
+            << r.err;
+        verb.back() = sim.Device();
+        r = Host(verb);
+        EXPECT_EQ(FirstLine(r.err).rfind("korvel-host: channel 1: " + sim.Device(), 0), 0u)
+            << verb[0] << "\n"
+            << r.err;
+    }
+}
+
 TEST(Read, ReportsWhenNoValueCame) {
     // IX has no read command: the host says so before anything is sent.
-    Result r = Host({"read", "IX:3:BIT"});
+    Result r = Host({"read", "IX:3:BIT", "--device", "sim"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("area IX cannot be read"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
     // The controller is another station and stays silent.
-    r = Host({"read", "D:0:U16", "--sim-station", "2"});
+    r = Host({"read", "--device", "sim", "D:0:U16", "--sim-station", "2"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("no value came for D:0:U16: no reply within the time-out"),
               std::string::npos)
         << r.err;
     // An address the host cannot make sense of never reaches the driver.
-    r = Host({"read", "Q:1:U16"});
+    r = Host({"read", "Q:1:U16", "--device", "sim"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("unknown area"), std::string::npos) << r.err;
 }
@@ -360,7 +426,7 @@ TEST(Read, ReportsWhenNoValueCame) {
 // The simulated controller holds 256 relay words: it refuses R1000 with error 61.
 TEST(Poll, NamesWhyEachTagHasNoValue) {
     std::string file = WriteFile("refused.csv", "good,analog,D:0:U16\nbad,digital,R:1000.0:BIT\n");
-    PollRun run = Poll({"--tags", file, "--count", "10"});
+    PollRun run = Poll({"--device", "sim", "--tags", file, "--count", "10"});
     EXPECT_TRUE(run.values.count("good"));
     const auto& tags = run.summary["channels"][0]["tags_without_value"];
     ASSERT_EQ(tags.size(), 1u) << tags;
@@ -374,7 +440,7 @@ TEST(Poll, NamesWhyEachTagHasNoValue) {
 }
 
 TEST(Poll, BuiltInSimulatorDeliversTheExampleTagsAndReportsGoodCommunication) {
-    PollRun run = Poll({"--tags", EXAMPLE_TAGS, "--count", "20"});
+    PollRun run = Poll({"--device", "sim", "--tags", EXAMPLE_TAGS, "--count", "20"});
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
     EXPECT_GE(run.values.size(), 15u);
     EXPECT_TRUE(run.values.count("counter"));
@@ -394,14 +460,14 @@ TEST(Poll, BuiltInSimulatorDeliversTheExampleTagsAndReportsGoodCommunication) {
 TEST(Poll, TheTagFilesOtherColumnsComeWithEveryValue) {
     std::string excel = EXAMPLE_TAGS;
     excel.replace(excel.rfind("tags.csv"), std::string::npos, "tags-excel.csv");
-    PollRun run = Poll({"--tags", excel, "--once"});
+    PollRun run = Poll({"--device", "sim", "--tags", excel, "--once"});
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
     EXPECT_EQ(run.values["设定值"]["columns"],
               nlohmann::json::parse(R"({"描述": "写入后可读回", "单位": "℃"})"));
     EXPECT_EQ(run.values["输入字"]["columns"],
               nlohmann::json::parse(R"({"描述": "", "单位": ""})"));
 
-    Result csv = Host({"poll", "--tags", excel, "--once", "--format", "csv"});
+    Result csv = Host({"poll", "--device", "sim", "--tags", excel, "--once", "--format", "csv"});
     ASSERT_EQ(csv.exitCode, 0) << csv.err;
     std::erase(csv.out, '\r');  // Windows line ends under Wine
     EXPECT_EQ(csv.out.rfind("time,channel,tag,address,value,quality,描述,单位\n", 0), 0u)
@@ -419,7 +485,7 @@ TEST(Poll, TheTagFilesOtherColumnsComeWithEveryValue) {
 
 TEST(Poll, StationMismatchFailsEveryTransactionAndReportsBadCommunication) {
     std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
-    PollRun run = Poll({"--tags", file, "--count", "5", "--sim-station", "2"});
+    PollRun run = Poll({"--device", "sim", "--tags", file, "--count", "5", "--sim-station", "2"});
     EXPECT_EQ(run.result.exitCode, 1) << "no value at all is a failed run";
     const auto& ch = run.summary["channels"][0];
     EXPECT_EQ(ch["failures"], 5);
@@ -432,7 +498,7 @@ TEST(Poll, StationMismatchFailsEveryTransactionAndReportsBadCommunication) {
 
 TEST(Poll, SuspendedStepsSendNothingAndDeferTheReport) {
     std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
-    PollRun run = Poll({"--tags", file, "--count", "14", "--suspend", "9:4"});
+    PollRun run = Poll({"--device", "sim", "--tags", file, "--count", "14", "--suspend", "9:4"});
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
     const auto& ch = run.summary["channels"][0];
     EXPECT_EQ(ch["suspended"], 4);
@@ -463,8 +529,8 @@ TEST(Poll, SeveralChannelsKeepTheOpenCountRight) {
     std::string a = WriteFile("a.csv", "A,analog,D:0:U16\n");
     std::string b = WriteFile("b.csv", "B,analog,D:1:U16\n");
     PollRun run =
-        Poll({"--count", "10", "--channel", "--tags", a, "--channel", "--tags", b, "--device",
-              tcp.Device(), "--channel", "--tags", a, "--device", kMissingDevice});
+        Poll({"--count", "10", "--channel", "--tags", a, "--device", "sim", "--channel", "--tags",
+              b, "--device", tcp.Device(), "--channel", "--tags", a, "--device", kMissingDevice});
     EXPECT_EQ(run.result.exitCode, 1) << "the third channel did not open";
     ASSERT_EQ(run.summary["channels"].size(), 3u);
     EXPECT_EQ(run.summary["open_count"]["while_running"], 2);
@@ -477,7 +543,8 @@ TEST(Poll, SeveralChannelsKeepTheOpenCountRight) {
 
 TEST(Poll, CtrlCEndsCleanlyWithASummary) {
     std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
-    auto [program, arguments] = HostCommand({"poll", "--tags", file, "--format", "json"});
+    auto [program, arguments] =
+        HostCommand({"poll", "--device", "sim", "--tags", file, "--format", "json"});
     Process host(program, arguments);
     auto first = host.ReadLine(10s);
     ASSERT_TRUE(first) << host.Stderr();
@@ -496,7 +563,8 @@ TEST(Poll, CtrlCEndsCleanlyWithASummary) {
 
 TEST(Poll, DurationEndsTheRun) {
     std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
-    Result r = Host({"poll", "--tags", file, "--duration", "0.5", "--format", "csv"}, 20s);
+    Result r = Host(
+        {"poll", "--device", "sim", "--tags", file, "--duration", "0.5", "--format", "csv"}, 20s);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.rfind("time,channel,tag,address,value,quality\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(",1,Level,D:0:U16,"), std::string::npos) << r.out;
@@ -513,7 +581,7 @@ TEST(Poll, BadTagLinesStopTheRunBeforeAnyPortUnlessToldToGoOn) {
     EXPECT_NE(r.err.find("bad.csv:4: kind \"anlog\""), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(kMissingDevice), std::string::npos) << "a port was opened:\n" << r.err;
 
-    PollRun run = Poll({"--tags", file, "--count", "3", "--keep-going"});
+    PollRun run = Poll({"--device", "sim", "--tags", file, "--count", "3", "--keep-going"});
     EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
     EXPECT_TRUE(run.values.count("Level"));
     EXPECT_EQ(run.values.size(), 1u);
@@ -543,7 +611,8 @@ TEST(Text, ChineseNamesAndPathsWorkOnEveryCodePage) {
     std::ofstream(gbk, std::ios::binary) << "\xC3\xFB\xB3\xC6,\xC0\xE0\xD0\xCD,"
                                             "\xB5\xD8\xD6\xB7\r\n\xCE\xC2\xB6\xC8,analog,DT100\r\n";
     const std::string memory = WriteFile("chinese-memory.txt", "D100=1234\nR10.F=1\n");
-    const std::vector<std::string> sim = {"--sim-no-demo", "--sim-memory", memory};
+    const std::vector<std::string> sim = {"--device", "sim", "--sim-no-demo", "--sim-memory",
+                                          memory};
     auto with = [&](std::vector<std::string> args) {
         args.insert(args.end(), sim.begin(), sim.end());
         return args;
@@ -610,7 +679,10 @@ TEST(Check, ReportsEveryLineAndFailsOnABadOneWithoutOpeningAnything) {
 TEST(TagFile, AnEmptyFolderOrMissingOneStopsEveryVerb) {
     const std::string empty = WriteFile("empty.csv", "# nothing yet\n");
     const std::vector<std::vector<std::string>> verbs = {
-        {"poll"}, {"check"}, {"read", "D:0:U16", "--trace"}, {"write", "D:0:U16=1", "--trace"}};
+        {"poll", "--device", "sim"},
+        {"check"},
+        {"read", "D:0:U16", "--trace", "--device", "sim"},
+        {"write", "D:0:U16=1", "--trace", "--device", "sim"}};
     for (const std::string& tags : {empty, ::testing::TempDir(), empty + ".missing"}) {
         for (std::vector<std::string> args : verbs) {
             const std::string verb = args[0];
@@ -621,7 +693,7 @@ TEST(TagFile, AnEmptyFolderOrMissingOneStopsEveryVerb) {
             EXPECT_EQ(r.err.find("> %"), std::string::npos) << "nothing is sent\n" << r.err;
         }
     }
-    Result r = Host({"poll", "--count", "1"});
+    Result r = Host({"poll", "--count", "1", "--device", "sim"});
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find("no tags to poll"), std::string::npos) << r.err;
 }
@@ -649,7 +721,12 @@ TEST(TypedInput, EveryMistakeIsOneLineAndStatus2) {
         {{"poll", "--tags", WriteFile("empty.csv", "# none yet\n"), "--count", "1"},
          "empty.csv: holds no tags"},
     };
-    for (const auto& c : cases) {
+    for (auto& c : cases) {
+        // The mistake itself, not the missing device, is what each case is about.
+        const bool opens = c.args[0] != "settings";
+        if (opens && std::find(c.args.begin(), c.args.end(), "--device") == c.args.end()) {
+            c.args.insert(c.args.end(), {"--device", "sim"});
+        }
         Result r = Host(c.args);
         EXPECT_EQ(r.exitCode, 2) << c.args[0] << " " << c.args[1] << "\n" << r.err;
         EXPECT_EQ(r.err.rfind("korvel-host: ", 0), 0u) << r.err;
@@ -660,7 +737,7 @@ TEST(TypedInput, EveryMistakeIsOneLineAndStatus2) {
 }
 
 TEST(Trace, ShowsEveryFrameWithItsDirection) {
-    Result r = Host({"read", "D:100:U16", "--trace"});
+    Result r = Host({"read", "--device", "sim", "D:100:U16", "--trace"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("> %01#RDD001000010055<CR>\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("< %01$RD"), std::string::npos) << r.err;
@@ -672,9 +749,25 @@ TEST(Module, MissingOrIncompleteModuleIsAClearErrorWithStatus2) {
     EXPECT_NE(r.err.find("korvel-host: cannot load module /nonexistent/Korvel_Mewtocol.so"),
               std::string::npos)
         << r.err;
-    r = Host({"poll", "--module", kIncompleteModule, "--count", "1"});
+    r = Host({"poll", "--module", kIncompleteModule, "--count", "1", "--device", "sim"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("lacks the export InstallProtocol"), std::string::npos) << r.err;
+}
+
+// The help names the module the host loads and only the verbs it has: the Windows host has no
+// MQTT gateway.
+TEST(Module, HelpNamesThisPlatformsModuleAndVerbs) {
+    Result r = Host({"help"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("  gateway ") == std::string::npos, !kWine.empty()) << r.out;
+    r = Host({"help", "read"});
+    const std::string module = kWine.empty() ? "Korvel_Mewtocol.so" : "Korvel_Mewtocol.dll";
+    EXPECT_NE(r.out.find("(default: " + module + " beside korvel-host)"), std::string::npos)
+        << r.out;
+    if (kWine.empty()) return;
+    r = Host({"gateway", "--config", "plant.toml"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("not in the Windows host"), std::string::npos) << r.err;
 }
 
 TEST(Module, InfoAndSettingsComeOutInTheTerminalsEncoding) {
@@ -849,7 +942,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(Poll, OnceReadsEveryTagAndScansMakeOneWideRowEach) {
-    PollRun once = Poll({"--tags", EXAMPLE_TAGS, "--once"});
+    PollRun once = Poll({"--device", "sim", "--tags", EXAMPLE_TAGS, "--once"});
     ASSERT_EQ(once.result.exitCode, 0) << once.result.err;
     std::ifstream file(EXAMPLE_TAGS);
     size_t tags = 0;
@@ -858,12 +951,12 @@ TEST(Poll, OnceReadsEveryTagAndScansMakeOneWideRowEach) {
     }
     EXPECT_EQ(once.values.size(), tags);
     // --count stays poll steps: one block.
-    PollRun step = Poll({"--tags", EXAMPLE_TAGS, "--count", "1"});
+    PollRun step = Poll({"--device", "sim", "--tags", EXAMPLE_TAGS, "--count", "1"});
     EXPECT_EQ(step.summary["channels"][0]["poll_steps"], 1);
     EXPECT_LT(step.values.size(), tags);
 
-    Result wide = Host({"poll", "--tags", EXAMPLE_TAGS, "--scans", "3", "--wide", "--bom", "--time",
-                        "local", "--interval", "50"});
+    Result wide = Host({"poll", "--device", "sim", "--tags", EXAMPLE_TAGS, "--scans", "3", "--wide",
+                        "--bom", "--time", "local", "--interval", "50"});
     ASSERT_EQ(wide.exitCode, 0) << wide.err;
     std::vector<std::string> rows = Lines(wide.out);
     ASSERT_EQ(rows.size(), 4u) << wide.out;
@@ -880,8 +973,9 @@ TEST(Poll, OnceReadsEveryTagAndScansMakeOneWideRowEach) {
 TEST(Poll, OnChangeShowsAValueOnlyWhenItMovesBeyondTheDeadband) {
     std::string file = WriteFile("change.csv", "still,analog,D:5:U16\nramp,analog,D:1:U16\n");
     // The demo ramp moves by 10 every 100 ms; D5 holds still.
-    Result r = Host({"poll", "--tags", file, "--duration", "1", "--format", "csv", "--on-change",
-                     "--deadband", "35", "--sim-memory", WriteFile("still.txt", "D5=7\n")});
+    Result r =
+        Host({"poll", "--device", "sim", "--tags", file, "--duration", "1", "--format", "csv",
+              "--on-change", "--deadband", "35", "--sim-memory", WriteFile("still.txt", "D5=7\n")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     size_t still = 0, ramp = 0;
     for (const auto& line : Lines(r.out)) {
@@ -942,9 +1036,9 @@ TEST(Tcp, TheFirstConnectionIsRetriedUntilTheConnectTimeOut) {
 
 TEST(Trace, TraceFileKeepsTheFramesOffTheScreen) {
     const std::string file = WriteFile("trace.txt", "");
-    Result r = Host({"read", "D:100:U16", "--trace-file", file});
+    Result r = Host({"read", "--device", "sim", "D:100:U16", "--trace-file", file});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "korvel-host: channel 1: built-in simulator, station 1\n");
     std::ifstream in(file);
     std::string first;
     std::getline(in, first);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
+#include "host/src/json_value.h"
 #include "host/src/text.h"
 
 namespace korvelhost {
@@ -229,6 +232,38 @@ TEST(ExtraColumns, FollowTheFixedOnesInCsvAndJson) {
     // Files without other columns give the output as it always was.
     EXPECT_EQ(CsvHeader(), "time,channel,tag,address,value,quality");
     EXPECT_FALSE(nlohmann::json::parse(JsonValueLine(1, v, Quality::kGood)).contains("columns"));
+}
+
+// One rule for poll's JSON lines and the gateway's payloads: a whole number is a JSON integer
+// (1234, not 1234.0), a float the shortest decimal that gives it back.
+TEST(Json, ValuesByKindAndForm) {
+    const struct {
+        uint16_t kind;
+        bool known;
+        double value;
+        const char* json;
+    } cases[] = {
+        {korvel::KIND_DIGITAL, true, 1, "true"},
+        {korvel::KIND_DIGITAL, true, 0, "false"},
+        {korvel::KIND_ANALOG, true, 1234, "1234"},
+        {korvel::KIND_ANALOG, true, -2147483648.0, "-2147483648"},
+        {korvel::KIND_ANALOG, true, 4294967295.0, "4294967295"},
+        {korvel::KIND_ANALOG, true, -0.5, "-0.5"},
+        {korvel::KIND_ANALOG, true, static_cast<double>(0.1f), "0.1"},
+        {korvel::KIND_ANALOG, true, 1e300, "1e+300"},
+        {korvel::KIND_ANALOG, false, 7, "null"},
+        {korvel::KIND_ANALOG, true, std::nan(""), "null"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JsonValue(c.kind, c.known, c.value).dump(), c.json) << c.value;
+    }
+    TagValue v;
+    v.name = "n";
+    v.kind = korvel::KIND_ANALOG;
+    v.known = true;
+    v.value = 1234;
+    const std::string line = JsonValueLine(1, v, Quality::kGood);
+    EXPECT_NE(line.find("\"value\":1234}"), std::string::npos) << line;
 }
 
 TEST(Table, ExtraColumnsComeLastAndNarrowWidestFirstToFitTheScreen) {
