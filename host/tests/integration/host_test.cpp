@@ -674,6 +674,38 @@ TEST(Check, ReportsEveryLineAndFailsOnABadOneWithoutOpeningAnything) {
     EXPECT_NE(r.out.find("check.csv: 2 good tag(s), 1 bad line(s)"), std::string::npos) << r.out;
 }
 
+// A spreadsheet's data-type column decides how the controller's words are read: a FLOAT at D210
+// is no U16 0 with good quality.
+TEST(TagFile, TheDataTypeColumnReadsTheWordsAsTheControllerHoldsThem) {
+    const std::string memory =
+        WriteFile("typed-memory.txt", "DF210=21.5\nD10=0xFFFE\nD11=0xFFFF\nR10.F=1\n");
+    const std::string tags = WriteFile(
+        "typed.csv", "名称,地址,数据类型\n温度,DT210,FLOAT\n计数,DT10,DINT\n泵,R10F,BOOL\n");
+    PollRun run = Poll(
+        {"--tags", tags, "--once", "--device", "sim", "--sim-no-demo", "--sim-memory", memory});
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    EXPECT_EQ(run.values["温度"]["value"], 21.5) << run.result.out;
+    EXPECT_EQ(run.values["温度"]["address"], "D:210:FLOAT");
+    EXPECT_EQ(run.values["计数"]["value"], -2) << run.result.out;
+    EXPECT_EQ(run.values["泵"]["value"], true) << run.result.out;
+
+    // Both give a type and they differ: refused at its line, nothing opened.
+    const std::string clash =
+        WriteFile("clash.csv", "名称,地址,数据类型\n温度,DT210,FLOAT\n压力,DT12:I32,REAL\n");
+    Result r = Host({"check", "--tags", clash});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.out.find(clash + ":2: ok: 温度, analog, D:210:FLOAT (written \"DT210\")"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(clash + ":3: the address \"DT12:I32\" gives the data type I32, the "
+                                 "data-type column REAL (FLOAT)"),
+              std::string::npos)
+        << r.out;
+    r = Host({"poll", "--tags", clash, "--once", "--device", "sim"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.find("channel 1:"), std::string::npos) << r.err;
+}
+
 // A tag set that holds nothing is a mistake, not a run that polls nothing; a read or a write
 // with such a file stops before any port too, even for a plain address.
 TEST(TagFile, AnEmptyFolderOrMissingOneStopsEveryVerb) {
