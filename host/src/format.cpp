@@ -60,6 +60,13 @@ std::string AgeText(const TagValue& value, SteadyClock::time_point now) {
     return buffer;
 }
 
+bool TagMatches(const std::string& name, const std::string& address, const std::string& text) {
+    if (text.empty()) return true;
+    const std::string wanted = AsciiLower(text);
+    return AsciiLower(name).find(wanted) != std::string::npos ||
+           AsciiLower(address).find(wanted) != std::string::npos;
+}
+
 namespace {
 
 std::string ProblemText(const TagProblem& problem) {
@@ -355,6 +362,42 @@ void FitExtraColumns(std::vector<size_t>& widths, size_t first, size_t end, size
     }
 }
 
+// On a screen too narrow for the table, columns give way until the tag and its value fit: the
+// extra columns (the last first), the age, the address, then the tag is narrowed to a few
+// characters, then the quality goes. A width of 0 hides a column; the reason, last, is cut.
+void KeepTagAndValue(std::vector<size_t>& widths, const std::vector<Column>& columns,
+                     size_t firstExtra, size_t endExtra, size_t screen) {
+    auto total = [&] {
+        size_t sum = 0, shown = 0;
+        for (size_t i = 0; i < endExtra; ++i) {
+            if (widths[i] == 0) continue;
+            sum += widths[i];
+            ++shown;
+        }
+        return sum + (shown > 0 ? 2 * (shown - 1) : 0);
+    };
+    auto at = [&](const char* title) {
+        for (size_t i = 0; i < firstExtra; ++i) {
+            if (columns[i].title == title) return i;
+        }
+        return firstExtra;
+    };
+    std::vector<size_t> order;
+    for (size_t i = endExtra; i > firstExtra; --i) order.push_back(i - 1);
+    order.push_back(at("AGE"));
+    order.push_back(at("ADDRESS"));
+    for (size_t column : order) {
+        if (total() <= screen) return;
+        widths[column] = 0;
+    }
+    constexpr size_t kNarrowestTag = 6;
+    size_t& tag = widths[at("TAG")];
+    if (total() > screen && tag > kNarrowestTag) {
+        tag -= std::min(tag - kNarrowestTag, total() - screen);
+    }
+    if (total() > screen) widths[at("QUALITY")] = 0;
+}
+
 std::vector<std::string> StatusLines(const std::vector<ChannelView>& channels,
                                      SteadyClock::time_point now) {
     std::vector<std::string> lines;
@@ -385,14 +428,27 @@ std::vector<std::string> StatusLines(const std::vector<ChannelView>& channels,
     return lines;
 }
 
+// A cell cut to its column's width, with a mark where it was cut: a cut name must not pass for
+// another tag's.
+std::string FitCell(const std::string& cell, size_t width, bool right) {
+    if (width < 2 || DisplayWidth(cell) <= width) return PadToWidth(cell, width, right);
+    // A wide character that does not fit whole leaves a blank, which the mark takes.
+    std::string cut = PadToWidth(cell, width - 1);
+    cut.erase(cut.find_last_not_of(' ') + 1);
+    return PadToWidth(cut + "~", width);
+}
+
 std::string JoinCells(const std::vector<std::string>& cells, const std::vector<Column>& columns,
                       const std::vector<size_t>& widths) {
     std::string line;
+    bool first = true;
     for (size_t i = 0; i < cells.size(); ++i) {
-        if (i > 0) line += "  ";
+        if (widths[i] == 0) continue;  // a column the screen has no room for
+        if (!first) line += "  ";
+        first = false;
         line += i + 1 == cells.size() && !columns[i].right
                     ? cells[i]
-                    : PadToWidth(cells[i], widths[i], columns[i].right);
+                    : FitCell(cells[i], widths[i], columns[i].right);
     }
     // Empty cells at the end (no unit, no reason) leave no blanks.
     line.erase(line.find_last_not_of(' ') + 1);
@@ -440,7 +496,10 @@ std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
             widths[i] = std::max(widths[i], DisplayWidth(row[i]));
         }
     }
-    if (screen.columns > 0) FitExtraColumns(widths, firstExtra, endExtra, screen.columns);
+    if (screen.columns > 0) {
+        FitExtraColumns(widths, firstExtra, endExtra, screen.columns);
+        KeepTagAndValue(widths, columns, firstExtra, endExtra, screen.columns);
+    }
 
     std::vector<std::string> status = StatusLines(channels, now);
     // Rows that fit: the screen less the header, the blank line, the status and page lines.

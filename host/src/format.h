@@ -29,6 +29,10 @@ Quality QualityOf(const TagValue& value, int lastStatus, SteadyClock::time_point
                   std::chrono::milliseconds staleAfter);
 
 std::string AgeText(const TagValue& value, SteadyClock::time_point now);
+
+// Whether the tag is one --match TEXT shows: its name or address holds `text`, ASCII letters in
+// any case; an empty text matches every tag.
+bool TagMatches(const std::string& name, const std::string& address, const std::string& text);
 // Why a tag has no fresh value, empty when it has one: "refused by the controller: error 61
 // (data error) at R1000; retried every 60 s", "never got a value: no reply within the time-out
 // at D100-D119", "never got a value".

@@ -500,6 +500,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
                      "CSV time column: utc (ISO 8601, default) or local (for Excel)")
         ->check(CLI::IsMember({"utc", "local"}))
         ->group(kOutputGroup);
+    poll->add_option("--match", options.match,
+                     "Show only the tags whose name or address holds TEXT (any letter case)")
+        ->group(kOutputGroup);
     poll->add_option("--refresh-ms", options.refreshMs, "Live table refresh period")
         ->check(CLI::Range(50u, 60000u))
         ->group(kOutputGroup);

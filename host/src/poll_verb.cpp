@@ -1,5 +1,6 @@
 // korvel-host poll: every tag of every channel, shown live on a terminal or as CSV rows or JSON
 // lines, and a summary at the end.
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,7 +39,9 @@ void ShowAsItComes(HostChannel& channel, const Options& options, OutputFormat fo
         const double deadband = options.deadband;
         // The value shown last per tag; the listener runs on the channel's thread only.
         auto shown = std::make_shared<std::map<std::string, double>>();
+        const std::string match = options.match;
         channel.OnValue([=, &extra, &console](const TagValue& v) {
+            if (!TagMatches(v.name, v.address, match)) return;
             if (onChange) {
                 auto it = shown->find(v.name);
                 std::optional<double> last;
@@ -71,11 +74,13 @@ void ShowAsItComes(HostChannel& channel, const Options& options, OutputFormat fo
 // repeating an old value.
 class WideRows {
   public:
-    WideRows(const std::vector<std::unique_ptr<PollChannel>>& channels, bool localTime)
+    WideRows(const std::vector<std::unique_ptr<PollChannel>>& channels, bool localTime,
+             const std::string& match)
         : m_local(localTime), m_seen(channels.size()) {
         const bool several = channels.size() > 1;
         for (size_t i = 0; i < channels.size(); ++i) {
             for (const TagEntry& tag : channels[i]->tags) {
+                if (!TagMatches(tag.name, tag.address, match)) continue;
                 m_columns.push_back(several ? "ch" + std::to_string(i + 1) + " " + tag.name
                                             : tag.name);
                 m_where.push_back({i, tag.name});
@@ -111,6 +116,44 @@ class WideRows {
     std::vector<std::map<std::string, uint64_t>> m_seen;  // updates shown, per channel
 };
 
+// The channels with only the tags --match shows.
+std::vector<ChannelView> Matching(std::vector<ChannelView> views, const std::string& match) {
+    for (ChannelView& view : views) {
+        std::erase_if(view.values,
+                      [&](const TagValue& v) { return !TagMatches(v.name, v.address, match); });
+    }
+    return views;
+}
+
+// The window the live table fills: COLUMNS and LINES, when set, before the terminal's own size,
+// as ls and other tools take them.
+bool WindowSize(size_t& columns, size_t& rows) {
+    const bool known = TerminalSize(stdout, columns, rows);
+    auto fromEnvironment = [](const char* name, size_t& value) {
+        const char* text = std::getenv(name);
+        if (!text || !*text) return false;
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(text, &end, 10);
+        if (*end != '\0' || number == 0 || number > 10000) return false;
+        value = number;
+        return true;
+    };
+    const bool byColumns = fromEnvironment("COLUMNS", columns);
+    fromEnvironment("LINES", rows);
+    return known || byColumns;
+}
+
+// Whether some tag of the channels is one --match shows.
+bool AnyMatches(const std::vector<std::unique_ptr<PollChannel>>& channels,
+                const std::string& match) {
+    for (const auto& run : channels) {
+        for (const TagEntry& tag : run->tags) {
+            if (TagMatches(tag.name, tag.address, match)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 ExitCode RunPoll(const VerbContext& context) {
@@ -137,6 +180,10 @@ ExitCode RunPoll(const VerbContext& context) {
         channels.push_back(std::move(run));
     }
     if (!filesOk) return kExitBadInput;
+    if (!AnyMatches(channels, options.match)) {
+        console.Error("poll: --match \"" + options.match + "\" is in no tag's name or address");
+        return kExitBadInput;
+    }
     // What each channel talks to comes first, whatever the output: a value must never pass for
     // a controller's when it is the simulator's.
     for (size_t i = 0; i < channels.size(); ++i) {
@@ -180,7 +227,8 @@ ExitCode RunPoll(const VerbContext& context) {
     if (csv && options.bom) console.Write("\xEF\xBB\xBF");
     std::unique_ptr<WideRows> wide;
     if (format == OutputFormat::kCsvWide) {
-        wide = std::make_unique<WideRows>(channels, options.time == TimeForm::kLocal);
+        wide =
+            std::make_unique<WideRows>(channels, options.time == TimeForm::kLocal, options.match);
         console.Out(wide->Header());
     }
     if (format == OutputFormat::kCsv) console.Out(CsvHeader(extra.Names()));
@@ -218,15 +266,16 @@ ExitCode RunPoll(const VerbContext& context) {
         size_t columns = 0, rows = 0;
         // The banner and a blank line above the table; the last line and column stay free, so
         // that no line wraps and the newline after the table never scrolls the screen.
-        if (TerminalSize(stdout, columns, rows) && rows > 4 && columns > 1) {
-            size = {columns - 1, rows - 3};
+        if (WindowSize(columns, rows) && columns > 1) {
+            size = {columns - 1, rows > 4 ? rows - 3 : 0};
         }
         auto page = static_cast<size_t>((now - began) / kPageTurn);
         // The table's lines fit the screen already; the banner is cut here.
         const bool cut = size.columns > 0 && DisplayWidth(banner) > size.columns;
         std::string out = kHome + (cut ? PadToWidth(banner, size.columns) : banner) +
                           kClearToLineEnd + "\n" + kClearToLineEnd + "\n";
-        for (const auto& line : TableLines(pollRun.Views(), now, staleAfter, size, page, extra)) {
+        for (const auto& line : TableLines(Matching(pollRun.Views(), options.match), now,
+                                           staleAfter, size, page, extra)) {
             out += line + kClearToLineEnd + "\n";
         }
         return out + kClearBelow;
@@ -240,7 +289,8 @@ ExitCode RunPoll(const VerbContext& context) {
     if (live) {
         console.Write(screen() + kShowCursor);
     } else if (format == OutputFormat::kTable) {
-        console.Out(RenderTable(pollRun.Views(), SteadyClock::now(), staleAfter, extra));
+        console.Out(RenderTable(Matching(pollRun.Views(), options.match), SteadyClock::now(),
+                                staleAfter, extra));
     }
     ExitCode exit = kExitOk;
     for (const auto& run : pollRun.Channels()) {

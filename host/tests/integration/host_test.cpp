@@ -561,6 +561,60 @@ TEST(Poll, CtrlCEndsCleanlyWithASummary) {
     EXPECT_EQ(summary["open_count"]["after_close"], 0);
 }
 
+// Columns a line of UTF-8 takes on a terminal, for the tests' texts: a Chinese character two.
+size_t Columns(const std::string& line) {
+    size_t columns = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if ((byte & 0xC0) == 0x80) continue;
+        columns += byte >= 0xE3 && byte <= 0xE9 ? 2 : 1;
+    }
+    return columns;
+}
+
+// The live table on a terminal of 40 columns (COLUMNS, through script(1)'s pseudo-terminal):
+// the tag and its value stay, the rest gives way; --match shows only the tags asked for.
+TEST(Poll, TheLiveTableKeepsTagAndValueOnANarrowTerminal) {
+    if (!kWine.empty()) GTEST_SKIP() << "the console under Wine is tested by scripts/test-windows";
+    const std::string tags =
+        WriteFile("narrow.csv",
+                  "名称,地址,描述\n一号炉出口温度传感器测量值甲乙,DT100,"
+                  "炉膛温度上部热电偶K型\n泵运行,R10F,主泵\n二号炉温度,DT101,\n");
+    const std::string command = "COLUMNS=40 LINES=20 '" + kHost + "' poll --tags '" + tags +
+                                "' --device sim --duration 1 --match 炉 --refresh-ms 100";
+    Result r =
+        hosttest::Run("/usr/bin/script", {"-qfec", command, "/dev/null"}, 30s, {"LC_ALL=C.UTF-8"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The last screen drawn: from the cursor's going home to the clearing of what lies below.
+    const size_t home = r.out.rfind("\x1b[H");
+    ASSERT_NE(home, std::string::npos) << r.out;
+    std::string screen = r.out.substr(home + 3, r.out.find("\x1b[J", home) - home - 3);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = screen.find("\x1b[K", at)) != std::string::npos;) {
+        std::string line = screen.substr(at, end - at);
+        std::erase(line, '\r');
+        std::erase(line, '\n');
+        lines.push_back(line);
+        at = end + 3;
+    }
+    std::string shown;
+    for (const auto& line : lines) {
+        EXPECT_LE(Columns(line), 39u) << line;
+        shown += line + "\n";
+    }
+    EXPECT_NE(shown.find("TAG "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("VALUE"), std::string::npos) << shown;
+    // A name cut to fit says so; a tag that does not match is not shown.
+    EXPECT_NE(shown.find("一号炉出口温度传感器测~"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("二号炉温度"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("泵运行"), std::string::npos) << shown;
+
+    r = Host({"poll", "--tags", tags, "--device", "sim", "--match", "xyz", "--once"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--match \"xyz\" is in no tag's name or address"), std::string::npos)
+        << r.err;
+}
+
 TEST(Poll, DurationEndsTheRun) {
     std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
     Result r = Host(
