@@ -63,6 +63,11 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
         channel.host->OnValue(
             [this, &channel](const korvelhost::TagValue& v) { OnValue(channel, v); });
         channel.host->OnStatus([this, &channel](int code) { OnStatus(channel, code); });
+        // The host's one rule: a port that failed makes every tag bad, as a bad report does.
+        channel.host->OnBad([this, &channel](const std::vector<korvelhost::TagValue>&) {
+            if (m_config.publish.mode != PublishMode::kBatch) m_board.MarkBad(channel.index);
+            m_link->Wake();
+        });
         channel.host->OnMessage(
             [this, &channel](const std::string& m) { NoteFailure(channel, m); });
         for (const auto& tag : channel.tags) {

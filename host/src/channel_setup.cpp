@@ -54,11 +54,16 @@ TraceSink TraceSinkFor(const Options& options, Console& console) {
 HostChannel::PortOpener MakeOpener(const ChannelOptions& channel, TraceSink trace,
                                    std::string prefix) {
     int station = StationOf(SettingsOf(channel));
-    DeviceConfig device = channel.device;
+    // Only the first connection waits for a converter that is still starting; a port opened
+    // again after a failure is tried once each time, so that the pauses between the tries, and
+    // Ctrl-C, stay short.
+    auto device = std::make_shared<DeviceConfig>(channel.device);
     return [device, station, trace, prefix](const korvel::PortSettings& s) {
         LineSettings line{s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits};
-        std::string name = ResolveDevice(device, s.nPort, FileExists);
-        std::unique_ptr<Port> port = OpenDevice(name, line, device, station);
+        std::string name = ResolveDevice(*device, s.nPort, FileExists);
+        const DeviceConfig config = *device;
+        device->connectTimeoutMs = 0;
+        std::unique_ptr<Port> port = OpenDevice(name, line, config, station);
         if (trace) port = std::make_unique<TracingPort>(std::move(port), trace, prefix);
         return port;
     };

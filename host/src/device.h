@@ -38,7 +38,7 @@ struct DeviceConfig {
     std::string device;                  // empty: the driver's port number picks it
     std::map<int, std::string> portMap;  // driver port number -> device
     SimConfig sim;
-    uint32_t connectTimeoutMs = 5000;  // TCP: how long the first connection is tried for
+    uint32_t connectTimeoutMs = 5000;  // TCP: how long the first connection is tried for; 0: once
 };
 
 using PathExists = std::function<bool(const std::string& path)>;

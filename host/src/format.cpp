@@ -42,12 +42,10 @@ const char* QualityName(Quality quality) noexcept {
     return "none";
 }
 
-Quality QualityOf(const TagValue& value, int lastStatus, SteadyClock::time_point now,
+Quality QualityOf(const TagValue& value, SteadyClock::time_point now,
                   std::chrono::milliseconds staleAfter) {
+    if (value.bad) return Quality::kBad;
     if (!value.known) return Quality::kNone;
-    if (lastStatus == korvel::STATUS_COMM_BAD || lastStatus == korvel::STATUS_PORT_FAILED) {
-        return Quality::kBad;
-    }
     if (now - value.at > staleAfter) return Quality::kStale;
     return Quality::kGood;
 }
@@ -123,7 +121,8 @@ std::string CsvValueRow(int channel, const TagValue& value, Quality quality, boo
                         const std::vector<std::string>& extra) {
     std::string out = TimeColumn(value.wallTime, localTime) + "," + std::to_string(channel) + "," +
                       CsvField(value.name) + "," + CsvField(value.address) + "," +
-                      ValueText(value.kind, value.value) + "," + QualityName(quality);
+                      (value.known ? ValueText(value.kind, value.value) : "") + "," +
+                      QualityName(quality);
     for (const auto& cell : extra) out += "," + CsvField(cell);
     return out;
 }
@@ -195,7 +194,7 @@ std::string JsonValueLine(int channel, const TagValue& value, Quality quality,
     j["tag"] = value.name;
     j["address"] = value.address;
     j["kind"] = value.kind == korvel::KIND_DIGITAL ? "digital" : "analog";
-    j["value"] = JsonValue(value.kind, true, value.value);
+    j["value"] = JsonValue(value.kind, value.known, value.value);
     j["quality"] = QualityName(quality);
     if (!extraNames.empty()) j["columns"] = ExtraColumnsJson(extraNames, extra);
     return JsonDump(j);
@@ -260,6 +259,7 @@ std::string SummaryText(const PollSummary& summary) {
                       static_cast<unsigned long long>(ch.bytesSent),
                       static_cast<unsigned long long>(ch.bytesReceived));
         text += line;
+        if (ch.portFailure) text += "    port failed at the end: " + *ch.portFailure + "\n";
         if (ch.anomalies) text += "    interface anomalies " + std::to_string(ch.anomalies) + "\n";
     }
     text += "  open count: " + std::to_string(summary.openWhileRunning) + " while running (" +
@@ -283,9 +283,11 @@ std::string SummaryJson(const PollSummary& summary) {
         c["transactions"] = ch.transactions;
         c["failures"] = ch.failures;
         nlohmann::json reasons = nlohmann::json::array();
+        if (ch.portFailure) c["port_failure"] = *ch.portFailure;
         for (const auto& [reason, times] : ch.failureReasons) {
             nlohmann::json r;
-            r["reason"] = mewtocol::FailureKindId(reason.kind);
+            r["reason"] = reason.link.empty() ? std::string(mewtocol::FailureKindId(reason.kind))
+                                              : std::string("port_failed");
             if (reason.kind == FailureKind::kControllerError) r["code"] = reason.controllerCode;
             r["text"] = FailureText(reason);
             r["count"] = times;
@@ -407,15 +409,18 @@ std::vector<std::string> StatusLines(const std::vector<ChannelView>& channels,
             return static_cast<unsigned long long>(it == ch.counters.reports.end() ? 0
                                                                                    : it->second);
         };
-        char line[256];
+        char line[512];
+        // A port that failed is what the user must know first, in its own words.
+        const std::string state = ch.portFailure ? "port failed: " + *ch.portFailure
+                                  : ch.counters.lastStatus
+                                      ? korvel::StatusName(ch.counters.lastStatus)
+                                      : "no report yet";
         std::snprintf(
             line, sizeof line,
             "channel %d %s: %s | reports good %llu, bad %llu | %llu transactions, %llu failed "
             "| %.1f/s",
-            ch.index, ch.device.c_str(),
-            ch.counters.lastStatus ? korvel::StatusName(ch.counters.lastStatus) : "no report yet",
-            reports(korvel::STATUS_COMM_GOOD), reports(korvel::STATUS_COMM_BAD),
-            static_cast<unsigned long long>(ch.transactions),
+            ch.index, ch.device.c_str(), state.c_str(), reports(korvel::STATUS_COMM_GOOD),
+            reports(korvel::STATUS_COMM_BAD), static_cast<unsigned long long>(ch.transactions),
             static_cast<unsigned long long>(ch.failures), ch.rate);
         lines.emplace_back(line);
         // On a line of its own, so a long reason does not push the counts off the screen.
@@ -482,7 +487,7 @@ std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
             cells.push_back(v.address);
             cells.push_back(v.known ? ValueText(v.kind, v.value) : "-");
             cells.push_back(AgeText(v, now));
-            cells.push_back(QualityName(QualityOf(v, ch.counters.lastStatus, now, staleAfter)));
+            cells.push_back(QualityName(QualityOf(v, now, staleAfter)));
             for (auto& cell : extra.Of(ch.index, v.name)) cells.push_back(std::move(cell));
             // Why there is no fresh value, once a read of it failed.
             cells.push_back(v.problem ? NoValueText(v) : "");

@@ -23,9 +23,10 @@ std::string ValueText(uint16_t kind, double value);
 enum class Quality { kNone, kGood, kStale, kBad };
 const char* QualityName(Quality quality) noexcept;
 
-// kNone before the first value; kBad while the channel's last report is "communication bad"
-// or "port open failed"; kStale when the value is older than `staleAfter`; else kGood.
-Quality QualityOf(const TagValue& value, int lastStatus, SteadyClock::time_point now,
+// The gateway's rule: kBad once the channel turned bad or its port failed since the value came
+// (TagValue::bad), until the next value, which is read fresh; else kNone before the first value,
+// kStale when the value is older than `staleAfter`, kGood.
+Quality QualityOf(const TagValue& value, SteadyClock::time_point now,
                   std::chrono::milliseconds staleAfter);
 
 std::string AgeText(const TagValue& value, SteadyClock::time_point now);
@@ -85,6 +86,7 @@ struct ChannelView {
     double rate = 0;          // transactions per second lately
     std::string lastFailure;  // empty before the first
     std::optional<SteadyClock::time_point> lastFailureAt;
+    std::optional<std::string> portFailure;  // while the channel has no working port
 };
 
 // What the live table may fill: 0 for no limit.
@@ -122,6 +124,7 @@ struct ChannelSummary {
     std::vector<TagValue> withoutValue;
     std::map<int, uint64_t> reports;
     uint64_t valuesDelivered = 0, bytesSent = 0, bytesReceived = 0, anomalies = 0;
+    std::optional<std::string> portFailure;  // the port was failed at the end
 };
 
 struct PollSummary {

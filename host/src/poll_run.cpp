@@ -113,6 +113,7 @@ std::vector<ChannelView> PollRun::Views() {
             view.lastFailure = FailureText(last->first);
             view.lastFailureAt = last->second;
         }
+        if (run.opened) view.portFailure = run.channel->PortFailure();
         out.push_back(std::move(view));
     }
     return out;
@@ -142,6 +143,7 @@ PollSummary PollRun::Summary(bool interrupted) const {
         ch.bytesSent = run.channel->BytesSent();
         ch.bytesReceived = run.channel->BytesReceived();
         ch.anomalies = c.anomalies;
+        if (run.opened) ch.portFailure = run.channel->PortFailure();
         summary.channels.push_back(std::move(ch));
         if (run.opened) ++summary.openExpected;
         summary.openWhileRunning = std::max(summary.openWhileRunning, run.openCountWhileRunning);

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "host/src/channel_setup.h"
 #include "host/src/format.h"
@@ -37,22 +38,36 @@ void ShowAsItComes(HostChannel& channel, const Options& options, OutputFormat fo
         const bool local = options.time == TimeForm::kLocal;
         const bool onChange = options.onChange;
         const double deadband = options.deadband;
-        // The value shown last per tag; the listener runs on the channel's thread only.
+        // The value shown last per tag, and the tags whose last row said bad; the listeners run
+        // on the channel's thread only.
         auto shown = std::make_shared<std::map<std::string, double>>();
+        auto shownBad = std::make_shared<std::set<std::string>>();
         const std::string match = options.match;
-        channel.OnValue([=, &extra, &console](const TagValue& v) {
+        auto row = [=, &extra, &console](const TagValue& v, Quality q) {
+            std::vector<std::string> cells = extra.Of(ch->Index(), v.name);
+            console.Out(json ? JsonValueLine(ch->Index(), v, q, extra.Names(), cells)
+                             : CsvValueRow(ch->Index(), v, q, local, cells));
+        };
+        channel.OnValue([=](const TagValue& v) {
             if (!TagMatches(v.name, v.address, match)) return;
+            // The first value after a bad row is news, changed or not: it is good again.
+            const bool afterBad = shownBad->erase(v.name) > 0;
             if (onChange) {
                 auto it = shown->find(v.name);
                 std::optional<double> last;
                 if (it != shown->end()) last = it->second;
-                if (!ChangedEnough(v.kind, last, v.value, deadband)) return;
+                if (!afterBad && !ChangedEnough(v.kind, last, v.value, deadband)) return;
                 (*shown)[v.name] = v.value;
             }
-            Quality q = QualityOf(v, ch->Counters().lastStatus, SteadyClock::now(), staleAfter);
-            std::vector<std::string> cells = extra.Of(ch->Index(), v.name);
-            console.Out(json ? JsonValueLine(ch->Index(), v, q, extra.Names(), cells)
-                             : CsvValueRow(ch->Index(), v, q, local, cells));
+            row(v, QualityOf(v, SteadyClock::now(), staleAfter));
+        });
+        // Once per outage, every tag with its last value, also under --on-change.
+        channel.OnBad([=](const std::vector<TagValue>& turned) {
+            for (const TagValue& v : turned) {
+                if (!TagMatches(v.name, v.address, match)) continue;
+                shownBad->insert(v.name);
+                row(v, Quality::kBad);
+            }
         });
     }
     // Reports repeat every few transactions; show the changes only.

@@ -49,10 +49,42 @@ void DriverSession::Close() {
     m_open = false;
 }
 
+namespace {
+
+constexpr std::chrono::milliseconds kFirstReopenPause{100};
+constexpr std::chrono::milliseconds kLongestReopenPause{2000};
+
+}  // namespace
+
+bool DriverSession::Reopen() {
+    if (m_open) return true;
+    if (std::chrono::steady_clock::now() < m_reopenAt) return false;
+    if (Open()) {
+        m_reopenPause = std::chrono::milliseconds(0);
+        return true;
+    }
+    m_reopenPause = std::min(std::max(m_reopenPause * 2, kFirstReopenPause), kLongestReopenPause);
+    m_reopenAt = std::chrono::steady_clock::now() + m_reopenPause;
+    return false;
+}
+
+std::chrono::milliseconds DriverSession::UntilReopen() const {
+    const auto left = m_reopenAt - std::chrono::steady_clock::now();
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(left));
+}
+
 template <typename Operation>
 DriverSession::Call DriverSession::Run(Operation operation) {
-    uint64_t writesBefore = m_channel.PortWrites();
     Call call;
+    // A one-shot call after the port failed: the port is opened again first.
+    if (!m_open && !Reopen()) {
+        call.failed = true;
+        call.why.reason = {FailureKind::kNothingSent, 0,
+                           m_channel.PortFailure().value_or("the port is not open")};
+        return call;
+    }
+    uint64_t writesBefore = m_channel.PortWrites();
     call.failed = operation() != korvel::TRANSACTION_OK;
     call.sent = m_channel.PortWrites() != writesBefore;
     if (call.failed) {
@@ -60,8 +92,14 @@ DriverSession::Call DriverSession::Run(Operation operation) {
         call.why = call.sent
                        ? ClassifyFailure(m_channel.LastCommand(), m_channel.ReadSinceCommand())
                        : ClassifyFailure({}, {});
-        if (call.sent) m_channel.NoteFailure(m_channel.LastCommand(), call.why);
     }
+    if (auto failure = m_channel.CheckPort()) {
+        if (call.failed) call.why.reason.link = *failure;
+        Close();
+        m_reopenPause = kFirstReopenPause;
+        m_reopenAt = std::chrono::steady_clock::now() + m_reopenPause;
+    }
+    if (call.failed && call.sent) m_channel.NoteFailure(m_channel.LastCommand(), call.why);
     return call;
 }
 
@@ -121,16 +159,33 @@ void RunPollLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
         if (stop.Raised()) break;
         bool suspended = plan.suspendFrom != 0 && step >= plan.suspendFrom &&
                          step < plan.suspendFrom + plan.suspendSteps;
-        DriverSession::Call call = session.Poll(suspended ? &suspend : nullptr);
+        // While the port is gone, a step is an attempt to open it again.
+        const bool reopening = !session.IsOpen();
+        if (reopening && stop.WaitFor(session.UntilReopen())) break;
+        DriverSession::Call call;
+        if (reopening && !session.Reopen()) {
+            call.failed = true;
+            call.why.reason = {FailureKind::kNothingSent, 0,
+                               session.Channel().PortFailure().value_or("the port is not open")};
+        } else if (!reopening) {
+            call = session.Poll(suspended ? &suspend : nullptr);
+        }
         ++counters.steps;
-        if (suspended) ++counters.suspended;
+        if (suspended && !reopening) ++counters.suspended;
         if (call.sent) ++counters.transactions;
         if (call.failed) {
             ++counters.failures;
             counters.reasons.Count(call.why.reason);
             counters.lastFailure.Set(call.why);
         }
-        if (scans && scans->Step(call.sent, call.failed)) {
+        bool scanDone = false;
+        if (scans && reopening && call.failed) {
+            scans->PortDown();
+            scanDone = true;
+        } else if (scans) {
+            scanDone = scans->Step(call.sent, call.failed);
+        }
+        if (scanDone) {
             uint64_t done = ++counters.scans;
             if (plan.onScan) plan.onScan(done);
             if (plan.scans != 0 && done >= plan.scans) break;

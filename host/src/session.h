@@ -44,6 +44,11 @@ class DriverSession {
 
     bool Open();
     void Close();
+    // A port that failed under a call is closed with the driver and opened again, the driver's
+    // state with it (replies owed on a lost link never come): after a pause of 100 ms that
+    // doubles while it fails, up to 2 s. Reopen tries once the pause is over; true once open.
+    bool Reopen();
+    std::chrono::milliseconds UntilReopen() const;
     // One Poll or WriteValue call, and what it did on the line.
     struct Call {
         bool sent = false;    // a command went out
@@ -64,6 +69,8 @@ class DriverSession {
     HostChannel& m_channel;
     korvel::IProtocol* m_driver = nullptr;
     bool m_open = false;
+    std::chrono::milliseconds m_reopenPause{0};
+    std::chrono::steady_clock::time_point m_reopenAt{};
 };
 
 struct PollPlan {
@@ -113,6 +120,9 @@ class ScanTracker {
     explicit ScanTracker(const HostChannel& channel) : m_channel(channel) { Begin(); }
     // Counts one poll step; true when it completed the scan, which then begins anew.
     bool Step(bool sent, bool failed);
+    // The port is closed and could not be opened again: no block can have its turn, so the scan
+    // is over. Begins the next.
+    void PortDown() { Begin(); }
 
   private:
     void Begin();

@@ -493,7 +493,10 @@ TEST(Poll, StationMismatchFailsEveryTransactionAndReportsBadCommunication) {
                                          "text": "no reply within the time-out"}])"));
     EXPECT_EQ(ch["values_delivered"], 0);
     EXPECT_EQ(Reports(ch, 1), 1u);  // the fifth Poll reports
-    EXPECT_TRUE(run.values.empty());
+    // The report makes the tag bad, once: it never had a value to show.
+    ASSERT_EQ(run.values.size(), 1u);
+    EXPECT_EQ(run.values["Level"]["quality"], "bad");
+    EXPECT_TRUE(run.values["Level"]["value"].is_null());
 }
 
 TEST(Poll, SuspendedStepsSendNothingAndDeferTheReport) {
@@ -952,10 +955,12 @@ TEST_P(Faults, NoDamagedReplyEverBecomesAValue) {
         if (j["type"] != "value") continue;
         const std::string tag = j["tag"];
         ASSERT_TRUE(expected.count(tag)) << line;
+        // A bad row repeats the last value, if there was one; it delivers nothing new.
+        if (j["quality"] == "bad" && j["value"].is_null()) continue;
         const double value =
             j["value"].is_boolean() ? (j["value"].get<bool>() ? 1 : 0) : j["value"].get<double>();
         EXPECT_EQ(value, expected[tag]) << line;
-        ++delivered[tag];
+        if (j["quality"] != "bad") ++delivered[tag];
     }
     // The faults really happened, and communication still got through.
     EXPECT_GE(failures, c.minFailures) << run.err;
@@ -1118,6 +1123,138 @@ TEST(Tcp, TheFirstConnectionIsRetriedUntilTheConnectTimeOut) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("cannot connect"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("attempts in 600 ms"), std::string::npos) << r.err;
+}
+
+// The rows a poll writes, one per line, as "TAG VALUE QUALITY" ("Level 7 good"), from CSV or
+// JSON lines; other lines give nothing.
+std::optional<std::string> RowOf(const std::string& line) {
+    if (line.rfind("{", 0) == 0) {
+        const auto j = nlohmann::json::parse(line);
+        if (j["type"] != "value") return std::nullopt;
+        return std::string(j["tag"]) + " " + j["value"].dump() + " " + std::string(j["quality"]);
+    }
+    std::vector<std::string> cells;
+    std::istringstream in(line);
+    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+    if (cells.size() < 6 || cells[0] == "time") return std::nullopt;
+    return cells[2] + " " + cells[4] + " " + cells[5];
+}
+
+// Reads the host's rows until `wanted` have all come (in any order), at most `limit`; the rows
+// read are added to `seen`.
+bool RowsCome(Process& host, std::vector<std::string> wanted, std::vector<std::string>& seen,
+              std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!wanted.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        std::optional<std::string> line = host.ReadLine(left);
+        if (!line) return false;
+        std::erase(*line, '\r');
+        std::optional<std::string> row = RowOf(*line);
+        if (!row) continue;
+        seen.push_back(*row);
+        std::erase(wanted, *row);
+    }
+    return true;
+}
+
+std::string Joined(const std::vector<std::string>& rows) {
+    std::string text;
+    for (const auto& row : rows) text += row + "\n";
+    return text;
+}
+
+// A link that drops and comes back: when the port fails, every tag is written once as bad with
+// its last value, also with --on-change; the values read after the peer is back are good.
+TEST(Reopen, ATcpPeerStoppedAndRestartedGivesBadRowsThenGoodOnes) {
+    const std::string memory = WriteFile("reopen-memory.txt", "D0=7\nD1=9\n");
+    const std::string tags = WriteFile("reopen.csv", "Level,analog,D:0:U16\nFlow,analog,D:1:U16\n");
+    for (const char* format : {"csv", "json"}) {
+        auto peer = std::make_unique<Process>(
+            kSim,
+            std::vector<std::string>{"--listen", "127.0.0.1:0", "--no-demo", "--memory", memory});
+        auto ready = peer->ReadLine(10s);
+        ASSERT_TRUE(ready && ready->rfind("ready tcp ", 0) == 0) << peer->Stderr();
+        const std::string address = ready->substr(10);
+        auto [program, arguments] =
+            HostCommand({"poll", "--tags", tags, "--device", "tcp:" + address, "--format", format,
+                         "--on-change", "--timeout", "400"});
+        Process host(program, arguments);
+        std::vector<std::string> rows;
+        ASSERT_TRUE(RowsCome(host, {"Level 7 good", "Flow 9 good"}, rows)) << host.Stderr();
+
+        peer.reset();  // stopped: SIGKILL
+        ASSERT_TRUE(RowsCome(host, {"Level 7 bad", "Flow 9 bad"}, rows))
+            << Joined(rows) << host.Stderr();
+        // Down for a while: the port is tried again and again, said once.
+        std::this_thread::sleep_for(1500ms);
+        peer = std::make_unique<Process>(
+            kSim, std::vector<std::string>{"--listen", address, "--no-demo", "--memory", memory});
+        ASSERT_TRUE(peer->ReadLine(10s)) << peer->Stderr();
+        ASSERT_TRUE(RowsCome(host, {"Level 7 good", "Flow 9 good"}, rows))
+            << Joined(rows) << host.Stderr();
+        host.Signal(SIGINT);
+        ASSERT_TRUE(host.Wait(20s));
+        // Each tag: good, bad once, good again; nothing else.
+        EXPECT_EQ(rows.size(), 6u) << format << "\n" << Joined(rows) << host.Stderr();
+        // What was said while it ran; the summary counts the reasons after it.
+        const std::string err = host.Stderr().substr(0, host.Stderr().find("summary"));
+        const std::string lost = "channel 1: TCP connection to " + address + " lost\n";
+        EXPECT_NE(err.find(lost), std::string::npos) << err;
+        EXPECT_EQ(err.find(lost), err.rfind(lost)) << err;
+        const std::string refused = "TCP connection to " + address + ": cannot connect";
+        EXPECT_EQ(err.find(refused), err.rfind(refused)) << "told at every try\n" << err;
+        EXPECT_NE(err.find("channel 1: tcp " + address + " open again"), std::string::npos) << err;
+    }
+}
+
+// A USB adapter pulled out and plugged in again: a pseudo-terminal behind a symbolic link, its
+// simulator stopped, the link gone for a while, then pointing to another simulator's.
+TEST(Reopen, ASerialDeviceThatGoesAwayIsOpenedAgainWhenItIsBack) {
+    if (!kWine.empty()) GTEST_SKIP() << "a serial device's link is a Linux path";
+    const std::string link =
+        ::testing::TempDir() + "korvel-host-" + std::to_string(::getpid()) + "-ttyUSB0";
+    auto start = [](const std::string& memory) {
+        auto sim = std::make_unique<Process>(
+            kSim, std::vector<std::string>{"--pty", "--no-demo", "--memory", memory});
+        auto ready = sim->ReadLine(10s);
+        if (!ready || ready->rfind("ready pty ", 0) != 0) throw std::runtime_error(sim->Stderr());
+        return std::pair{std::move(sim), ready->substr(10)};
+    };
+    auto [first, firstPty] = start(WriteFile("adapter-a.txt", "D0=1\nD1=2\n"));
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(firstPty.c_str(), link.c_str()), 0);
+    const std::string tags =
+        WriteFile("adapter.csv", "Level,analog,D:0:U16\nFlow,analog,D:1:U16\n");
+    Process host(kHost,
+                 {"poll", "--tags", tags, "--device", link, "--format", "json", "--on-change"});
+    std::vector<std::string> rows;
+    ASSERT_TRUE(RowsCome(host, {"Level 1 good", "Flow 2 good"}, rows)) << host.Stderr();
+
+    first.reset();
+    ::unlink(link.c_str());
+    ASSERT_TRUE(RowsCome(host, {"Level 1 bad", "Flow 2 bad"}, rows))
+        << Joined(rows) << host.Stderr();
+    std::this_thread::sleep_for(1500ms);
+    auto [second, secondPty] = start(WriteFile("adapter-b.txt", "D0=3\nD1=4\n"));
+    ASSERT_EQ(::symlink(secondPty.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(RowsCome(host, {"Level 3 good", "Flow 4 good"}, rows))
+        << Joined(rows) << host.Stderr();
+    host.Signal(SIGINT);
+    ASSERT_TRUE(host.Wait(20s));
+    ::unlink(link.c_str());
+    EXPECT_EQ(rows.size(), 6u) << Joined(rows);
+    // The system's reasons, each said once: the device failed, then it could not be opened.
+    const std::string err = host.Stderr().substr(0, host.Stderr().find("summary"));
+    const std::string failed = "channel 1: " + link + ": input/output error";
+    const std::string missing = link + ": cannot open: No such file or directory";
+    EXPECT_NE(err.find(failed), std::string::npos) << err;
+    EXPECT_NE(err.find(missing), std::string::npos) << err;
+    EXPECT_EQ(err.find(missing), err.rfind(missing)) << err;
+    // The summary names the reason of the failures, the driver's words only after it.
+    EXPECT_NE(host.Stdout().find("\"reason\":\"port_failed\""), std::string::npos) << host.Stdout();
 }
 
 TEST(Trace, TraceFileKeepsTheFramesOffTheScreen) {

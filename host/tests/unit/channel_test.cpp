@@ -25,6 +25,7 @@ struct Line {
     std::deque<char> received;
     std::string reply = "PONG\r";
     int writes = 0;
+    std::optional<std::string> failure;  // the far end gone: every port on the line fails
 };
 
 class MemoryPort final : public Port {
@@ -46,6 +47,7 @@ class MemoryPort final : public Port {
         return true;
     }
     std::string Describe() const override { return "memory"; }
+    std::optional<std::string> Failure() const override { return m_line->failure; }
 
   private:
     std::shared_ptr<Line> m_line;

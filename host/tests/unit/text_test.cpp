@@ -63,6 +63,7 @@ TEST(TraceText, TracingPortMarksDirection) {
             return true;
         }
         std::string Describe() const override { return "echo"; }
+        std::optional<std::string> Failure() const override { return std::nullopt; }
     };
     std::vector<std::string> lines;
     TracingPort port(
@@ -101,18 +102,22 @@ TEST(ValueText, ShowsEachKindAsItIs) {
     for (const auto& c : cases) EXPECT_EQ(ValueText(c.kind, c.value), c.text) << c.value;
 }
 
-TEST(Quality, FollowsTheChannelStatusAndTheAge) {
+TEST(Quality, FollowsTheChannelTurningBadAndTheAge) {
     TagValue v;
     auto now = SteadyClock::now();
     const auto stale = std::chrono::milliseconds(1000);
-    EXPECT_EQ(QualityOf(v, 0, now, stale), Quality::kNone);
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kNone);
+    v.bad = true;  // a tag never read is bad as well once the channel is
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kBad);
+    v.bad = false;
     v.known = true;
     v.at = now - std::chrono::milliseconds(500);
-    EXPECT_EQ(QualityOf(v, 0, now, stale), Quality::kGood);
-    EXPECT_EQ(QualityOf(v, korvel::STATUS_COMM_GOOD, now, stale), Quality::kGood);
-    EXPECT_EQ(QualityOf(v, korvel::STATUS_COMM_BAD, now, stale), Quality::kBad);
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kGood);
+    v.bad = true;
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kBad);
+    v.bad = false;
     v.at = now - std::chrono::milliseconds(1500);
-    EXPECT_EQ(QualityOf(v, korvel::STATUS_COMM_GOOD, now, stale), Quality::kStale);
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kStale);
 }
 
 TEST(Rows, CsvQuotesOnlyWhatNeedsItAndJsonStaysValid) {
@@ -123,6 +128,7 @@ TEST(Rows, CsvQuotesOnlyWhatNeedsItAndJsonStaysValid) {
     v.name = "n\xFF";  // not UTF-8
     v.address = "D:1:FLOAT";
     v.kind = korvel::KIND_ANALOG;
+    v.known = true;
     v.value = double(0.1f);
     std::string line = JsonValueLine(3, v, Quality::kGood);
     EXPECT_NE(line.find("\"value\":0.1}"), std::string::npos) << line;
@@ -172,10 +178,13 @@ TEST(DisplayWidth, PadsAndCutsByColumnsNeverInsideACharacter) {
         bool right;
         const char* padded;
     } cases[] = {
-        {"温度", 6, false, "温度  "}, {"温度传感器", 5, false, "温度 "},  // the third character
-                                                                          // would take columns 5
-                                                                          // and 6
-        {"Level", 3, false, "Lev"},   {"12", 4, true, "  12"},           {"", 2, false, "  "},
+        {"温度", 6, false, "温度  "},
+        {"温度传感器", 5, false, "温度 "},  // the third character
+                                            // would take columns 5
+                                            // and 6
+        {"Level", 3, false, "Lev"},
+        {"12", 4, true, "  12"},
+        {"", 2, false, "  "},
     };
     for (const auto& c : cases) {
         std::string padded = PadToWidth(c.text, c.width, c.right);
