@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "abi/host_interface.h"
-#include "host/src/json_value.h"
 
 namespace korvelgw {
 
@@ -87,11 +86,10 @@ std::optional<std::pair<std::string, std::string>> Topics::ParseSet(std::string_
 }
 
 std::string TagPayload(const TagMessage& message) {
-    nlohmann::json body = {
-        {"value", korvelhost::JsonValue(message.kind, message.known, message.value)},
-        {"quality", message.good ? "good" : "bad"},
-        {"ts", IsoTime(message.ts)},
-        {"address", message.address}};
+    nlohmann::json body = {{"value", ValueJson(message.kind, message.known, message.value)},
+                           {"quality", message.good ? "good" : "bad"},
+                           {"ts", IsoTime(message.ts)},
+                           {"address", message.address}};
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

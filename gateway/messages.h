@@ -18,9 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "host/src/iso_time.h"
+#include "hostcore/iso_time.h"
+#include "hostcore/value_text.h"
+#include "hostcore/write_verdict.h"
 
 namespace korvelgw {
+
+using korvelhost::ValueJson;
 
 using WallClock = std::chrono::system_clock;
 
@@ -64,7 +68,8 @@ struct BatchMessage {
 };
 std::string BatchPayload(const BatchMessage& batch);
 
-enum class WriteStatus { kDone, kFailed, kRefused };
+// How a write ended, as the core judges it.
+using WriteStatus = korvelhost::WriteVerdict;
 const char* WriteStatusName(WriteStatus status);
 // `id` is null when the request carried none.
 std::string ResultPayload(const nlohmann::json& id, WriteStatus status, const std::string& reason);

@@ -1,5 +1,5 @@
 // The summary of a poll run, as text and as a JSON line.
-#include "host/src/format.h"
+#include "cli/format.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/src/json_value.h"
-#include "host/src/text.h"
+#include "hostcore/text.h"
 
 namespace korvelhost {
 namespace {
@@ -154,27 +153,6 @@ TEST(Table, TagsThatDoNotFitAreShownInPagesAndLinesAreCutToTheWidth) {
     EXPECT_EQ(all.size(), 1u + 10 + 1 + 2);
 }
 
-TEST(OnChange, ARowForTheFirstValueAndForChangesBeyondTheDeadband) {
-    struct Case {
-        uint16_t kind;
-        std::optional<double> shown;
-        double value, deadband;
-        bool row;
-    } cases[] = {
-        {korvel::KIND_ANALOG, std::nullopt, 5, 0, true},
-        {korvel::KIND_ANALOG, 5, 5, 0, false},
-        {korvel::KIND_ANALOG, 5, 5.001, 0, true},
-        {korvel::KIND_ANALOG, 5, 5.5, 0.5, false},  // within the band
-        {korvel::KIND_ANALOG, 5, 4.4, 0.5, true},
-        {korvel::KIND_DIGITAL, 1, 1, 0, false},
-        {korvel::KIND_DIGITAL, 1, 0, 0.5, true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ChangedEnough(c.kind, c.shown, c.value, c.deadband), c.row)
-            << c.value << " after " << c.shown.value_or(-1) << " band " << c.deadband;
-    }
-}
-
 TEST(RateWindow, CountsOnlyTheLastFewSeconds) {
     RateWindow window(std::chrono::seconds(5));
     const auto t0 = SteadyClock::now();
@@ -265,38 +243,6 @@ TEST(Table, ANarrowScreenKeepsTheTagAndItsValue) {
         EXPECT_NE(lines[1].find("1234"), std::string::npos) << c.columns << "\n" << table;
         for (const auto& line : lines) EXPECT_LE(DisplayWidth(line), c.columns) << line;
     }
-}
-
-// One rule for poll's JSON lines and the gateway's payloads: a whole number is a JSON integer
-// (1234, not 1234.0), a float the shortest decimal that gives it back.
-TEST(Json, ValuesByKindAndForm) {
-    const struct {
-        uint16_t kind;
-        bool known;
-        double value;
-        const char* json;
-    } cases[] = {
-        {korvel::KIND_DIGITAL, true, 1, "true"},
-        {korvel::KIND_DIGITAL, true, 0, "false"},
-        {korvel::KIND_ANALOG, true, 1234, "1234"},
-        {korvel::KIND_ANALOG, true, -2147483648.0, "-2147483648"},
-        {korvel::KIND_ANALOG, true, 4294967295.0, "4294967295"},
-        {korvel::KIND_ANALOG, true, -0.5, "-0.5"},
-        {korvel::KIND_ANALOG, true, static_cast<double>(0.1f), "0.1"},
-        {korvel::KIND_ANALOG, true, 1e300, "1e+300"},
-        {korvel::KIND_ANALOG, false, 7, "null"},
-        {korvel::KIND_ANALOG, true, std::nan(""), "null"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(JsonValue(c.kind, c.known, c.value).dump(), c.json) << c.value;
-    }
-    TagValue v;
-    v.name = "n";
-    v.kind = korvel::KIND_ANALOG;
-    v.known = true;
-    v.value = 1234;
-    const std::string line = JsonValueLine(1, v, Quality::kGood);
-    EXPECT_NE(line.find("\"value\":1234}"), std::string::npos) << line;
 }
 
 TEST(Table, ExtraColumnsComeLastAndNarrowWidestFirstToFitTheScreen) {
