@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "abi/host_interface.h"
 #include "hostcore/files.h"
@@ -474,6 +475,17 @@ struct TypedAddress {
     std::string problem;
 };
 
+// The data type an address in the driver's form names, as the driver splits its fields ("U16"
+// for "D:100:U16"); empty when it names none.
+std::string TypeField(const std::string& address) {
+    std::istringstream fields(mewtocol::NormalizeAddress(address));
+    std::string field;
+    for (int i = 0; i < 3 && fields >> field; ++i) {
+        if (i == 2) return field;
+    }
+    return "";
+}
+
 TypedAddress ApplyDataType(const std::string& written, const RowKind& row) {
     TypedAddress out;
     bool namesType = false;
@@ -481,7 +493,7 @@ TypedAddress ApplyDataType(const std::string& written, const RowKind& row) {
     out.maker = maker.has_value();
     out.address = maker.value_or(AsciiUpper(written));
     if (row.type.empty()) return out;
-    const std::string own = AddressType(out.address);
+    const std::string own = TypeField(out.address);
     // A contact's type is BIT whether written or not.
     if (maker && own == "BIT") namesType = true;
     if (!maker) namesType = !own.empty();
@@ -555,12 +567,12 @@ RowOutcome ParseRow(const Record& record, const Columns& columns) {
                     " tag; a " + (word ? "digital" : "analog") + " tag names a " +
                     (word ? "contact " : "word ") + AddressExample(tag.kind, address));
     }
-    if (auto problem = CheckAddress(tag.kind, address)) {
-        return fail(*problem + " " + AddressExample(tag.kind, address));
-    }
-    uint16_t area = 0, wordNumber = 0, bit = 0, type = 0;
-    mewtocol::ParseAddress(tag.kind, address.c_str(), &area, &wordNumber, &bit, &type);
-    tag.address = mewtocol::FormatAddress(tag.kind, area, wordNumber, bit, type);
+    CheckedPlace checked = CheckPlace(tag.kind, address);
+    if (checked.problem) return fail(*checked.problem + " " + AddressExample(tag.kind, address));
+    // The one parse of the tag's address, kept with it.
+    tag.place = checked.place;
+    tag.address = mewtocol::FormatAddress(tag.kind, tag.place.nArea, tag.place.nWord,
+                                          tag.place.nBit, tag.place.nType);
 
     if (columns.header) {
         for (int column : columns.extra) tag.extra.push_back(FieldAt(record.fields, column));
