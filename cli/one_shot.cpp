@@ -18,7 +18,7 @@ OneShotChannel::OneShotChannel(const VerbContext& context)
     : m_context(context), m_options(context.options.channels.front()) {}
 
 std::optional<Target> OneShotChannel::Resolve(const std::string& text, AddressUse use) {
-    m_tags = LoadChannelFiles(m_options, m_context.console);
+    m_tags = LoadChannelFiles(m_options, m_context.console, m_notes);
     if (!m_tags) return std::nullopt;
     Target target;
     target.address = DriverFormOf(text);
@@ -36,6 +36,8 @@ std::optional<Target> OneShotChannel::Resolve(const std::string& text, AddressUs
 }
 
 bool OneShotChannel::Open(const std::string& verb) {
+    m_context.console.Error(DeviceLine(1, m_options));
+    for (const auto& note : m_notes) m_context.console.Note(note);
     m_channel = std::make_unique<HostChannel>(
         1, std::vector<TagEntry>{},
         MakeOpener(

@@ -17,8 +17,18 @@ namespace korvelhost {
 namespace {
 
 constexpr const char* kProgram = "korvel-host";
+// The Windows host has no MQTT gateway (no libmosquitto there).
+#ifdef _WIN32
+constexpr const char* kVerbRequired =
+    "a verb is required: poll, read, write, scan, check, settings, info";
+constexpr const char* kModuleFile = "Korvel_Mewtocol.dll";
+#define KORVEL_MODULE_EXAMPLE "C:\\Korvel\\Korvel_Mewtocol.dll"
+#else
 constexpr const char* kVerbRequired =
     "a verb is required: poll, read, write, scan, check, gateway, settings, info";
+constexpr const char* kModuleFile = "Korvel_Mewtocol.so";
+#define KORVEL_MODULE_EXAMPLE "/opt/korvel/Korvel_Mewtocol.so"
+#endif
 
 // Help groups, in the order they are shown: what a user sets first comes first, the simulator's
 // and the test switches last.
@@ -86,8 +96,9 @@ const std::vector<std::string> kParityNames = {"none", "odd", "even", "mark", "s
 const std::vector<std::string> kStopBitNames = {"1", "1.5", "2"};
 
 void AddModuleOption(CLI::App& app, Options& options) {
-    app.add_option("--module", options.module,
-                   "Plug-in module to load (default: Korvel_Mewtocol.so beside korvel-host)")
+    app.add_option(
+           "--module", options.module,
+           std::string("Plug-in module to load (default: ") + kModuleFile + " beside korvel-host)")
         ->group(kSimGroup);
 }
 
@@ -102,8 +113,9 @@ void AddTraceOptions(CLI::App& app, Options& options) {
 
 void AddDeviceOptions(CLI::App& app, ChannelOptions& channel, Raw& raw) {
     app.add_option("--device", channel.device.device,
-                   "sim (default), tcp:HOST:PORT, a serial device (/dev/ttyUSB0, COM3), or serial "
-                   "(the driver's port number picks the device)")
+                   "A serial device (/dev/ttyUSB0, COM3), tcp:HOST:PORT, or sim (the built-in "
+                   "simulator); without it the settings' port number picks the serial port (COMn; "
+                   "on Linux through --port-map)")
         ->group(kDeviceGroup);
     app.add_option("--port-map", raw.portMap,
                    "N=DEVICE: the driver's port N goes to DEVICE (repeatable)")
@@ -122,7 +134,8 @@ void AddLineOptions(CLI::App& app, ChannelOptions& channel, Raw& raw, bool scan)
                    "(default \"1 9600 1 8 0 1\")")
         ->group(kLineGroup);
     app.add_option("--port", line.port,
-                   "The driver's port number, 1-255 (without --device: the serial port, COMn)")
+                   "The driver's port number, 1-255 (without --device: the serial port, COMn, or "
+                   "--port-map N=DEVICE)")
         ->group(kLineGroup);
     if (scan) {
         app.add_option("--baud", raw.bauds,
@@ -251,7 +264,6 @@ std::optional<std::string> ApplyNamedLine(const NamedLine& line, ChannelOptions&
     };
     std::vector<std::string> tokens =
         Tokens(channel.settings.empty() ? kDefaultSettings : channel.settings);
-    bool changed = false;
     for (const auto& n : named) {
         if (n.value.empty()) continue;
         tokens[n.field] = n.token;
@@ -261,12 +273,6 @@ std::optional<std::string> ApplyNamedLine(const NamedLine& line, ChannelOptions&
             return std::string(n.flag) + " " + n.value + ": " + *problem;
         }
         channel.settings = merged;
-        changed = true;
-    }
-    // A port number alone means the serial port of that number.
-    if (changed && !line.port.empty() && channel.device.device.empty() &&
-        channel.device.portMap.empty()) {
-        channel.device.device = "serial";
     }
     return std::nullopt;
 }
@@ -296,6 +302,24 @@ std::optional<std::string> CheckChannel(const NamedLine& line, ChannelOptions& c
     }
     for (const auto& [number, device] : channel.device.portMap) {
         if (auto problem = DeviceProblem(device)) return "--port-map " + *problem;
+    }
+    return std::nullopt;
+}
+
+// A verb that opens a port needs a device for each channel's port number.
+std::optional<std::string> DeviceMissing(const Options& options) {
+    const Verb verb = options.verb;
+    if (verb != Verb::kPoll && verb != Verb::kRead && verb != Verb::kWrite && verb != Verb::kScan) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < options.channels.size(); ++i) {
+        const ChannelOptions& channel = options.channels[i];
+        const int port = PortOf(channel.settings.empty() ? kDefaultSettings : channel.settings);
+        if (auto problem = UnmappedPortProblem(channel.device, port)) {
+            return options.channels.size() > 1
+                       ? "--channel group " + std::to_string(i + 1) + ": " + *problem
+                       : *problem;
+        }
     }
     return std::nullopt;
 }
@@ -414,6 +438,9 @@ void AddPollOptions(CLI::App& poll, Parsed& p) {
                     "CSV time column: utc (ISO 8601, default) or local (for Excel)")
         ->check(CLI::IsMember({"utc", "local"}))
         ->group(kOutputGroup);
+    poll.add_option("--match", options.match,
+                    "Show only the tags whose name or address holds TEXT (any letter case)")
+        ->group(kOutputGroup);
     poll.add_option("--refresh-ms", options.refreshMs, "Live table refresh period")
         ->check(CLI::Range(50u, 60000u))
         ->group(kOutputGroup);
@@ -492,12 +519,14 @@ void AddCheckOptions(CLI::App& check, Parsed& p) {
     check.add_option("--tags", p.base.tagsFile, "Tag file to check")->required();
 }
 
+#ifndef _WIN32
 void AddGatewayOptions(CLI::App& gateway, Parsed& p) {
     AddModuleOption(gateway, p.options);
     gateway.add_option("--config", p.options.configFile, "The gateway's TOML file")->required();
     gateway.add_flag("--check", p.options.check, "Check the file and its tag files, then stop");
     gateway.add_flag("--trace", p.options.trace, "Print every frame sent (>) and received (<)");
 }
+#endif
 
 // The verbs, in the order help shows them: name, what the verb is (none for help), one line
 // of help, its options and the help footer with examples.
@@ -514,7 +543,7 @@ const VerbEntry kVerbs[] = {
      "Several channels: --channel [channel options] --channel [channel options] ...\n"
      "Options before the first --channel apply to every channel.\n\n"
      "Examples:\n"
-     "  korvel-host poll --tags examples/tags.csv                  built-in simulator\n"
+     "  korvel-host poll --tags examples/tags.csv --device sim     built-in simulator\n"
      "  korvel-host poll --tags plant.csv --device COM3 --baud 19200 --station 2\n"
      "  korvel-host poll --tags plant.csv --device /dev/ttyUSB0 --once --format json\n"
      "  korvel-host poll --tags plant.csv --port 3 --wide --interval 1000 --bom --time local "
@@ -525,7 +554,7 @@ const VerbEntry kVerbs[] = {
      "Examples:\n"
      "  korvel-host read D:100:U16 --device COM3\n"
      "  korvel-host read D:100:U16 --count 10 --device /dev/ttyUSB0 --baud 19200\n"
-     "  korvel-host read R:10.F:BIT --count 4\n"
+     "  korvel-host read R:10.F:BIT --count 4 --device sim\n"
      "  korvel-host read Level --tags plant.csv --device tcp:192.168.0.20:9094"},
     {"write", Verb::kWrite, "Write one value", AddWriteOptions,
      "Examples:\n"
@@ -547,7 +576,7 @@ const VerbEntry kVerbs[] = {
     {"info", Verb::kInfo, "Show the driver's version record", AddInfoOptions,
      "Examples:\n"
      "  korvel-host info\n"
-     "  korvel-host info --module /opt/korvel/Korvel_Mewtocol.so"},
+     "  korvel-host info --module " KORVEL_MODULE_EXAMPLE},
     {"help", std::nullopt, "Help for korvel-host or one verb", AddHelpOptions,
      "Examples:\n"
      "  korvel-host help\n"
@@ -558,6 +587,7 @@ const VerbEntry kVerbs[] = {
      "Examples:\n"
      "  korvel-host check --tags plant.csv\n"
      "  korvel-host check --tags tags-excel.csv"},
+#ifndef _WIN32
     {"gateway", Verb::kGateway, "Publish the tags to an MQTT broker", AddGatewayOptions,
      "Runs until Ctrl-C or SIGTERM; the broker, the channels and the writable tags are in the\n"
      "TOML file (see examples/gateway.toml). A password comes from a file or the environment,\n"
@@ -565,6 +595,7 @@ const VerbEntry kVerbs[] = {
      "Examples:\n"
      "  korvel-host gateway --config plant.toml --check\n"
      "  korvel-host gateway --config plant.toml"},
+#endif
 };
 
 // One command line parsed in phases: cut into the head and the --channel groups, the verb's
@@ -654,6 +685,13 @@ ParseOutcome CommandLine::Fail(std::string message, const std::string& verb) con
 
 ParseOutcome CommandLine::Parse() {
     if (m_head.empty()) return Fail(kVerbRequired);
+#ifdef _WIN32
+    if (m_verb == "gateway") {
+        return Fail(
+            "gateway: the MQTT gateway is not in the Windows host; run korvel-host gateway "
+            "on Linux");
+    }
+#endif
     if (m_verb.rfind("-", 0) != 0 && !VerbNamed(m_verb)) {
         std::string message = "unknown verb \"" + m_verb + "\"";
         if (auto near = ClosestMatch(m_verb, VerbNames()))
@@ -668,6 +706,7 @@ ParseOutcome CommandLine::Parse() {
     }
     if (auto stop = ApplyRaw()) return *stop;
     if (auto stop = ParseGroups()) return *stop;
+    if (auto problem = DeviceMissing(m_parsed.options)) return Fail(*problem, m_verb);
     ParseOutcome outcome;
     outcome.options = std::move(m_parsed.options);
     return outcome;

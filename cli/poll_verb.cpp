@@ -1,14 +1,15 @@
 // korvel-host poll: every tag of every channel, shown live on a terminal or as CSV rows or JSON
 // lines, and a summary at the end.
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "cli/format.h"
 #include "cli/poll_run.h"
 #include "cli/verbs.h"
 #include "hostcore/channel_setup.h"
-#include "hostcore/settings_string.h"
 #include "hostcore/terminal.h"
 #include "hostcore/text.h"
 
@@ -37,20 +38,36 @@ void ShowAsItComes(HostChannel& channel, const Options& options, OutputFormat fo
         const bool local = options.time == TimeForm::kLocal;
         const bool onChange = options.onChange;
         const double deadband = options.deadband;
-        // The value shown last per tag; the listener runs on the channel's thread only.
+        // The value shown last per tag, and the tags whose last row said bad; the listeners run
+        // on the channel's thread only.
         auto shown = std::make_shared<std::map<std::string, double>>();
-        channel.OnValue([=, &extra, &console](const TagValue& v) {
+        auto shownBad = std::make_shared<std::set<std::string>>();
+        const std::string match = options.match;
+        auto row = [=, &extra, &console](const TagValue& v, Quality q) {
+            std::vector<std::string> cells = extra.Of(ch->Index(), v.name);
+            console.Out(json ? JsonValueLine(ch->Index(), v, q, extra.Names(), cells)
+                             : CsvValueRow(ch->Index(), v, q, local, cells));
+        };
+        channel.OnValue([=](const TagValue& v) {
+            if (!TagMatches(v.name, v.address, match)) return;
+            // The first value after a bad row is news, changed or not: it is good again.
+            const bool afterBad = shownBad->erase(v.name) > 0;
             if (onChange) {
                 auto it = shown->find(v.name);
                 std::optional<double> last;
                 if (it != shown->end()) last = it->second;
-                if (!ChangedEnough(v.kind, last, v.value, deadband)) return;
+                if (!afterBad && !ChangedEnough(v.kind, last, v.value, deadband)) return;
                 (*shown)[v.name] = v.value;
             }
-            Quality q = QualityOf(v, ch->Counters().lastStatus, SteadyClock::now(), staleAfter);
-            std::vector<std::string> cells = extra.Of(ch->Index(), v.name);
-            console.Out(json ? JsonValueLine(ch->Index(), v, q, extra.Names(), cells)
-                             : CsvValueRow(ch->Index(), v, q, local, cells));
+            row(v, QualityOf(v, SteadyClock::now(), staleAfter));
+        });
+        // Once per outage, every tag with its last value, also under --on-change.
+        channel.OnBad([=](const std::vector<TagValue>& turned) {
+            for (const TagValue& v : turned) {
+                if (!TagMatches(v.name, v.address, match)) continue;
+                shownBad->insert(v.name);
+                row(v, Quality::kBad);
+            }
         });
     }
     // Reports repeat every few transactions; show the changes only.
@@ -72,11 +89,13 @@ void ShowAsItComes(HostChannel& channel, const Options& options, OutputFormat fo
 // repeating an old value.
 class WideRows {
   public:
-    WideRows(const std::vector<std::unique_ptr<PollChannel>>& channels, bool localTime)
+    WideRows(const std::vector<std::unique_ptr<PollChannel>>& channels, bool localTime,
+             const std::string& match)
         : m_local(localTime), m_seen(channels.size()) {
         const bool several = channels.size() > 1;
         for (size_t i = 0; i < channels.size(); ++i) {
             for (const TagEntry& tag : channels[i]->tags) {
+                if (!TagMatches(tag.name, tag.address, match)) continue;
                 m_columns.push_back(several ? "ch" + std::to_string(i + 1) + " " + tag.name
                                             : tag.name);
                 m_where.push_back({i, tag.name});
@@ -112,6 +131,44 @@ class WideRows {
     std::vector<std::map<std::string, uint64_t>> m_seen;  // updates shown, per channel
 };
 
+// The channels with only the tags --match shows.
+std::vector<ChannelView> Matching(std::vector<ChannelView> views, const std::string& match) {
+    for (ChannelView& view : views) {
+        std::erase_if(view.values,
+                      [&](const TagValue& v) { return !TagMatches(v.name, v.address, match); });
+    }
+    return views;
+}
+
+// The window the live table fills: COLUMNS and LINES, when set, before the terminal's own size,
+// as ls and other tools take them.
+bool WindowSize(size_t& columns, size_t& rows) {
+    const bool known = TerminalSize(stdout, columns, rows);
+    auto fromEnvironment = [](const char* name, size_t& value) {
+        const char* text = std::getenv(name);
+        if (!text || !*text) return false;
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(text, &end, 10);
+        if (*end != '\0' || number == 0 || number > 10000) return false;
+        value = number;
+        return true;
+    };
+    const bool byColumns = fromEnvironment("COLUMNS", columns);
+    fromEnvironment("LINES", rows);
+    return known || byColumns;
+}
+
+// Whether some tag of the channels is one --match shows.
+bool AnyMatches(const std::vector<std::unique_ptr<PollChannel>>& channels,
+                const std::string& match) {
+    for (const auto& run : channels) {
+        for (const TagEntry& tag : run->tags) {
+            if (TagMatches(tag.name, tag.address, match)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace {
@@ -121,8 +178,9 @@ std::optional<std::vector<std::unique_ptr<PollChannel>>> LoadPollChannels(const 
                                                                           Console& console) {
     std::vector<std::unique_ptr<PollChannel>> channels;
     bool filesOk = true;
+    std::vector<std::string> notes;
     for (const auto& channelOptions : options.channels) {
-        auto tags = LoadChannelFiles(channelOptions, console);
+        auto tags = LoadChannelFiles(channelOptions, console, notes);
         if (tags && tags->empty()) {
             console.Error(
                 "poll: no tags to poll: give a tag file, for example --tags "
@@ -139,6 +197,17 @@ std::optional<std::vector<std::unique_ptr<PollChannel>>> LoadPollChannels(const 
         channels.push_back(std::move(run));
     }
     if (!filesOk) return std::nullopt;
+    if (!AnyMatches(channels, options.match)) {
+        console.Error("poll: --match \"" + options.match + "\" is in no tag's name or address");
+        return std::nullopt;
+    }
+    // What each channel talks to comes first, whatever the output: a value must never pass for
+    // a controller's when it is the simulator's.
+    for (size_t i = 0; i < channels.size(); ++i) {
+        console.Error(DeviceLine(static_cast<int>(i + 1), channels[i]->options) + ", " +
+                      std::to_string(channels[i]->tags.size()) + " tags");
+    }
+    for (const auto& note : notes) console.Note(note);
     return channels;
 }
 
@@ -211,6 +280,8 @@ PollRunPlan MakePlan(const Options& options, const PollOutput& out, WideRows* wi
     plan.plan.interval = std::chrono::milliseconds(options.intervalMs);
     plan.plan.suspendFrom = options.suspendFrom;
     plan.plan.suspendSteps = options.suspendSteps;
+    // A channel that opened and then lost its port is opened again; one that never opened ends.
+    plan.plan.reopen = true;
     plan.durationSeconds = options.duration;
     plan.refresh = std::chrono::milliseconds(options.refreshMs);
     if (wide) {
@@ -218,36 +289,28 @@ PollRunPlan MakePlan(const Options& options, const PollOutput& out, WideRows* wi
             console.Out(wide->Row(run));
         };
     }
-    if (!out.live) {
-        plan.onOpened = [&out](const PollChannel& run) {
-            auto line = run.channel->LastPortSettings();
-            if (!line) return;
-            out.Say("channel " + std::to_string(run.channel->Index()) + ": " +
-                    run.channel->DeviceDescription() + ", " + LineText(*line) + ", station " +
-                    std::to_string(StationOf(SettingsOf(run.options))) + ", " +
-                    std::to_string(run.tags.size()) + " tags");
-        };
-    }
     return plan;
 }
 
 // The live screen: the banner, a blank line and the table, fitted to the terminal.
 std::string LiveScreen(PollRun& pollRun, const PollOutput& out, SteadyClock::time_point began,
-                       std::chrono::milliseconds staleAfter, const ExtraColumns& extra) {
+                       std::chrono::milliseconds staleAfter, const ExtraColumns& extra,
+                       const std::string& match) {
     auto now = SteadyClock::now();
     ScreenSize size;
     size_t columns = 0, rows = 0;
     // The banner and a blank line above the table; the last line and column stay free, so
     // that no line wraps and the newline after the table never scrolls the screen.
-    if (TerminalSize(stdout, columns, rows) && rows > 4 && columns > 1) {
-        size = {columns - 1, rows - 3};
+    if (WindowSize(columns, rows) && columns > 1) {
+        size = {columns - 1, rows > 4 ? rows - 3 : 0};
     }
     auto page = static_cast<size_t>((now - began) / kPageTurn);
     // The table's lines fit the screen already; the banner is cut here.
     const bool cut = size.columns > 0 && DisplayWidth(out.banner) > size.columns;
     std::string text = kHome + (cut ? PadToWidth(out.banner, size.columns) : out.banner) +
                        kClearToLineEnd + "\n" + kClearToLineEnd + "\n";
-    for (const auto& line : TableLines(pollRun.Views(), now, staleAfter, size, page, extra)) {
+    for (const auto& line :
+         TableLines(Matching(pollRun.Views(), match), now, staleAfter, size, page, extra)) {
         text += line + kClearToLineEnd + "\n";
     }
     return text + kClearBelow;
@@ -289,7 +352,8 @@ ExitCode RunPoll(const VerbContext& context) {
     const PollOutput out = ChooseOutput(context, channels->size());
     std::unique_ptr<WideRows> wide;
     if (out.format == OutputFormat::kCsvWide) {
-        wide = std::make_unique<WideRows>(*channels, options.time == TimeForm::kLocal);
+        wide =
+            std::make_unique<WideRows>(*channels, options.time == TimeForm::kLocal, options.match);
     }
     WriteHead(out, options, extra, wide);
     MakeHostChannels(*channels, options, out, extra);
@@ -301,14 +365,16 @@ ExitCode RunPoll(const VerbContext& context) {
     if (out.live) {
         out.console.Write(std::string(kHideCursor) + kClearOnce);
         plan.redraw = [&] {
-            out.console.Write(LiveScreen(pollRun, out, began, staleAfter, extra));
+            out.console.Write(LiveScreen(pollRun, out, began, staleAfter, extra, options.match));
         };
     }
     bool interrupted = pollRun.Run(plan);
     if (out.live) {
-        out.console.Write(LiveScreen(pollRun, out, began, staleAfter, extra) + kShowCursor);
+        out.console.Write(LiveScreen(pollRun, out, began, staleAfter, extra, options.match) +
+                          kShowCursor);
     } else if (out.format == OutputFormat::kTable) {
-        out.console.Out(RenderTable(pollRun.Views(), SteadyClock::now(), staleAfter, extra));
+        out.console.Out(RenderTable(Matching(pollRun.Views(), options.match), SteadyClock::now(),
+                                    staleAfter, extra));
     }
     return Finish(pollRun, out, interrupted);
 }

@@ -99,6 +99,7 @@ class Scanner {
     }
 
     ExitCode Run() {
+        m_console.Error("channel 1: " + DeviceName(m_options) + ", line and station to be found");
         const auto began = Clock::now();
         std::optional<std::pair<Line, unsigned>> found = Find();
         double seconds = std::chrono::duration<double>(Clock::now() - began).count();

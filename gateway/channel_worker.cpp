@@ -11,6 +11,13 @@ ChannelWorker::ChannelWorker(GatewayChannel& channel, const korvelhost::DriverAp
     : m_channel(channel), m_api(api), m_context(context) {
     channel.host->OnValue([this](const korvelhost::TagValue& v) { OnValue(v); });
     channel.host->OnStatus([this](int code) { OnStatus(code); });
+    // The host's one rule: a port that failed makes every tag bad, as a bad report does.
+    channel.host->OnBad([this](const std::vector<korvelhost::TagValue>&) {
+        if (m_context.config.publish.mode != PublishMode::kBatch) {
+            m_context.board.MarkBad(m_channel.index);
+        }
+        m_context.wake();
+    });
     channel.host->OnMessage([this](const std::string& m) { NoteFailure(m); });
 }
 
@@ -29,7 +36,9 @@ void ChannelWorker::Serve(korvelhost::StopSignal& stop) {
     plan.onOpenFailed = [&] {
         {
             std::lock_guard lock(channel.textMutex);
-            if (channel.lastFailure.empty()) channel.lastFailure = "the port did not open";
+            // The system's reason, once the host knows it.
+            channel.lastFailure = channel.host->PortFailure().value_or(
+                channel.lastFailure.empty() ? "the port did not open" : channel.lastFailure);
         }
         OnStatus(korvel::STATUS_PORT_FAILED);
     };

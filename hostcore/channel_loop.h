@@ -47,8 +47,10 @@ struct PollPlan {
     uint64_t suspendSteps = 0;
     // Pause after a Poll that sent nothing (no tags, suspended), so an idle loop does not spin.
     std::chrono::milliseconds idlePause{20};
-    // A session that is not open (its port did not open) is opened again with growing pauses;
-    // without `reopen` the loop ends instead, as a run that counts a channel that did not open.
+    // A session that is not open (its port did not open, or failed under a call and was closed
+    // with the driver) is opened again with growing pauses; each attempt that fails counts as a
+    // failed step and ends a scan, since no block can have its turn. Without `reopen` the loop
+    // ends instead, as a run that counts a channel that did not open.
     bool reopen = false;
     std::chrono::milliseconds reopenFirst{100};
     std::chrono::milliseconds reopenMost{5000};
@@ -98,6 +100,8 @@ class ScanTracker {
     explicit ScanTracker(HostChannel& channel) : m_channel(channel) { Begin(); }
     // Counts one poll step; true when it completed the scan, which then begins anew.
     bool Step(bool sent, bool failed);
+    // The port is closed and could not be opened again: the scan is over; the next begins.
+    void PortDown() { Begin(); }
 
   private:
     void Begin();

@@ -54,8 +54,15 @@ void DriverSession::Close() {
 
 template <typename Operation>
 DriverSession::Call DriverSession::Run(Operation operation) {
-    uint64_t writesBefore = m_channel.PortWrites();
     Call call;
+    // A one-shot call after the port failed (read --count, write --verify): opened again first.
+    if (!m_open && !Open()) {
+        call.failed = true;
+        call.why.reason = {FailureKind::kNothingSent, 0,
+                           m_channel.PortFailure().value_or("the port is not open")};
+        return call;
+    }
+    uint64_t writesBefore = m_channel.PortWrites();
     call.failed = operation() != korvel::TRANSACTION_OK;
     call.sent = m_channel.PortWrites() != writesBefore;
     if (call.failed) {
@@ -63,8 +70,14 @@ DriverSession::Call DriverSession::Run(Operation operation) {
         call.why = call.sent
                        ? ClassifyFailure(m_channel.LastCommand(), m_channel.ReadSinceCommand())
                        : ClassifyFailure({}, {});
-        if (call.sent) m_channel.NoteFailure(m_channel.LastCommand(), call.why);
     }
+    // A port that failed is closed with the driver, to be opened again with it: the driver's
+    // state goes too, since replies owed on a lost link never come.
+    if (auto failure = m_channel.CheckPort()) {
+        if (call.failed) call.why.reason.link = *failure;
+        Close();
+    }
+    if (call.failed && call.sent) m_channel.NoteFailure(m_channel.LastCommand(), call.why);
     return call;
 }
 

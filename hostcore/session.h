@@ -46,6 +46,8 @@ class DriverSession {
 
     bool Open();
     void Close();
+    // A call whose port failed (HostChannel::CheckPort) closes the session: the channel loop
+    // opens it again with growing pauses, a one-shot call at once.
     // One Poll or WriteValue call, and what it did on the line.
     struct Call {
         bool sent = false;    // a command went out

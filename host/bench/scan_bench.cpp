@@ -140,6 +140,7 @@ class PacedPort final : public Port {
     // Processor time the pacing of the commands took on the writing thread.
     std::chrono::nanoseconds PacingCpu() const { return m_pacingCpu; }
     std::string Describe() const override { return m_inner->Describe(); }
+    std::optional<std::string> Failure() const override { return m_inner->Failure(); }
 
   private:
     std::unique_ptr<Port> m_inner;

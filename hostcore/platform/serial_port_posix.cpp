@@ -40,6 +40,15 @@ std::string Describe(const std::string& path, const char* what) {
     return path + ": " + what + ": " + std::strerror(errno);
 }
 
+// "/dev/ttyUSB0: input/output error": the system's reason as a sentence goes on.
+std::string SystemReason(const std::string& path, int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z')) {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
+    return path + ": " + text;
+}
+
 class SerialPort final : public Port {
   public:
     SerialPort(int fd, std::string path, unsigned baud) : m_fd(fd), m_path(std::move(path)) {
@@ -52,26 +61,41 @@ class SerialPort final : public Port {
     SerialPort& operator=(const SerialPort&) = delete;
 
     size_t Available() override {
+        if (m_failure) return 0;
+        // A device that went away (a USB adapter pulled, the far end of a pseudo-terminal
+        // closed) hangs up; its reads then fail with the reason.
+        pollfd pfd{m_fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            char byte;
+            const ssize_t n = ::read(m_fd, &byte, 0);
+            Fail(n < 0 && errno != EAGAIN ? errno : EIO);
+            return 0;
+        }
         int count = 0;
-        if (::ioctl(m_fd, FIONREAD, &count) != 0 || count < 0) return 0;
-        return static_cast<size_t>(count);
+        if (::ioctl(m_fd, FIONREAD, &count) != 0) {
+            Fail(errno);
+            return 0;
+        }
+        return count < 0 ? 0 : static_cast<size_t>(count);
     }
 
     size_t Read(char* buffer, size_t capacity) override {
         size_t total = 0;
-        while (total < capacity) {
+        while (!m_failure && total < capacity) {
             ssize_t n = ::read(m_fd, buffer + total, capacity - total);
             if (n > 0) {
                 total += static_cast<size_t>(n);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            break;  // EAGAIN: nothing more waits; 0 or another error: the line is gone
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Fail(errno);
+            break;  // EAGAIN or 0: nothing more waits
         }
         return total;
     }
 
     bool Write(const char* buffer, size_t length) override {
+        if (m_failure) return false;
         const auto deadline = std::chrono::steady_clock::now() + m_writeBudget;
         size_t done = 0;
         while (done < length) {
@@ -81,7 +105,10 @@ class SerialPort final : public Port {
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                Fail(errno);
+                return false;
+            }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
@@ -94,11 +121,17 @@ class SerialPort final : public Port {
     }
 
     std::string Describe() const override { return m_path; }
+    std::optional<std::string> Failure() const override { return m_failure; }
 
   private:
+    void Fail(int error) {
+        if (!m_failure) m_failure = SystemReason(m_path, error);
+    }
+
     int m_fd;
     std::string m_path;
     std::chrono::milliseconds m_writeBudget{};
+    std::optional<std::string> m_failure;
 };
 
 // A pseudo-terminal carries bytes without framing: its driver forces CS8 and no parity whatever
@@ -219,6 +252,10 @@ std::string SerialDeviceOfPort(int portNumber,
     std::string ttyUSB = "/dev/ttyUSB" + index;
     if (!exists(ttyS) && exists(ttyUSB)) return ttyUSB;
     return ttyS;
+}
+
+std::optional<std::string> RuntimeDeviceOfPort(int) {
+    return std::nullopt;
 }
 
 }  // namespace korvelhost

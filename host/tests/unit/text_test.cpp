@@ -18,6 +18,7 @@ class SilentPort final : public Port {
     size_t Read(char*, size_t) override { return 0; }
     bool Write(const char*, size_t) override { return true; }
     std::string Describe() const override { return "silent"; }
+    std::optional<std::string> Failure() const override { return std::nullopt; }
 };
 
 TEST(Cp936, ConvertsTheDriverTextsToUtf8) {
@@ -88,6 +89,7 @@ TEST(TraceText, TracingPortMarksDirection) {
             return true;
         }
         std::string Describe() const override { return "echo"; }
+        std::optional<std::string> Failure() const override { return std::nullopt; }
     };
     std::vector<std::string> lines;
     TracingPort port(
@@ -126,18 +128,22 @@ TEST(ValueText, ShowsEachKindAsItIs) {
     for (const auto& c : cases) EXPECT_EQ(ValueText(c.kind, c.value), c.text) << c.value;
 }
 
-TEST(Quality, FollowsTheChannelStatusAndTheAge) {
+TEST(Quality, FollowsTheChannelTurningBadAndTheAge) {
     TagValue v;
     auto now = SteadyClock::now();
     const auto stale = std::chrono::milliseconds(1000);
-    EXPECT_EQ(QualityOf(v, 0, now, stale), Quality::kNone);
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kNone);
+    v.bad = true;  // a tag never read is bad as well once the channel is
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kBad);
+    v.bad = false;
     v.known = true;
     v.at = now - std::chrono::milliseconds(500);
-    EXPECT_EQ(QualityOf(v, 0, now, stale), Quality::kGood);
-    EXPECT_EQ(QualityOf(v, korvel::STATUS_COMM_GOOD, now, stale), Quality::kGood);
-    EXPECT_EQ(QualityOf(v, korvel::STATUS_COMM_BAD, now, stale), Quality::kBad);
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kGood);
+    v.bad = true;
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kBad);
+    v.bad = false;
     v.at = now - std::chrono::milliseconds(1500);
-    EXPECT_EQ(QualityOf(v, korvel::STATUS_COMM_GOOD, now, stale), Quality::kStale);
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kStale);
 }
 
 TEST(Rows, CsvQuotesOnlyWhatNeedsItAndJsonStaysValid) {
@@ -148,6 +154,7 @@ TEST(Rows, CsvQuotesOnlyWhatNeedsItAndJsonStaysValid) {
     v.name = "n\xFF";  // not UTF-8
     v.address = "D:1:FLOAT";
     v.kind = korvel::KIND_ANALOG;
+    v.known = true;
     v.value = double(0.1f);
     std::string line = JsonValueLine(3, v, Quality::kGood);
     EXPECT_NE(line.find("\"value\":0.1}"), std::string::npos) << line;
