@@ -8,7 +8,10 @@
 
 #include "host/src/channel.h"
 #include "host/src/console.h"
+#include "host/src/line_plan.h"
+#include "host/src/line_port.h"
 #include "host/src/options.h"
+#include "host/src/station_watch.h"
 #include "host/src/trace.h"
 
 namespace korvelhost {
@@ -32,6 +35,21 @@ TraceSink TraceSinkFor(const Options& options, Console& console);
 // goes to it after `prefix`.
 HostChannel::PortOpener MakeOpener(const ChannelOptions& channel, TraceSink trace,
                                    std::string prefix);
+
+// What identifies the device a channel talks to, so that channels naming one device by another
+// name (a port number, a link to it) share its line; empty for the built-in simulator, which
+// every channel has for itself.
+std::string LineKey(const ChannelOptions& channel);
+
+// The channel as the line plan sees it: `name` for messages ("channel 2").
+LineMember LineMemberOf(const ChannelOptions& channel, std::string name);
+
+// The silence rule of a channel's station: on a shared line a silent station costs the others
+// a time-out per exchange, so it waits kSharedDemoteMs; alone, a pause of its reply time-out.
+SilenceRule SilenceRuleOf(const ChannelOptions& channel, bool shared);
+
+// The opener of a channel on a line: a lease of the line's one port, with the trace on it.
+HostChannel::PortOpener MakeLineOpener(LinePort& line, TraceSink trace, std::string prefix);
 
 // "port 1, 9600 baud 8O1".
 std::string LineText(const korvel::PortSettings& settings);

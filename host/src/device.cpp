@@ -69,6 +69,9 @@ std::optional<std::string> SimMemoryProblem(const SimConfig& sim) {
 std::unique_ptr<Port> OpenDevice(const std::string& device, const LineSettings& line,
                                  const DeviceConfig& config, [[maybe_unused]] int station) {
     [[maybe_unused]] const SimConfig& sim = config.sim;
+    if (config.extras.rs485 && (device == "sim" || IsTcpDevice(device))) {
+        throw PortError(device + ": rs485 is the mode of a serial device; leave it off here");
+    }
     if (device == "sim") {
         mewsim::SimOptions options;
         options.station = static_cast<uint8_t>(sim.station >= 0 ? sim.station : station);
@@ -96,7 +99,7 @@ std::unique_ptr<Port> OpenDevice(const std::string& device, const LineSettings& 
         tcp.startTimeout = std::chrono::milliseconds(config.connectTimeoutMs);
         return OpenTcpPort(endpoint->host, endpoint->port, tcp);
     }
-    return OpenSerialPort(device, line);
+    return OpenSerialPort(device, line, config.extras);
 }
 
 }  // namespace korvelhost

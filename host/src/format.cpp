@@ -229,6 +229,20 @@ std::string ReportsText(const std::map<int, uint64_t>& reports) {
     return out;
 }
 
+nlohmann::json StationJson(int station, const StationState& state) {
+    auto time = [](const std::optional<std::chrono::system_clock::time_point>& t) {
+        return t ? nlohmann::json(IsoTime(*t)) : nlohmann::json(nullptr);
+    };
+    return {{"number", station},
+            {"state", state.aside           ? "set_aside"
+                      : state.silentRun > 0 ? "silent"
+                                            : "answering"},
+            {"silent_since", time(state.silentSince)},
+            {"timeouts", state.silentRun},
+            {"times_set_aside", state.timesAside},
+            {"next_try", time(state.aside ? state.nextTry : std::nullopt)}};
+}
+
 std::string SummaryText(const PollSummary& summary) {
     std::string text = summary.interrupted ? "summary (interrupted):\n" : "summary:\n";
     for (const ChannelSummary& ch : summary.channels) {
@@ -260,6 +274,10 @@ std::string SummaryText(const PollSummary& summary) {
                       static_cast<unsigned long long>(ch.bytesReceived));
         text += line;
         if (ch.anomalies) text += "    interface anomalies " + std::to_string(ch.anomalies) + "\n";
+        if (ch.station != 0) {
+            text += "    station " + std::to_string(ch.station) + ": " +
+                    StationStateText(ch.stationState) + "\n";
+        }
     }
     text += "  open count: " + std::to_string(summary.openWhileRunning) + " while running (" +
             std::to_string(summary.openExpected) + " channel(s) open), " +
@@ -278,6 +296,7 @@ std::string SummaryJson(const PollSummary& summary) {
         c["channel"] = ch.index;
         c["device"] = ch.device;
         c["opened"] = ch.opened;
+        if (ch.station != 0) c["station"] = StationJson(ch.station, ch.stationState);
         c["poll_steps"] = ch.steps;
         c["transactions"] = ch.transactions;
         c["failures"] = ch.failures;
@@ -381,6 +400,10 @@ std::vector<std::string> StatusLines(const std::vector<ChannelView>& channels,
             static_cast<unsigned long long>(ch.transactions),
             static_cast<unsigned long long>(ch.failures), ch.rate);
         lines.emplace_back(line);
+        if (ch.station != 0) {
+            lines.push_back("  station " + std::to_string(ch.station) + ": " +
+                            StationStateText(ch.stationState));
+        }
         // On a line of its own, so a long reason does not push the counts off the screen.
         if (ch.lastFailureAt) {
             double ago = std::chrono::duration<double>(now - *ch.lastFailureAt).count();

@@ -9,9 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/src/channel.h"
 #include "host/src/failure.h"
 #include "host/src/iso_time.h"
+#include "host/src/station_watch.h"
 #include "host/src/tags.h"
 
 namespace korvelhost {
@@ -81,6 +84,8 @@ struct ChannelView {
     double rate = 0;          // transactions per second lately
     std::string lastFailure;  // empty before the first
     std::optional<SteadyClock::time_point> lastFailureAt;
+    int station = 0;  // 0: not shown
+    StationState stationState;
 };
 
 // What the live table may fill: 0 for no limit.
@@ -118,6 +123,8 @@ struct ChannelSummary {
     std::vector<TagValue> withoutValue;
     std::map<int, uint64_t> reports;
     uint64_t valuesDelivered = 0, bytesSent = 0, bytesReceived = 0, anomalies = 0;
+    int station = 0;  // 0: not shown
+    StationState stationState;
 };
 
 struct PollSummary {
@@ -130,6 +137,10 @@ struct PollSummary {
         return openWhileRunning == openExpected && openAfterClose == 0;
     }
 };
+
+// A station's state for machine readers: {"number": 3, "state": "answering" | "silent" |
+// "set_aside", "silent_since", "timeouts", "times_set_aside", "next_try"}, times in ISO 8601.
+nlohmann::json StationJson(int station, const StationState& state);
 
 // The summary as lines of text, and as one JSON line ("type": "summary").
 std::string SummaryText(const PollSummary& summary);

@@ -14,15 +14,6 @@
 
 namespace korvelhost {
 
-// What a line is opened with, beyond the serial settings: the same for every channel on it.
-struct LineExtras {
-    uint32_t gapMs = 0;  // quiet time after a reply before the next command
-    bool rs485 = false;  // the kernel drives RTS while sending
-    uint32_t rtsDelayMs = 0;
-
-    bool operator==(const LineExtras&) const = default;
-};
-
 struct LineMember {
     std::string name;    // as messages name the channel: "channel 2", "channel \"press\""
     std::string key;     // what identifies the device; empty: a line of its own (the simulator)
@@ -33,8 +24,8 @@ struct LineMember {
     // How the user names each setting where it is written, for the message: "--baud", "gap_ms".
     struct Names {
         const char *baud, *parity, *dataBits, *stopBits, *gap, *rs485, *rtsDelay;
-    } names{"--baud", "--parity", "--data-bits", "--stop-bits", "--gap-ms", "--rs485",
-            "--rts-delay-ms"};
+    } names{"--baud",   "--parity", "--data-bits",   "--stop-bits",
+            "--gap-ms", "--rs485",  "--rts-delay-ms"};
 };
 
 struct LinePlan {

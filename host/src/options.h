@@ -26,14 +26,23 @@ struct ChannelOptions {
     std::optional<uint32_t> timeoutMs;
     std::string tagsFile;
     bool keepGoing = false;
+    // A station that gives no reply this many times in a row is set aside for a pause
+    // (demoteMs, doubling while it stays silent up to kLongestDemoteMs) and tried once at its end.
+    // Without demoteMs a lone station's pause is its reply time-out: nobody else waits for it.
+    unsigned demoteAfter = 3;
+    std::optional<uint32_t> demoteMs;
 };
+
+inline constexpr uint32_t kSharedDemoteMs = 10'000;
+inline constexpr uint32_t kLongestDemoteMs = 60'000;
 
 // What `scan` tries: empty lists take the usual ones.
 struct ScanOptions {
     std::vector<uint32_t> bauds;
     std::vector<unsigned> parities;  // driver codes
-    unsigned lastStation = 99;       // stations 1 to this; 99: every number a line can have
-    bool allStations = false;        // go on after the first station that answers
+    // The stations tried, in order; empty: 1 to 99 until the first that answers.
+    std::vector<unsigned> stations;
+    bool allStations = false;  // go on after the first station that answers
 };
 
 struct Options {

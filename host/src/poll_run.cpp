@@ -6,56 +6,172 @@
 
 #include "host/src/channel_setup.h"
 #include "host/src/interrupts.h"
+#include "host/src/line_schedule.h"
 
 namespace korvelhost {
 namespace {
 
-// One channel's thread: open, wait until every channel has opened (so that the open count is
-// read while all are open), poll, close, wait until all have closed, read the count again.
-void Serve(PollChannel& run, const DriverApi& api, const PollRunPlan& plan, StopSignal& stop,
-           std::latch& allOpened, std::latch& allClosed) {
-    std::unique_ptr<DriverSession> session;
-    try {
-        session = std::make_unique<DriverSession>(api, *run.channel, SettingsOf(run.options),
-                                                  run.options.timeoutMs);
-        run.opened = session->Open();
-        if (run.opened && plan.onOpened) plan.onOpened(run);
-    } catch (const std::exception& e) {
-        run.failure = e.what();
+// A channel of the line the thread serves; `run` is null for a bare poll loop.
+struct Member {
+    DriverSession* session = nullptr;
+    PollCounters& counters;
+    PollChannel* run = nullptr;
+    std::optional<ScanTracker> scans;
+    uint64_t step = 0;
+};
+
+// Installs and opens every driver object of the line: the line's port opens with the first.
+std::vector<std::unique_ptr<DriverSession>> OpenLine(std::vector<PollChannel*>& channels,
+                                                     const DriverApi& api,
+                                                     const PollRunPlan& plan) {
+    std::vector<std::unique_ptr<DriverSession>> sessions;
+    for (PollChannel* run : channels) {
+        sessions.emplace_back();
+        try {
+            sessions.back() = std::make_unique<DriverSession>(
+                api, *run->channel, SettingsOf(run->options), run->options.timeoutMs);
+            run->opened = sessions.back()->Open();
+            if (run->opened && plan.onOpened) plan.onOpened(*run);
+        } catch (const std::exception& e) {
+            run->failure = e.what();
+        }
     }
+    return sessions;
+}
+
+// One turn of a channel: one Poll call, counted, and what it told of the station.
+void Turn(Member& m, size_t i, LineSchedule& schedule, const PollRunPlan& plan) {
+    const PollPlan& p = plan.plan;
+    PollCounters& counters = m.counters;
+    const uint64_t step = ++m.step;
+    korvel::IoRequest suspend{};
+    suspend.nMarker = korvel::MARKER_SUSPEND;
+    const bool suspended =
+        p.suspendFrom != 0 && step >= p.suspendFrom && step < p.suspendFrom + p.suspendSteps;
+    DriverSession::Call call = m.session->Poll(suspended ? &suspend : nullptr);
+    ++counters.steps;
+    if (suspended) ++counters.suspended;
+    if (call.sent) ++counters.transactions;
+    if (call.failed) {
+        ++counters.failures;
+        counters.reasons.Count(call.why.reason);
+        counters.lastFailure.Set(call.why);
+    }
+    const Moment now = Moment::Now();
+    const StationChange change = schedule.Note(i, HeardOf(call), now);
+    if (m.run) {
+        m.run->SetStation(schedule.Watch(i).State());
+        if (change != StationChange::kNone && plan.onStation) plan.onStation(*m.run, change);
+    }
+    // A run that is to end does not wait for a station that went silent: it says so and stops.
+    if (change == StationChange::kSetAside && p.scans != 0) {
+        if (m.run) m.run->silenced = true;
+        schedule.Leave(i);
+        return;
+    }
+    if (p.steps != 0 && step >= p.steps) {
+        schedule.Leave(i);
+        return;
+    }
+    if (m.scans && m.scans->Step(call.sent, call.failed)) {
+        const uint64_t done = ++counters.scans;
+        if (plan.onScan && m.run) plan.onScan(*m.run, done);
+        if (p.onScan) p.onScan(done);
+        if (p.scans != 0 && done >= p.scans) {
+            schedule.Leave(i);
+            return;
+        }
+        if (p.interval.count() > 0) schedule.Rest(i, now.at + p.interval);
+    }
+    if (!call.sent) schedule.Rest(i, now.at + p.idlePause);
+}
+
+// The channels take turns until each is done or the signal comes.
+void TakeTurns(std::vector<Member>& members, const std::vector<SilenceRule>& rules,
+               const PollRunPlan& plan, StopSignal& stop) {
+    LineSchedule schedule(rules);
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (!members[i].session || !members[i].session->IsOpen()) schedule.Leave(i);
+    }
+    while (!stop.Raised() && !schedule.Empty()) {
+        const auto now = SteadyClock::now();
+        SteadyClock::time_point wake;
+        std::optional<size_t> next = schedule.Next(now, wake);
+        if (next) {
+            Turn(members[*next], *next, schedule, plan);
+            continue;
+        }
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+        stop.WaitFor(
+            std::clamp(wait, std::chrono::milliseconds(1), std::chrono::milliseconds(500)));
+    }
+}
+
+// One line's thread: open, wait until every line has opened (so that the open count is read
+// while all are open), poll, close the whole line, wait until all have closed, read the count
+// again.
+void Serve(std::vector<PollChannel*> channels, const DriverApi& api, const PollRunPlan& plan,
+           StopSignal& stop, std::latch& allOpened, std::latch& allClosed) {
+    std::vector<std::unique_ptr<DriverSession>> sessions = OpenLine(channels, api, plan);
     allOpened.arrive_and_wait();
-    if (session) run.openCountWhileRunning = session->Driver().GetOpenCount();
-    if (run.opened) {
-        PollPlan poll = plan.plan;
-        if (plan.onScan) poll.onScan = [&](uint64_t scan) { plan.onScan(run, scan); };
-        RunPollLoop(*session, poll, stop, run.counters);
+    std::vector<Member> members;
+    std::vector<SilenceRule> rules;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        PollChannel& run = *channels[i];
+        members.push_back(Member{sessions[i].get(), run.counters, &run, std::nullopt, 0});
+        if (run.opened && plan.plan.countScans) members.back().scans.emplace(*run.channel);
+        rules.push_back(run.silence);
+        if (sessions[i]) run.openCountWhileRunning = sessions[i]->Driver().GetOpenCount();
     }
-    run.ended = SteadyClock::now();
-    run.hasEnded = true;
-    if (session) session->Close();
+    TakeTurns(members, rules, plan, stop);
+    for (size_t i = 0; i < channels.size(); ++i) {
+        channels[i]->ended = SteadyClock::now();
+        channels[i]->hasEnded = true;
+        if (sessions[i]) sessions[i]->Close();
+    }
     allClosed.arrive_and_wait();
-    if (session) run.openCountAfterClose = session->Driver().GetOpenCount();
-    session.reset();
-    run.finished = true;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (sessions[i]) channels[i]->openCountAfterClose = sessions[i]->Driver().GetOpenCount();
+        sessions[i].reset();
+        channels[i]->finished = true;
+    }
 }
 
 }  // namespace
 
-PollRun::PollRun(std::vector<std::unique_ptr<PollChannel>> channels, const DriverApi& api)
-    : m_channels(std::move(channels)), m_api(api), m_rates(m_channels.size()) {}
+void RunPollLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
+                 PollCounters& counters, const SilenceRule& rule) {
+    std::vector<Member> members;
+    members.push_back(Member{&session, counters, nullptr, std::nullopt, 0});
+    if (plan.countScans) members.back().scans.emplace(session.Channel());
+    PollRunPlan run;
+    run.plan = plan;
+    TakeTurns(members, {rule}, run, stop);
+}
+
+PollRun::PollRun(std::vector<std::unique_ptr<PollChannel>> channels, std::vector<PollLine> lines,
+                 const DriverApi& api)
+    : m_lines(std::move(lines)),
+      m_channels(std::move(channels)),
+      m_api(api),
+      m_rates(m_channels.size()) {}
+
+PollRun::~PollRun() = default;
 
 bool PollRun::Run(const PollRunPlan& plan) {
     // Interrupts are taken by this thread alone, before the channel threads start.
     InterruptWatch interrupts;
 
     StopSignal stop;
-    std::latch allOpened(static_cast<std::ptrdiff_t>(m_channels.size()));
-    std::latch allClosed(static_cast<std::ptrdiff_t>(m_channels.size()));
+    std::latch allOpened(static_cast<std::ptrdiff_t>(m_lines.size()));
+    std::latch allClosed(static_cast<std::ptrdiff_t>(m_lines.size()));
     m_began = SteadyClock::now();
     std::vector<std::thread> threads;
-    for (auto& channel : m_channels) {
+    for (const PollLine& line : m_lines) {
+        std::vector<PollChannel*> channels;
+        for (size_t index : line.channels) channels.push_back(m_channels[index].get());
         threads.emplace_back(
-            [&, run = channel.get()] { Serve(*run, m_api, plan, stop, allOpened, allClosed); });
+            [&, channels] { Serve(channels, m_api, plan, stop, allOpened, allClosed); });
     }
 
     auto deadline = plan.durationSeconds > 0
@@ -114,6 +230,8 @@ std::vector<ChannelView> PollRun::Views() {
             view.lastFailure = FailureText(last->first);
             view.lastFailureAt = last->second;
         }
+        view.station = run.station;
+        view.stationState = run.Station();
         out.push_back(std::move(view));
     }
     return out;
@@ -143,6 +261,8 @@ PollSummary PollRun::Summary(bool interrupted) const {
         ch.bytesSent = run.channel->BytesSent();
         ch.bytesReceived = run.channel->BytesReceived();
         ch.anomalies = c.anomalies;
+        ch.station = run.station;
+        ch.stationState = run.Station();
         summary.channels.push_back(std::move(ch));
         if (run.opened) ++summary.openExpected;
         summary.openWhileRunning = std::max(summary.openWhileRunning, run.openCountWhileRunning);

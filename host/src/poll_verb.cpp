@@ -112,6 +112,49 @@ class WideRows {
     std::vector<std::map<std::string, uint64_t>> m_seen;  // updates shown, per channel
 };
 
+// The channels grouped into lines, each line with its one port; nothing when the channels of a
+// line disagree, which has been reported then.
+std::optional<std::vector<PollLine>> PlanPollLines(
+    std::vector<std::unique_ptr<PollChannel>>& channels, Console& console) {
+    std::vector<LineMember> members;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        members.push_back(LineMemberOf(channels[i]->options, "channel " + std::to_string(i + 1)));
+    }
+    LinePlan plan = PlanLines(members);
+    for (const std::string& problem : plan.problems) console.Error("poll: " + problem);
+    if (!plan.problems.empty()) return std::nullopt;
+    std::vector<PollLine> lines;
+    for (const auto& indices : plan.lines) {
+        const ChannelOptions& first = channels[indices.front()]->options;
+        PollLine line;
+        line.channels = indices;
+        line.port = std::make_unique<LinePort>(
+            MakeOpener(first, {}, ""), std::chrono::milliseconds(first.device.extras.gapMs));
+        for (size_t index : indices) {
+            PollChannel& run = *channels[index];
+            run.station = members[index].station;
+            run.silence = SilenceRuleOf(run.options, indices.size() > 1);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// What a channel's station did, in words: set aside (and, in a run that is to end, stopped),
+// or answering again.
+std::string StationNews(const PollChannel& run, StationChange change, bool toEnd) {
+    const std::string head = "channel " + std::to_string(run.channel->Index()) + ": ";
+    const StationState state = run.Station();
+    if (change == StationChange::kRestored) {
+        return head + "station " + std::to_string(run.station) + " answers again";
+    }
+    const std::string text = head + SilenceText(run.station, state);
+    if (toEnd) return text + "; stopped";
+    const auto pause = std::chrono::duration_cast<std::chrono::seconds>(run.silence.pause);
+    return text + "; set aside, tried once every " +
+           std::to_string(std::max<long long>(pause.count(), 1)) + " s or more until it answers";
+}
+
 }  // namespace
 
 ExitCode RunPoll(const VerbContext& context) {
@@ -137,6 +180,8 @@ ExitCode RunPoll(const VerbContext& context) {
         channels.push_back(std::move(run));
     }
     if (!filesOk) return kExitBadInput;
+    std::optional<std::vector<PollLine>> lines = PlanPollLines(channels, console);
+    if (!lines) return kExitBadInput;
     // Read by the channels' threads too; it does not change once they run.
     ExtraColumns extra;
     for (size_t i = 0; i < channels.size(); ++i) {
@@ -179,17 +224,22 @@ ExitCode RunPoll(const VerbContext& context) {
     if (format == OutputFormat::kCsv) console.Out(CsvHeader(extra.Names()));
 
     TraceSink trace = TraceSinkFor(options, console);
+    for (const PollLine& line : *lines) {
+        for (size_t i : line.channels) {
+            PollChannel& run = *channels[i];
+            int index = static_cast<int>(i + 1);
+            std::string prefix = several ? "ch" + std::to_string(index) + " " : "";
+            run.channel = std::make_unique<HostChannel>(index, run.tags,
+                                                        MakeLineOpener(*line.port, trace, prefix));
+        }
+    }
     for (size_t i = 0; i < channels.size(); ++i) {
         PollChannel& run = *channels[i];
-        int index = static_cast<int>(i + 1);
-        std::string prefix = several ? "ch" + std::to_string(index) + " " : "";
-        run.channel =
-            std::make_unique<HostChannel>(index, run.tags, MakeOpener(run.options, trace, prefix));
         run.channel->OnMessage([&console](const std::string& m) { console.Error(m); });
         ShowAsItComes(*run.channel, options, format, live, extra, console);
     }
 
-    PollRun pollRun(std::move(channels), context.api);
+    PollRun pollRun(std::move(channels), std::move(*lines), context.api);
     PollRunPlan plan;
     plan.plan.steps = options.count;
     plan.plan.countScans = options.CountsScans();
@@ -212,6 +262,12 @@ ExitCode RunPoll(const VerbContext& context) {
                 run.channel->DeviceDescription() + ", " + LineText(*line) + ", station " +
                 std::to_string(StationOf(SettingsOf(run.options))) + ", " +
                 std::to_string(run.tags.size()) + " tags");
+        };
+    }
+    const bool toEnd = plan.plan.scans != 0;
+    if (!live) {
+        plan.onStation = [&say, toEnd](const PollChannel& run, StationChange change) {
+            say(StationNews(run, change, toEnd));
         };
     }
     const auto began = SteadyClock::now();
@@ -251,7 +307,8 @@ ExitCode RunPoll(const VerbContext& context) {
             console.Error("channel " + std::to_string(run->channel->Index()) + ": " + run->failure);
         }
         bool noValues = !run->tags.empty() && run->channel->Counters().valuesDelivered == 0;
-        if (!run->opened || noValues) exit = kExitFailed;
+        if (!run->opened || noValues || run->silenced) exit = kExitFailed;
+        if (run->silenced && live) console.Error(StationNews(*run, StationChange::kSetAside, true));
     }
     PollSummary summary = pollRun.Summary(interrupted);
     if (!summary.OpenCountRight()) exit = kExitFailed;

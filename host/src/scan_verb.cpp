@@ -9,6 +9,7 @@
 // answered, stations 1, 2, ... each through the driver, a driver object with those settings and
 // one one-shot read, like every other verb. A line where nothing answers "EE" is tried with the
 // first station through the driver too, for devices that do not take "EE".
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "host/src/one_shot.h"
 #include "host/src/session.h"
 #include "host/src/settings_string.h"
+#include "host/src/text.h"
 #include "host/src/verbs.h"
 #include "mewtocol/codec.h"
 
@@ -48,6 +50,24 @@ std::vector<std::string> Fields(const std::string& settings) {
     std::vector<std::string> fields;
     for (std::string f; in >> f;) fields.push_back(f);
     return fields;
+}
+
+// A word the shell takes as it stands, quoted where it holds what a shell would split or expand.
+std::string ShellWord(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789/._-:\\") == std::string::npos;
+    return plain ? word : "\"" + word + "\"";
+}
+
+// A TOML basic string.
+std::string TomlString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 std::string SettingsText(int port, const Line& line, unsigned station) {
@@ -118,13 +138,66 @@ class Scanner {
             return kExitFailed;
         }
         for (const auto& [line, station] : m_answered) {
-            m_console.Out("--settings \"" + SettingsText(m_port, line, station) + "\"");
+            m_console.Out("--settings \"" + SettingsText(PortNumber(), line, station) + "\"");
         }
+        m_console.Out("\n" + PollCommand() + "\n");
+        m_console.Out(GatewayTables());
         return kExitOk;
     }
 
   private:
     bool IsTcp() const { return m_device.rfind("tcp:", 0) == 0; }
+
+    // The driver's port number of what was scanned: COMn is port n, as the Korvel runtime's
+    // settings dialog reads it.
+    int PortNumber() const {
+        std::string name = AsciiUpper(m_device);
+        if (name.rfind("\\\\.\\", 0) == 0) name = name.substr(4);
+        if (name.size() > 3 && name.size() <= 6 && name.rfind("COM", 0) == 0 &&
+            std::all_of(name.begin() + 3, name.end(),
+                        [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::stoi(name.substr(3));
+        }
+        return m_port;
+    }
+
+    // How the command line names what was scanned: the --device as given, or the port number.
+    std::string DeviceArguments() const {
+        const std::string& given = m_options.device.device;
+        if (given.empty() || given == "serial") return "--port " + std::to_string(PortNumber());
+        return "--device " + ShellWord(given);
+    }
+
+    // A poll of what answered: one --channel group per station on a line with several.
+    std::string PollCommand() const {
+        const auto& [line, first] = m_answered.front();
+        std::string command = "korvel-host poll " + DeviceArguments() + " --settings \"" +
+                              SettingsText(PortNumber(), line, first) + "\"";
+        if (m_answered.size() == 1)
+            return command + " --tags station" + std::to_string(first) + ".csv";
+        for (const auto& [l, station] : m_answered) {
+            command += " --channel --station " + std::to_string(station) + " --tags station" +
+                       std::to_string(station) + ".csv";
+        }
+        return command;
+    }
+
+    // The same as the gateway's [[channel]] tables.
+    std::string GatewayTables() const {
+        const std::string& given = m_options.device.device;
+        const std::string device =
+            given.empty() || given == "serial" ? "COM" + std::to_string(PortNumber()) : given;
+        std::string text;
+        for (const auto& [line, station] : m_answered) {
+            const std::string name = "station" + std::to_string(station);
+            text += "[[channel]]\nname = \"" + name + "\"\ndevice = " + TomlString(device) +
+                    "\nsettings = \"" + SettingsText(PortNumber(), line, station) +
+                    "\"\ntags = \"" + name + ".csv\"\n";
+            if (&station != &m_answered.back().second) text += "\n";
+        }
+        text.pop_back();  // the console ends the text
+        return text;
+    }
 
     std::vector<Line> Lines() const {
         const ScanOptions& scan = m_context.options.scan;
@@ -165,11 +238,18 @@ class Scanner {
 
     std::optional<std::pair<Line, unsigned>> FindStation(const Line& line) {
         const ScanOptions& scan = m_context.options.scan;
-        Progress("stations 1-" + std::to_string(scan.lastStation) + " at " + LineName(line) +
+        // Stations asked for are all tried: a line with several controllers lists each.
+        std::vector<unsigned> stations = scan.stations;
+        const bool every = scan.allStations || !stations.empty();
+        if (stations.empty()) {
+            for (unsigned s = 1; s <= 99; ++s) stations.push_back(s);
+        }
+        Progress(std::to_string(stations.size()) + " station(s) from " +
+                 std::to_string(stations.front()) + " at " + LineName(line) +
                  ", through the driver");
-        for (unsigned station = 1; station <= scan.lastStation; ++station) {
+        for (unsigned station : stations) {
             if (Stopped()) break;
-            if (TryStation(line, station) && !scan.allStations) break;
+            if (TryStation(line, station) && !every) break;
         }
         if (m_answered.empty()) return std::nullopt;
         return m_answered.front();

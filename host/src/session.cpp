@@ -73,6 +73,12 @@ DriverSession::Call DriverSession::WriteValue(korvel::IoRequest& request) {
     return Run([&] { return m_driver->WriteValue(&request); });
 }
 
+Heard HeardOf(const DriverSession::Call& call) {
+    if (!call.failed) return call.sent ? Heard::kReply : Heard::kNothing;
+    if (!call.sent || mewtocol::IsSilence(call.why.reason.kind)) return Heard::kSilence;
+    return Heard::kReply;
+}
+
 void LastFailure::Set(const FailureVerdict& verdict) {
     std::lock_guard lock(m_mutex);
     m_last.emplace(verdict, std::chrono::steady_clock::now());
@@ -109,35 +115,6 @@ bool ScanTracker::Step(bool sent, bool failed) {
     if (!everyTag && !everyBlock) return false;
     Begin();
     return true;
-}
-
-void RunPollLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
-                 PollCounters& counters) {
-    korvel::IoRequest suspend{};
-    suspend.nMarker = korvel::MARKER_SUSPEND;
-    std::optional<ScanTracker> scans;
-    if (plan.countScans) scans.emplace(session.Channel());
-    for (uint64_t step = 1; plan.steps == 0 || step <= plan.steps; ++step) {
-        if (stop.Raised()) break;
-        bool suspended = plan.suspendFrom != 0 && step >= plan.suspendFrom &&
-                         step < plan.suspendFrom + plan.suspendSteps;
-        DriverSession::Call call = session.Poll(suspended ? &suspend : nullptr);
-        ++counters.steps;
-        if (suspended) ++counters.suspended;
-        if (call.sent) ++counters.transactions;
-        if (call.failed) {
-            ++counters.failures;
-            counters.reasons.Count(call.why.reason);
-            counters.lastFailure.Set(call.why);
-        }
-        if (scans && scans->Step(call.sent, call.failed)) {
-            uint64_t done = ++counters.scans;
-            if (plan.onScan) plan.onScan(done);
-            if (plan.scans != 0 && done >= plan.scans) break;
-            if (plan.interval.count() > 0 && stop.WaitFor(plan.interval)) break;
-        }
-        if (!call.sent && stop.WaitFor(plan.idlePause)) break;
-    }
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "host/src/channel.h"
 #include "host/src/failure.h"
 #include "host/src/module.h"
+#include "host/src/station_watch.h"
 
 namespace korvelhost {
 
@@ -65,6 +66,10 @@ class DriverSession {
     korvel::IProtocol* m_driver = nullptr;
     bool m_open = false;
 };
+
+// What a call tells of the station: a reply of any kind shows it is there; a failed call that got
+// nothing (or sent nothing while the driver waited for an owed reply) is silence.
+Heard HeardOf(const DriverSession::Call& call);
 
 struct PollPlan {
     uint64_t steps = 0;  // 0: until stopped
@@ -120,10 +125,6 @@ class ScanTracker {
     std::map<std::string, uint64_t> m_updatesAtStart;
     uint64_t m_successes = 0, m_failures = 0;
 };
-
-// Calls Poll until the plan's steps (or scans) are done or the signal is raised.
-void RunPollLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
-                 PollCounters& counters);
 
 struct ReadOutcome {
     bool gotValue = false;

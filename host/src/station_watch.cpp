@@ -89,17 +89,17 @@ std::string AsideText(int station, const StationState& state) {
 
 std::string StationStateText(const StationState& state) {
     if (state.aside) {
-        std::string text = "set aside since " + ClockText(state.asideSince.value_or(
-                                                    state.silentSince.value_or(
-                                                        std::chrono::system_clock::time_point{})));
+        std::string text =
+            "set aside since " + ClockText(state.asideSince.value_or(state.silentSince.value_or(
+                                     std::chrono::system_clock::time_point{})));
         text += " (" + Count(state.timesAside, "time", "times");
         if (state.nextTry) text += ", next try " + ClockText(*state.nextTry);
         return text + ")";
     }
-    std::string text = state.silentRun == 0 ? "answering"
-                                            : "no reply" + Since(state) + " (" +
-                                                  Count(state.silentRun, "time-out", "time-outs") +
-                                                  ")";
+    std::string text = state.silentRun == 0
+                           ? "answering"
+                           : "no reply" + Since(state) + " (" +
+                                 Count(state.silentRun, "time-out", "time-outs") + ")";
     if (state.timesAside > 0) text += ", set aside " + Count(state.timesAside, "time", "times");
     return text;
 }

@@ -13,9 +13,9 @@
 namespace korvelhost {
 
 struct SilenceRule {
-    unsigned after = 3;                             // unanswered exchanges in a row; at least 1
-    std::chrono::milliseconds pause{10'000};        // the first pause
-    std::chrono::milliseconds longest{60'000};      // doubling stops here
+    unsigned after = 3;                         // unanswered exchanges in a row; at least 1
+    std::chrono::milliseconds pause{10'000};    // the first pause
+    std::chrono::milliseconds longest{60'000};  // doubling stops here
 };
 
 // A moment on both clocks: the steady one decides, the wall one is what users read.

@@ -821,7 +821,13 @@ TEST(Scan, FindsTheRateAndStationAControllerAnswersOn) {
     Simulator sim(Simulator::Link::kPty, {"--station", "7", "--baud", "19200", "--check-baud"});
     Result r = Host({"scan", "--device", sim.Device(), "--baud", "9600,19200", "--stations", "9"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "--settings \"1 19200 1 8 0 7\"\n") << r.err;
+    // The settings, then what to paste: the device it scanned, as a command and a gateway table.
+    EXPECT_EQ(r.out, "--settings \"1 19200 1 8 0 7\"\n\nkorvel-host poll --device " + sim.Device() +
+                         " --settings \"1 19200 1 8 0 7\" --tags station7.csv\n\n[[channel]]\n"
+                         "name = \"station7\"\ndevice = \"" +
+                         sim.Device() +
+                         "\"\nsettings = \"1 19200 1 8 0 7\"\ntags = \"station7.csv\"\n")
+        << r.err;
     EXPECT_NE(r.err.find("9600 8O1: no reply"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("19200 8O1: answers"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("19200 8O1 station 6: no reply"), std::string::npos) << r.err;

@@ -9,6 +9,7 @@
 
 #include "host/src/channel.h"
 #include "host/src/format.h"
+#include "host/src/poll_run.h"
 #include "host/src/session.h"
 #include "host/src/settings_string.h"
 #include "host/tests/unit/fake_driver.h"

@@ -69,8 +69,8 @@ TEST(StationWatch, TellsWhenTheSilenceBeganHowLongItLastedAndWhenItWasTriedAgain
     watch.Note(Heard::kSilence, At(10800ms));
     EXPECT_EQ(AsideText(3, watch.State()), "station 3 does not answer since " + began +
                                                "; tried again at " + ClockText(At(10800ms).wall));
-    EXPECT_NE(StationStateText(watch.State()).find("set aside since " + ClockText(At(800ms).wall) +
-                                                   " (1 time, next try "),
+    EXPECT_NE(StationStateText(watch.State())
+                  .find("set aside since " + ClockText(At(800ms).wall) + " (1 time, next try "),
               std::string::npos);
     watch.Note(Heard::kReply, At(30800ms));
     EXPECT_EQ(StationStateText(watch.State()), "answering, set aside 1 time");
@@ -107,8 +107,8 @@ TEST(LinePlan, RefusesSettingsThatDisagreeAndASecondStationOfTheSameNumber) {
     LineMember other = Member("channel 2", "/dev/ttyUSB0", 2, {19200, 8, 2, 0});
     other.extras.gapMs = 2;
     LineMember twin = Member("channel 3", "/dev/ttyUSB0", 1);
-    LinePlan plan = PlanLines({Member("channel 1", "/dev/ttyUSB0", 1, {9600, 8, 1, 0}), other,
-                               twin});
+    LinePlan plan =
+        PlanLines({Member("channel 1", "/dev/ttyUSB0", 1, {9600, 8, 1, 0}), other, twin});
     const std::vector<std::string> expected = {
         "channel 1 and channel 2 share /dev/ttyUSB0 but differ in --baud (9600 and 19200): one "
         "line has one setting; give both the same",
