@@ -1,9 +1,11 @@
 #include "gateway/runtime.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "host/src/channel_setup.h"
 #include "host/src/failure.h"
+#include "host/src/format.h"
 #include "host/src/interrupts.h"
 #include "host/src/tags.h"
 
@@ -43,22 +45,36 @@ const char* CommunicationName(int code) {
 
 }  // namespace
 
+struct Gateway::Turn {
+    GatewayChannel& channel;
+    std::unique_ptr<DriverSession> session;
+};
+
 Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<GatewayChannel>> channels,
-                 const korvelhost::DriverApi& api, std::string password, bool trace,
-                 korvelhost::Console& console)
+                 std::vector<std::vector<size_t>> lines, const korvelhost::DriverApi& api,
+                 std::string password, bool trace, korvelhost::Console& console)
     : m_config(config),
       m_channels(std::move(channels)),
       m_api(api),
       m_trace(trace),
       m_console(console),
       m_topics(config.broker.topicPrefix) {
+    std::vector<korvelhost::LinePort*> portOf(m_channels.size());
+    for (auto& indices : lines) {
+        const korvelhost::ChannelOptions& first = m_channels[indices.front()]->options;
+        auto port = std::make_unique<korvelhost::LinePort>(
+            korvelhost::MakeOpener(first, {}, ""),
+            std::chrono::milliseconds(first.device.extras.gapMs));
+        for (size_t c : indices) portOf[c] = port.get();
+        m_lines.push_back({std::move(indices), std::move(port)});
+    }
     for (size_t c = 0; c < m_channels.size(); ++c) {
         GatewayChannel& channel = *m_channels[c];
         channel.index = c;
         channel.host = std::make_unique<korvelhost::HostChannel>(
             static_cast<int>(c) + 1, channel.tags,
-            korvelhost::MakeOpener(channel.options, TraceSinkOf(trace, console),
-                                   "[" + channel.config.name + "] "));
+            korvelhost::MakeLineOpener(*portOf[c], TraceSinkOf(trace, console),
+                                       "[" + channel.config.name + "] "));
         channel.host->OnValue(
             [this, &channel](const korvelhost::TagValue& v) { OnValue(channel, v); });
         channel.host->OnStatus([this, &channel](int code) { OnStatus(channel, code); });
@@ -96,8 +112,8 @@ void Gateway::Run() {
             "checked; anyone on the path can pose as the broker");
     }
     std::vector<std::thread> threads;
-    for (auto& channel : m_channels) {
-        threads.emplace_back([this, c = channel.get()] { ServeChannel(*c); });
+    for (const Line& line : m_lines) {
+        threads.emplace_back([this, &line] { ServeLine(line); });
     }
     std::thread broker([this] { m_link->Run(m_stopLink, kFinishLimit); });
     m_console.Error("gateway: " + std::to_string(m_channels.size()) + " channel(s) to " +
@@ -126,41 +142,106 @@ void Gateway::Run() {
 
 // ---- channel threads ----
 
-void Gateway::ServeChannel(GatewayChannel& channel) {
-    DriverSession session(m_api, *channel.host, korvelhost::SettingsOf(channel.options),
-                          channel.options.timeoutMs);
+void Gateway::ServeLine(const Line& line) {
+    std::vector<Turn> turns;
+    std::vector<korvelhost::SilenceRule> rules;
+    for (size_t c : line.channels) {
+        GatewayChannel& channel = *m_channels[c];
+        turns.push_back({channel, std::make_unique<DriverSession>(
+                                      m_api, *channel.host, korvelhost::SettingsOf(channel.options),
+                                      channel.options.timeoutMs)});
+        rules.push_back(channel.silence);
+    }
+    korvelhost::LineSchedule schedule(rules);
     while (!m_stopChannels.Raised()) {
-        if (!session.IsOpen() && !session.Open()) {
-            {
-                std::lock_guard lock(channel.textMutex);
-                if (channel.lastFailure.empty()) channel.lastFailure = "the port did not open";
-            }
-            OnStatus(channel, korvel::STATUS_PORT_FAILED);
-            CarryOutWrites(channel, session);
+        const bool open = OpenLine(turns);
+        // A waiting write goes before the next read.
+        for (size_t i = 0; i < turns.size(); ++i) CarryOutWrites(turns[i], i, schedule);
+        if (!open) {
             m_stopChannels.WaitFor(kReopenPause);
             continue;
         }
-        CarryOutWrites(channel, session);
-        DriverSession::Call call = session.Poll(nullptr);
-        if (call.sent) ++channel.transactions;
-        if (call.failed) {
-            ++channel.failures;
-            NoteFailure(channel, korvelhost::FailureText(call.why));
-            if (!channel.batchOpen) {
-                channel.batchOpen = true;
-                channel.batchStarted = std::chrono::steady_clock::now();
-                channel.batch.ts = WallClock::now();
-            }
-            ++channel.batch.errors[std::string(mewtocol::FailureKindId(call.why.reason.kind))];
+        const auto now = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point wake;
+        std::optional<size_t> next = schedule.Next(now, wake);
+        if (next) {
+            PollTurn(turns[*next], *next, schedule);
+            continue;
         }
-        if (channel.batchOpen && std::chrono::steady_clock::now() - channel.batchStarted >=
-                                     std::chrono::milliseconds(m_config.publish.batchMaxMs)) {
-            FlushBatch(channel);
-        }
-        if (!call.sent) m_stopChannels.WaitFor(kIdlePause);
+        // Every station rests or is set aside; writes are still answered at once.
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+        m_stopChannels.WaitFor(std::clamp<std::chrono::milliseconds>(wait, 1ms, kIdlePause));
     }
-    if (channel.batchOpen) FlushBatch(channel);
-    session.Close();
+    for (Turn& turn : turns) {
+        if (turn.channel.batchOpen) FlushBatch(turn.channel);
+        turn.session->Close();
+    }
+}
+
+// The whole line at once: when one driver object has no port, all are closed and opened again,
+// so that none keeps a port of a line that is closed.
+bool Gateway::OpenLine(std::vector<Turn>& turns) {
+    const bool all =
+        std::all_of(turns.begin(), turns.end(), [](const Turn& t) { return t.session->IsOpen(); });
+    if (all) return true;
+    for (Turn& turn : turns) turn.session->Close();
+    bool opened = true;
+    for (Turn& turn : turns) opened = opened && turn.session->Open();
+    if (opened) return true;
+    for (Turn& turn : turns) {
+        turn.session->Close();
+        {
+            std::lock_guard lock(turn.channel.textMutex);
+            if (turn.channel.lastFailure.empty())
+                turn.channel.lastFailure = "the port did not open";
+        }
+        OnStatus(turn.channel, korvel::STATUS_PORT_FAILED);
+    }
+    return false;
+}
+
+void Gateway::PollTurn(Turn& turn, size_t i, korvelhost::LineSchedule& schedule) {
+    GatewayChannel& channel = turn.channel;
+    DriverSession::Call call = turn.session->Poll(nullptr);
+    if (call.sent) ++channel.transactions;
+    if (call.failed) {
+        ++channel.failures;
+        NoteFailure(channel, korvelhost::FailureText(call.why));
+        if (!channel.batchOpen) {
+            channel.batchOpen = true;
+            channel.batchStarted = std::chrono::steady_clock::now();
+            channel.batch.ts = WallClock::now();
+        }
+        ++channel.batch.errors[std::string(mewtocol::FailureKindId(call.why.reason.kind))];
+    }
+    if (channel.batchOpen && std::chrono::steady_clock::now() - channel.batchStarted >=
+                                 std::chrono::milliseconds(m_config.publish.batchMaxMs)) {
+        FlushBatch(channel);
+    }
+    NoteStation(turn, i, schedule, korvelhost::HeardOf(call));
+    if (!call.sent) schedule.Rest(i, std::chrono::steady_clock::now() + kIdlePause);
+}
+
+// What an exchange told of the channel's station: set aside, its tags are bad and the reason is
+// the silence in the user's words; answering again, it is said once.
+void Gateway::NoteStation(Turn& turn, size_t i, korvelhost::LineSchedule& schedule,
+                          korvelhost::Heard heard) {
+    GatewayChannel& channel = turn.channel;
+    const korvelhost::StationChange change = schedule.Note(i, heard, korvelhost::Moment::Now());
+    const korvelhost::StationState& state = schedule.Watch(i).State();
+    channel.stationBoard.Set(state);
+    const std::string head = "[" + channel.config.name + "] ";
+    if (state.aside) NoteFailure(channel, korvelhost::SilenceText(channel.station, state));
+    if (change == korvelhost::StationChange::kNone) return;
+    channel.statusChanged = true;
+    if (change == korvelhost::StationChange::kSetAside) {
+        if (m_config.publish.mode != PublishMode::kBatch) m_board.MarkBad(channel.index);
+        m_console.Error(head + "station " + std::to_string(channel.station) +
+                        " set aside: " + korvelhost::SilenceText(channel.station, state));
+    } else {
+        m_console.Error(head + "station " + std::to_string(channel.station) + " answers again");
+    }
+    m_link->Wake();
 }
 
 void Gateway::OnValue(GatewayChannel& channel, const korvelhost::TagValue& value) {
@@ -216,7 +297,9 @@ void Gateway::NoteFailure(GatewayChannel& channel, const std::string& text) {
     channel.lastFailure = text;
 }
 
-void Gateway::CarryOutWrites(GatewayChannel& channel, DriverSession& session) {
+void Gateway::CarryOutWrites(Turn& turn, size_t i, korvelhost::LineSchedule& schedule) {
+    GatewayChannel& channel = turn.channel;
+    DriverSession& session = *turn.session;
     std::deque<PendingWrite> writes;
     {
         std::lock_guard lock(channel.writeMutex);
@@ -227,9 +310,15 @@ void Gateway::CarryOutWrites(GatewayChannel& channel, DriverSession& session) {
         std::string reason;
         if (!session.IsOpen()) {
             reason = "the channel's port is not open; nothing was sent";
+        } else if (schedule.Watch(i).Aside()) {
+            // Never queued for a station that may not come back soon.
+            reason = korvelhost::AsideText(channel.station, schedule.Watch(i).State()) +
+                     "; nothing was sent";
         } else {
             korvelhost::WriteOutcome outcome =
                 korvelhost::WriteOnce(session, write.tag, write.address, write.kind, write.value);
+            NoteStation(turn, i, schedule,
+                        korvelhost::HeardOf(outcome.sent, outcome.failed, outcome.why));
             if (outcome.completions != 1) {
                 reason = "the driver handed the request back " +
                          std::to_string(outcome.completions) + " times; nothing is known";
@@ -483,19 +572,21 @@ std::string Gateway::ChannelStatusPayload(const GatewayChannel& channel) const {
         auto it = counters.reports.find(code);
         return it == counters.reports.end() ? uint64_t{0} : it->second;
     };
-    nlohmann::json body = {{"communication", CommunicationName(channel.communication)},
-                           {"reports",
-                            {{"good", reports(korvel::STATUS_COMM_GOOD)},
-                             {"bad", reports(korvel::STATUS_COMM_BAD)},
-                             {"port_failed", reports(korvel::STATUS_PORT_FAILED)}}},
-                           {"transactions", channel.transactions.load()},
-                           {"failures", channel.failures.load()},
-                           {"values", counters.valuesDelivered},
-                           {"writes",
-                            {{"done", channel.writesDone.load()},
-                             {"failed", channel.writesFailed.load()},
-                             {"refused", channel.writesRefused.load()}}},
-                           {"ts", IsoTime(WallClock::now())}};
+    nlohmann::json body = {
+        {"communication", CommunicationName(channel.communication)},
+        {"reports",
+         {{"good", reports(korvel::STATUS_COMM_GOOD)},
+          {"bad", reports(korvel::STATUS_COMM_BAD)},
+          {"port_failed", reports(korvel::STATUS_PORT_FAILED)}}},
+        {"transactions", channel.transactions.load()},
+        {"failures", channel.failures.load()},
+        {"values", counters.valuesDelivered},
+        {"writes",
+         {{"done", channel.writesDone.load()},
+          {"failed", channel.writesFailed.load()},
+          {"refused", channel.writesRefused.load()}}},
+        {"station", korvelhost::StationJson(channel.station, channel.stationBoard.Get())},
+        {"ts", IsoTime(WallClock::now())}};
     {
         std::lock_guard lock(channel.textMutex);
         body["last_failure"] = channel.lastFailure.empty() ? nlohmann::json(nullptr)

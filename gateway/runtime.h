@@ -1,7 +1,8 @@
-// A running gateway: every channel on its own thread with its own driver object (polls, and the
-// writes handed to it between polls), and the broker thread that publishes what the channels
-// produce and takes the write requests. Values reach the broker through the tag board (per-tag
-// topics) and the spool (batch messages); write results through a queue.
+// A running gateway: every line (the channels of one device) on its own thread, every channel
+// with its own driver object (polls, and the writes handed to it before the next poll), the
+// channels of a line taking turns on its one port; and the broker thread that publishes what the
+// channels produce and takes the write requests. Values reach the broker through the tag board
+// (per-tag topics) and the spool (batch messages); write results through a queue.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,8 @@
 #include "gateway/spool.h"
 #include "host/src/channel.h"
 #include "host/src/console.h"
+#include "host/src/line_port.h"
+#include "host/src/line_schedule.h"
 #include "host/src/module.h"
 #include "host/src/options.h"
 #include "host/src/session.h"
@@ -60,6 +63,11 @@ struct GatewayChannel {
     mutable std::mutex textMutex;
     std::string lastFailure;
 
+    // The channel's station and its silence rule, and its state as the line's thread saw it.
+    int station = 1;
+    korvelhost::SilenceRule silence;
+    korvelhost::StationBoard stationBoard;
+
     // The scan being gathered for the batch topic (channel thread only).
     BatchMessage batch;
     std::set<std::string> batchTags;
@@ -69,9 +77,10 @@ struct GatewayChannel {
 
 class Gateway {
   public:
+    // `lines`: the channels of each line by index (the line plan's).
     Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<GatewayChannel>> channels,
-            const korvelhost::DriverApi& api, std::string password, bool trace,
-            korvelhost::Console& console);
+            std::vector<std::vector<size_t>> lines, const korvelhost::DriverApi& api,
+            std::string password, bool trace, korvelhost::Console& console);
     ~Gateway();
 
     // Runs until SIGINT/SIGTERM; then closes the drivers and ports, publishes the tags as bad
@@ -79,11 +88,21 @@ class Gateway {
     void Run();
 
   private:
-    // Channel threads.
-    void ServeChannel(GatewayChannel& channel);
+    struct Line {
+        std::vector<size_t> channels;
+        std::unique_ptr<korvelhost::LinePort> port;
+    };
+    struct Turn;
+
+    // Line threads.
+    void ServeLine(const Line& line);
+    bool OpenLine(std::vector<Turn>& turns);
+    void PollTurn(Turn& turn, size_t i, korvelhost::LineSchedule& schedule);
+    void NoteStation(Turn& turn, size_t i, korvelhost::LineSchedule& schedule,
+                     korvelhost::Heard heard);
     void OnValue(GatewayChannel& channel, const korvelhost::TagValue& value);
     void OnStatus(GatewayChannel& channel, int code);
-    void CarryOutWrites(GatewayChannel& channel, korvelhost::DriverSession& session);
+    void CarryOutWrites(Turn& turn, size_t i, korvelhost::LineSchedule& schedule);
     void NoteFailure(GatewayChannel& channel, const std::string& text);
     void FlushBatch(GatewayChannel& channel);
     void Answer(GatewayChannel* channel, const std::string& channelName, const std::string& tag,
@@ -103,6 +122,8 @@ class Gateway {
     std::string ChannelStatusPayload(const GatewayChannel& channel) const;
 
     const GatewayConfig& m_config;
+    // Destroyed after the channels, whose ports are leases of theirs.
+    std::vector<Line> m_lines;
     std::vector<std::unique_ptr<GatewayChannel>> m_channels;
     const korvelhost::DriverApi& m_api;
     const bool m_trace;

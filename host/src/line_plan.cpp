@@ -15,7 +15,8 @@ std::string StopName(unsigned code) {
 }
 
 // Each setting in which `b` differs from `a`, the first member of its line.
-void Disagreements(const LineMember& a, const LineMember& b, std::vector<std::string>& problems) {
+std::vector<std::string> Disagreements(const LineMember& a, const LineMember& b) {
+    std::vector<std::string> problems;
     struct Field {
         const char* name;
         std::string first, second;
@@ -37,6 +38,7 @@ void Disagreements(const LineMember& a, const LineMember& b, std::vector<std::st
                            f.name + " (" + f.first + " and " + f.second +
                            "): one line has one setting; give both the same");
     }
+    return problems;
 }
 
 }  // namespace
@@ -56,13 +58,16 @@ LinePlan PlanLines(const std::vector<LineMember>& members) {
             continue;
         }
         const LineMember& first = members[line->front()];
-        Disagreements(first, member, plan.problems);
+        for (std::string& text : Disagreements(first, member)) {
+            plan.problems.push_back({i, std::move(text)});
+        }
         for (size_t other : *line) {
             if (members[other].station != member.station) continue;
-            plan.problems.push_back(members[other].name + " and " + member.name +
-                                    " both name station " + std::to_string(member.station) +
-                                    " on " + member.device +
-                                    ": each controller on a line needs a station of its own");
+            plan.problems.push_back({i, members[other].name + " and " + member.name +
+                                            " both name station " + std::to_string(member.station) +
+                                            " on " + member.device +
+                                            ": each controller on a line needs a station of its "
+                                            "own"});
         }
         line->push_back(i);
     }

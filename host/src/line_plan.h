@@ -31,8 +31,14 @@ struct LineMember {
 struct LinePlan {
     // Each line's members by index, the lines in the order of their first member.
     std::vector<std::vector<size_t>> lines;
-    // Every disagreement, naming both channels and the setting; nothing may be opened then.
-    std::vector<std::string> problems;
+    // Every disagreement, naming both channels and the setting, by the later member of the two;
+    // nothing may be opened then.
+    struct Problem {
+        size_t member;
+        std::string text;
+        bool operator==(const Problem&) const = default;
+    };
+    std::vector<Problem> problems;
 };
 
 LinePlan PlanLines(const std::vector<LineMember>& members);

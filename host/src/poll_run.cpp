@@ -60,7 +60,7 @@ void Turn(Member& m, size_t i, LineSchedule& schedule, const PollRunPlan& plan) 
     const Moment now = Moment::Now();
     const StationChange change = schedule.Note(i, HeardOf(call), now);
     if (m.run) {
-        m.run->SetStation(schedule.Watch(i).State());
+        m.run->stationBoard.Set(schedule.Watch(i).State());
         if (change != StationChange::kNone && plan.onStation) plan.onStation(*m.run, change);
     }
     // A run that is to end does not wait for a station that went silent: it says so and stops.
@@ -127,6 +127,7 @@ void Serve(std::vector<PollChannel*> channels, const DriverApi& api, const PollR
     for (size_t i = 0; i < channels.size(); ++i) {
         channels[i]->ended = SteadyClock::now();
         channels[i]->hasEnded = true;
+        channels[i]->stationBoard.EndRun();
         if (sessions[i]) sessions[i]->Close();
     }
     allClosed.arrive_and_wait();
@@ -231,7 +232,7 @@ std::vector<ChannelView> PollRun::Views() {
             view.lastFailureAt = last->second;
         }
         view.station = run.station;
-        view.stationState = run.Station();
+        view.stationState = run.stationBoard.Get();
         out.push_back(std::move(view));
     }
     return out;
@@ -262,7 +263,7 @@ PollSummary PollRun::Summary(bool interrupted) const {
         ch.bytesReceived = run.channel->BytesReceived();
         ch.anomalies = c.anomalies;
         ch.station = run.station;
-        ch.stationState = run.Station();
+        ch.stationState = run.stationBoard.Get();
         summary.channels.push_back(std::move(ch));
         if (run.opened) ++summary.openExpected;
         summary.openWhileRunning = std::max(summary.openWhileRunning, run.openCountWhileRunning);

@@ -41,19 +41,7 @@ struct PollChannel {
     int station = 1;
     SilenceRule silence;
     std::atomic<bool> silenced{false};  // a run with an end stopped at the station's silence
-
-    StationState Station() const {
-        std::lock_guard lock(m_stationMutex);
-        return m_station;
-    }
-    void SetStation(const StationState& state) {
-        std::lock_guard lock(m_stationMutex);
-        m_station = state;
-    }
-
-  private:
-    mutable std::mutex m_stationMutex;
-    StationState m_station;
+    StationBoard stationBoard;
 };
 
 // The channels of one device, by their index in the run, and the port they share.

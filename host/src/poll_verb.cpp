@@ -121,7 +121,7 @@ std::optional<std::vector<PollLine>> PlanPollLines(
         members.push_back(LineMemberOf(channels[i]->options, "channel " + std::to_string(i + 1)));
     }
     LinePlan plan = PlanLines(members);
-    for (const std::string& problem : plan.problems) console.Error("poll: " + problem);
+    for (const auto& problem : plan.problems) console.Error("poll: " + problem.text);
     if (!plan.problems.empty()) return std::nullopt;
     std::vector<PollLine> lines;
     for (const auto& indices : plan.lines) {
@@ -144,7 +144,7 @@ std::optional<std::vector<PollLine>> PlanPollLines(
 // or answering again.
 std::string StationNews(const PollChannel& run, StationChange change, bool toEnd) {
     const std::string head = "channel " + std::to_string(run.channel->Index()) + ": ";
-    const StationState state = run.Station();
+    const StationState state = run.stationBoard.Get();
     if (change == StationChange::kRestored) {
         return head + "station " + std::to_string(run.station) + " answers again";
     }

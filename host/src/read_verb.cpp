@@ -1,7 +1,9 @@
 // korvel-host read ADDRESS|TAG [--count N]: values through request records, one per line.
 
+#include "host/src/channel_setup.h"
 #include "host/src/format.h"
 #include "host/src/one_shot.h"
+#include "host/src/settings_string.h"
 #include "host/src/verbs.h"
 #include "mewtocol/address.h"
 #include "mewtocol/codes.h"
@@ -65,8 +67,20 @@ ExitCode RunRead(const VerbContext& context) {
     if (!places) return kExitBadInput;
     if (!channel.Open("read")) return kExitFailed;
     ExitCode exit = kExitOk;
-    for (const Target& place : *places) {
+    // A silent station is not asked place by place, each time waiting out the time-out.
+    const ChannelOptions& line = options.channels.front();
+    StationWatch station(SilenceRuleOf(line, false));
+    for (size_t i = 0; i < places->size(); ++i) {
+        const Target& place = (*places)[i];
         ReadOutcome outcome = ReadOnce(channel.Session(), place.address, place.kind);
+        if (station.Note(HeardOf(outcome.sent, outcome.failed, outcome.why), Moment::Now()) ==
+            StationChange::kSetAside) {
+            const size_t left = places->size() - i - 1;
+            context.console.Error(
+                "read: " + SilenceText(StationOf(SettingsOf(line)), station.State()) +
+                (left ? "; " + std::to_string(left) + " place(s) not read" : ""));
+            return kExitFailed;
+        }
         // One place shows as typed (a tag name stays a name); several by their addresses.
         const std::string& shown = places->size() == 1 ? options.target : place.address;
         if (!outcome.gotValue) {

@@ -73,9 +73,9 @@ DriverSession::Call DriverSession::WriteValue(korvel::IoRequest& request) {
     return Run([&] { return m_driver->WriteValue(&request); });
 }
 
-Heard HeardOf(const DriverSession::Call& call) {
-    if (!call.failed) return call.sent ? Heard::kReply : Heard::kNothing;
-    if (!call.sent || mewtocol::IsSilence(call.why.reason.kind)) return Heard::kSilence;
+Heard HeardOf(bool sent, bool failed, const FailureVerdict& why) {
+    if (!failed) return sent ? Heard::kReply : Heard::kNothing;
+    if (!sent || mewtocol::IsSilence(why.reason.kind)) return Heard::kSilence;
     return Heard::kReply;
 }
 

@@ -69,7 +69,10 @@ class DriverSession {
 
 // What a call tells of the station: a reply of any kind shows it is there; a failed call that got
 // nothing (or sent nothing while the driver waited for an owed reply) is silence.
-Heard HeardOf(const DriverSession::Call& call);
+Heard HeardOf(bool sent, bool failed, const FailureVerdict& why);
+inline Heard HeardOf(const DriverSession::Call& call) {
+    return HeardOf(call.sent, call.failed, call.why);
+}
 
 struct PollPlan {
     uint64_t steps = 0;  // 0: until stopped

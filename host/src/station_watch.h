@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,28 @@ struct StationState {
     std::optional<std::chrono::system_clock::time_point> lastTry;  // last probe while aside
     std::optional<std::chrono::system_clock::time_point> nextTry;  // while aside
     uint64_t timesAside = 0;
+};
+
+// A station's state as its line's thread saw it last, for other threads to show.
+class StationBoard {
+  public:
+    StationState Get() const {
+        std::lock_guard lock(m_mutex);
+        return m_state;
+    }
+    void Set(const StationState& state) {
+        std::lock_guard lock(m_mutex);
+        m_state = state;
+    }
+    // At the end of a run no try is due any more.
+    void EndRun() {
+        std::lock_guard lock(m_mutex);
+        m_state.nextTry.reset();
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    StationState m_state;
 };
 
 class StationWatch {

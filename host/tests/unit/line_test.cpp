@@ -109,17 +109,22 @@ TEST(LinePlan, RefusesSettingsThatDisagreeAndASecondStationOfTheSameNumber) {
     LineMember twin = Member("channel 3", "/dev/ttyUSB0", 1);
     LinePlan plan =
         PlanLines({Member("channel 1", "/dev/ttyUSB0", 1, {9600, 8, 1, 0}), other, twin});
-    const std::vector<std::string> expected = {
-        "channel 1 and channel 2 share /dev/ttyUSB0 but differ in --baud (9600 and 19200): one "
-        "line has one setting; give both the same",
-        "channel 1 and channel 2 share /dev/ttyUSB0 but differ in --parity (odd and even): one "
-        "line has one setting; give both the same",
-        "channel 1 and channel 2 share /dev/ttyUSB0 but differ in --gap-ms (0 and 2): one line "
-        "has one setting; give both the same",
-        "channel 1 and channel 3 share /dev/ttyUSB0 but differ in --parity (odd and none): one "
-        "line has one setting; give both the same",
-        "channel 1 and channel 3 both name station 1 on /dev/ttyUSB0: each controller on a line "
-        "needs a station of its own",
+    const std::vector<LinePlan::Problem> expected = {
+        {1,
+         "channel 1 and channel 2 share /dev/ttyUSB0 but differ in --baud (9600 and 19200): one "
+         "line has one setting; give both the same"},
+        {1,
+         "channel 1 and channel 2 share /dev/ttyUSB0 but differ in --parity (odd and even): one "
+         "line has one setting; give both the same"},
+        {1,
+         "channel 1 and channel 2 share /dev/ttyUSB0 but differ in --gap-ms (0 and 2): one line "
+         "has one setting; give both the same"},
+        {2,
+         "channel 1 and channel 3 share /dev/ttyUSB0 but differ in --parity (odd and none): one "
+         "line has one setting; give both the same"},
+        {2,
+         "channel 1 and channel 3 both name station 1 on /dev/ttyUSB0: each controller on a line "
+         "needs a station of its own"},
     };
     EXPECT_EQ(plan.problems, expected);
 }
