@@ -217,21 +217,28 @@ class Scanner {
         Progress("scan " + m_device + ": " +
                  (IsTcp() ? std::string("the converter sets the line; stations only")
                           : std::to_string(lines.size()) + " line settings with station \"EE\""));
-        std::optional<Line> line;
-        for (const Line& l : IsTcp() ? std::vector<Line>{} : lines) {
-            if (Stopped()) return std::nullopt;
-            if (TryBroadcast(l)) {
-                line = l;
-                break;
-            }
-        }
-        if (IsTcp()) line = lines.front();
-        if (line) return FindStation(*line);
-        // Nothing took "EE": the first station through the driver at every line.
-        Progress("nothing answered \"EE\"; station 1 at every line, through the driver");
+        if (IsTcp()) return FindStation(lines.front());
         for (const Line& l : lines) {
             if (Stopped()) return std::nullopt;
-            if (TryStation(l, 1)) return std::pair{l, 1u};
+            const Broadcast heard = TryBroadcast(l);
+            // Noise at a line may be several controllers answering "EE" at once: a shared line.
+            if (heard == Broadcast::kAnswered) return FindStation(l);
+            if (heard == Broadcast::kNoise) {
+                if (auto found = FindStation(l)) return found;
+            }
+        }
+        // Nothing took "EE": the first station through the driver at every line, and at the
+        // line it answers on the others asked for.
+        const ScanOptions& scan = m_context.options.scan;
+        const unsigned first = scan.stations.empty() ? 1 : scan.stations.front();
+        Progress("nothing answered \"EE\"; station " + std::to_string(first) +
+                 " at every line, through the driver");
+        for (const Line& l : lines) {
+            if (Stopped()) return std::nullopt;
+            if (!TryStation(l, first)) continue;
+            if (scan.stations.size() <= 1) return std::pair{l, first};
+            m_answered.clear();
+            return FindStation(l);
         }
         return std::nullopt;
     }
@@ -255,8 +262,10 @@ class Scanner {
         return m_answered.front();
     }
 
+    enum class Broadcast { kAnswered, kNoise, kSilent };
+
     // One frame to station "EE" on the device opened with `line`.
-    bool TryBroadcast(const Line& line) {
+    Broadcast TryBroadcast(const Line& line) {
         ++m_tries;
         std::unique_ptr<Port> port;
         try {
@@ -265,7 +274,7 @@ class Scanner {
             if (m_trace) port = std::make_unique<TracingPort>(std::move(port), m_trace);
         } catch (const PortError& e) {
             Progress("  " + LineName(line) + ": " + e.what());
-            return false;
+            return Broadcast::kSilent;
         }
         char buffer[256];
         while (port->Read(buffer, sizeof buffer) > 0) {
@@ -279,15 +288,16 @@ class Scanner {
             reply.append(buffer, n);
             if (n == 0 && m_interrupts.WaitFor(std::chrono::milliseconds(2))) {
                 m_stopped = true;
-                return false;
+                return Broadcast::kSilent;
             }
         }
-        bool answered = AnswersBroadcast(reply);
+        if (AnswersBroadcast(reply)) {
+            Progress("  " + LineName(line) + ": answers");
+            return Broadcast::kAnswered;
+        }
         Progress("  " + LineName(line) + ": " +
-                 (answered        ? "answers"
-                  : reply.empty() ? "no reply"
-                                  : "no valid reply"));
-        return answered;
+                 (reply.empty() ? "no reply" : "no valid reply (several stations at once?)"));
+        return reply.empty() ? Broadcast::kSilent : Broadcast::kNoise;
     }
 
     // One one-shot read through a driver object with these settings.

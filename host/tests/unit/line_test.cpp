@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/src/line_plan.h"
+#include "host/src/line_port.h"
 #include "host/src/station_watch.h"
 
 namespace korvelhost {
@@ -141,6 +142,42 @@ TEST(TurnOrder, GoesRoundTheStationsThatAreDueAndSaysWhenNoneIs) {
     seen.push_back(next());
     const std::vector<std::optional<size_t>> expected = {0, 1, 2, 3, 0, 1, 3, 0, 1, std::nullopt};
     EXPECT_EQ(seen, expected);
+}
+
+// A transport that counts what reaches it.
+struct Counted final : Port {
+    explicit Counted(int& alive) : m_alive(alive) { ++m_alive; }
+    ~Counted() override { --m_alive; }
+    size_t Available() override { return 0; }
+    size_t Read(char*, size_t) override { return 0; }
+    bool Write(const char*, size_t) override { return true; }
+    std::string Describe() const override { return "/dev/ttyUSB0"; }
+    int& m_alive;
+};
+
+TEST(LinePort, OpensOnceForEveryDriverObjectAndClosesWithTheLast) {
+    int alive = 0;
+    LinePort line([&](const korvel::PortSettings&) { return std::make_unique<Counted>(alive); },
+                  std::chrono::milliseconds(0));
+    korvel::PortSettings settings{};
+    settings.nPort = 1;
+    settings.nBaudRate = 9600;
+    auto first = line.Lease(settings);
+    auto second = line.Lease(settings);
+    EXPECT_EQ(alive, 1);
+    EXPECT_EQ(line.Openings(), 1u);
+    korvel::PortSettings other = settings;
+    other.nBaudRate = 19200;
+    EXPECT_THROW(line.Lease(other), PortError);
+    first.reset();
+    EXPECT_TRUE(line.IsOpen());
+    second.reset();
+    EXPECT_EQ(alive, 0);
+    EXPECT_FALSE(line.IsOpen());
+    // Opened again as a whole: a new transport for the next driver object.
+    auto again = line.Lease(settings);
+    EXPECT_EQ(alive, 1);
+    EXPECT_EQ(line.Openings(), 2u);
 }
 
 }  // namespace
