@@ -1,22 +1,14 @@
 #include "gateway/runtime.h"
 
-#include <algorithm>
 #include <thread>
 
-#include "host/src/channel_setup.h"
-#include "host/src/failure.h"
-#include "host/src/format.h"
-#include "host/src/interrupts.h"
-#include "host/src/tags.h"
+#include "hostcore/channel_setup.h"
+#include "hostcore/failure.h"
+#include "hostcore/interrupts.h"
+#include "hostcore/tags.h"
 
 namespace korvelgw {
 namespace {
-
-// With --trace, every frame goes to standard error as poll's do.
-korvelhost::TraceSink TraceSinkOf(bool trace, korvelhost::Console& console) {
-    if (!trace) return {};
-    return [&console](const std::string& text) { console.Note(text); };
-}
 
 using namespace std::chrono_literals;
 using korvelhost::DriverSession;
@@ -24,8 +16,6 @@ using korvelhost::DriverSession;
 constexpr size_t kWindow = 1000;  // messages in flight at most
 constexpr size_t kMaxWaitingResults = 10000;
 constexpr size_t kMaxWaitingWrites = 1000;  // per channel
-constexpr auto kReopenPause = 2s;           // after the driver's port did not open
-constexpr auto kIdlePause = 20ms;           // after a poll that sent nothing
 constexpr auto kFinishLimit = 3s;           // for the last messages at the end
 
 enum Kind { kTag = 1, kBatch, kResult, kStatus };
@@ -45,11 +35,6 @@ const char* CommunicationName(int code) {
 
 }  // namespace
 
-struct Gateway::Turn {
-    GatewayChannel& channel;
-    std::unique_ptr<DriverSession> session;
-};
-
 Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<GatewayChannel>> channels,
                  std::vector<std::vector<size_t>> lines, const korvelhost::DriverApi& api,
                  std::string password, bool trace, korvelhost::Console& console)
@@ -61,7 +46,7 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
       m_topics(config.broker.topicPrefix) {
     std::vector<korvelhost::LinePort*> portOf(m_channels.size());
     for (auto& indices : lines) {
-        const korvelhost::ChannelOptions& first = m_channels[indices.front()]->options;
+        const korvelhost::ChannelSpec& first = m_channels[indices.front()]->options;
         auto port = std::make_unique<korvelhost::LinePort>(
             korvelhost::MakeOpener(first, {}, ""),
             std::chrono::milliseconds(first.device.extras.gapMs));
@@ -73,7 +58,7 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
         channel.index = c;
         channel.host = std::make_unique<korvelhost::HostChannel>(
             static_cast<int>(c) + 1, channel.tags,
-            korvelhost::MakeLineOpener(*portOf[c], TraceSinkOf(trace, console),
+            korvelhost::MakeLineOpener(*portOf[c], korvelhost::TraceSinkFor(trace, "", console),
                                        "[" + channel.config.name + "] "));
         channel.host->OnValue(
             [this, &channel](const korvelhost::TagValue& v) { OnValue(channel, v); });
@@ -143,105 +128,85 @@ void Gateway::Run() {
 // ---- channel threads ----
 
 void Gateway::ServeLine(const Line& line) {
-    std::vector<Turn> turns;
-    std::vector<korvelhost::SilenceRule> rules;
+    std::vector<std::unique_ptr<DriverSession>> sessions;
+    std::vector<korvelhost::LineSeat> seats;
     for (size_t c : line.channels) {
         GatewayChannel& channel = *m_channels[c];
-        turns.push_back({channel, std::make_unique<DriverSession>(
-                                      m_api, *channel.host, korvelhost::SettingsOf(channel.options),
-                                      channel.options.timeoutMs)});
-        rules.push_back(channel.silence);
+        sessions.push_back(std::make_unique<DriverSession>(m_api, *channel.host,
+                                                           korvelhost::SettingsOf(channel.options),
+                                                           channel.options.timeoutMs));
+        seats.push_back({*sessions.back(), ChannelPlan(channel), channel.counters});
     }
-    korvelhost::LineSchedule schedule(rules);
-    while (!m_stopChannels.Raised()) {
-        const bool open = OpenLine(turns);
-        // A waiting write goes before the next read.
-        for (size_t i = 0; i < turns.size(); ++i) CarryOutWrites(turns[i], i, schedule);
-        if (!open) {
-            m_stopChannels.WaitFor(kReopenPause);
-            continue;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        std::chrono::steady_clock::time_point wake;
-        std::optional<size_t> next = schedule.Next(now, wake);
-        if (next) {
-            PollTurn(turns[*next], *next, schedule);
-            continue;
-        }
-        // Every station rests or is set aside; writes are still answered at once.
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
-        m_stopChannels.WaitFor(std::clamp<std::chrono::milliseconds>(wait, 1ms, kIdlePause));
-    }
-    for (Turn& turn : turns) {
-        if (turn.channel.batchOpen) FlushBatch(turn.channel);
-        turn.session->Close();
+    korvelhost::RunLineLoop(seats, m_stopChannels);
+    for (size_t i = 0; i < line.channels.size(); ++i) {
+        GatewayChannel& channel = *m_channels[line.channels[i]];
+        if (channel.batchOpen) FlushBatch(channel);
+        sessions[i]->Close();
     }
 }
 
-// The whole line at once: when one driver object has no port, all are closed and opened again,
-// so that none keeps a port of a line that is closed.
-bool Gateway::OpenLine(std::vector<Turn>& turns) {
-    const bool all =
-        std::all_of(turns.begin(), turns.end(), [](const Turn& t) { return t.session->IsOpen(); });
-    if (all) return true;
-    for (Turn& turn : turns) turn.session->Close();
-    bool opened = true;
-    for (Turn& turn : turns) opened = opened && turn.session->Open();
-    if (opened) return true;
-    for (Turn& turn : turns) {
-        turn.session->Close();
+korvelhost::PollPlan Gateway::ChannelPlan(GatewayChannel& channel) {
+    korvelhost::PollPlan plan;
+    plan.reopen = true;
+    plan.countScans = m_spool != nullptr;  // a batch message per scan
+    plan.silence = channel.silence;
+    plan.beforeStep = [this, &channel](DriverSession& s, korvelhost::StationWatch& station) {
+        CarryOutWrites(channel, s, station);
+    };
+    plan.onStation = [this, &channel](korvelhost::StationChange change,
+                                      const korvelhost::StationState& state) {
+        NoteStation(channel, change, state);
+    };
+    plan.afterCall = [&](const DriverSession::Call& call) { AfterCall(channel, call); };
+    plan.onScan = [&](uint64_t) {
+        if (channel.batchOpen) FlushBatch(channel);
+    };
+    plan.onOpenFailed = [this, &channel] {
         {
-            std::lock_guard lock(turn.channel.textMutex);
-            if (turn.channel.lastFailure.empty())
-                turn.channel.lastFailure = "the port did not open";
+            std::lock_guard lock(channel.textMutex);
+            if (channel.lastFailure.empty()) channel.lastFailure = "the port did not open";
         }
-        OnStatus(turn.channel, korvel::STATUS_PORT_FAILED);
-    }
-    return false;
+        OnStatus(channel, korvel::STATUS_PORT_FAILED);
+    };
+    return plan;
 }
 
-void Gateway::PollTurn(Turn& turn, size_t i, korvelhost::LineSchedule& schedule) {
-    GatewayChannel& channel = turn.channel;
-    DriverSession::Call call = turn.session->Poll(nullptr);
-    if (call.sent) ++channel.transactions;
+// What an exchange told of the channel's station: set aside, its tags are bad and the reason is
+// the silence in the user's words; answering again, it is said once.
+void Gateway::NoteStation(GatewayChannel& channel, korvelhost::StationChange change,
+                          const korvelhost::StationState& state) {
+    channel.stationBoard.Set(state);
+    if (state.aside) NoteFailure(channel, korvelhost::SilenceText(channel.station, state));
+    if (change == korvelhost::StationChange::kNone) return;
+    channel.statusChanged = true;
+    const std::string head =
+        "[" + channel.config.name + "] station " + std::to_string(channel.station);
+    if (change == korvelhost::StationChange::kSetAside) {
+        if (m_config.publish.mode != PublishMode::kBatch) m_board.MarkBad(channel.index);
+        m_console.Error(head + " set aside: " + korvelhost::SilenceText(channel.station, state));
+    } else {
+        m_console.Error(head + " answers again");
+    }
+    m_link->Wake();
+}
+
+void Gateway::AfterCall(GatewayChannel& channel, const DriverSession::Call& call) {
     if (call.failed) {
-        ++channel.failures;
         NoteFailure(channel, korvelhost::FailureText(call.why));
-        if (!channel.batchOpen) {
-            channel.batchOpen = true;
-            channel.batchStarted = std::chrono::steady_clock::now();
-            channel.batch.ts = WallClock::now();
-        }
+        OpenBatch(channel, WallClock::now());
         ++channel.batch.errors[std::string(mewtocol::FailureKindId(call.why.reason.kind))];
     }
     if (channel.batchOpen && std::chrono::steady_clock::now() - channel.batchStarted >=
                                  std::chrono::milliseconds(m_config.publish.batchMaxMs)) {
         FlushBatch(channel);
     }
-    NoteStation(turn, i, schedule, korvelhost::HeardOf(call));
-    if (!call.sent) schedule.Rest(i, std::chrono::steady_clock::now() + kIdlePause);
 }
 
-// What an exchange told of the channel's station: set aside, its tags are bad and the reason is
-// the silence in the user's words; answering again, it is said once.
-void Gateway::NoteStation(Turn& turn, size_t i, korvelhost::LineSchedule& schedule,
-                          korvelhost::Heard heard) {
-    GatewayChannel& channel = turn.channel;
-    const korvelhost::StationChange change = schedule.Note(i, heard, korvelhost::Moment::Now());
-    const korvelhost::StationState& state = schedule.Watch(i).State();
-    channel.stationBoard.Set(state);
-    const std::string head = "[" + channel.config.name + "] ";
-    if (state.aside) NoteFailure(channel, korvelhost::SilenceText(channel.station, state));
-    if (change == korvelhost::StationChange::kNone) return;
-    channel.statusChanged = true;
-    if (change == korvelhost::StationChange::kSetAside) {
-        if (m_config.publish.mode != PublishMode::kBatch) m_board.MarkBad(channel.index);
-        m_console.Error(head + "station " + std::to_string(channel.station) +
-                        " set aside: " + korvelhost::SilenceText(channel.station, state));
-    } else {
-        m_console.Error(head + "station " + std::to_string(channel.station) + " answers again");
-    }
-    m_link->Wake();
+void Gateway::OpenBatch(GatewayChannel& channel, WallClock::time_point ts) {
+    if (channel.batchOpen) return;
+    channel.batchOpen = true;
+    channel.batchStarted = std::chrono::steady_clock::now();
+    channel.batch.ts = ts;
 }
 
 void Gateway::OnValue(GatewayChannel& channel, const korvelhost::TagValue& value) {
@@ -251,14 +216,8 @@ void Gateway::OnValue(GatewayChannel& channel, const korvelhost::TagValue& value
         m_board.Offer(channel.slots[it->second], value.value, value.wallTime, value.at);
     }
     if (m_spool) {
-        // A tag seen again means the scan came round: its batch is complete.
-        if (channel.batchTags.count(value.name)) FlushBatch(channel);
-        if (!channel.batchOpen) {
-            channel.batchOpen = true;
-            channel.batchStarted = std::chrono::steady_clock::now();
-            channel.batch.ts = value.wallTime;
-        }
-        channel.batchTags.insert(value.name);
+        // The batch ends with the scan (ServeChannel).
+        OpenBatch(channel, value.wallTime);
         channel.batch.values[value.name] = ValueJson(value.kind, true, value.value);
     }
     m_link->Wake();
@@ -274,7 +233,6 @@ void Gateway::FlushBatch(GatewayChannel& channel) {
         });
     }
     channel.batch = BatchMessage{};
-    channel.batchTags.clear();
     channel.batchOpen = false;
     m_link->Wake();
 }
@@ -297,9 +255,8 @@ void Gateway::NoteFailure(GatewayChannel& channel, const std::string& text) {
     channel.lastFailure = text;
 }
 
-void Gateway::CarryOutWrites(Turn& turn, size_t i, korvelhost::LineSchedule& schedule) {
-    GatewayChannel& channel = turn.channel;
-    DriverSession& session = *turn.session;
+void Gateway::CarryOutWrites(GatewayChannel& channel, DriverSession& session,
+                             korvelhost::StationWatch& station) {
     std::deque<PendingWrite> writes;
     {
         std::lock_guard lock(channel.writeMutex);
@@ -307,32 +264,23 @@ void Gateway::CarryOutWrites(Turn& turn, size_t i, korvelhost::LineSchedule& sch
     }
     for (const PendingWrite& write : writes) {
         WriteStatus status = WriteStatus::kFailed;
-        std::string reason;
-        if (!session.IsOpen()) {
-            reason = "the channel's port is not open; nothing was sent";
-        } else if (schedule.Watch(i).Aside()) {
+        std::string reason = "the channel's port is not open; nothing was sent";
+        if (session.IsOpen() && station.Aside()) {
             // Never queued for a station that may not come back soon.
-            reason = korvelhost::AsideText(channel.station, schedule.Watch(i).State()) +
-                     "; nothing was sent";
-        } else {
+            reason = korvelhost::AsideText(channel.station, station.State()) + "; nothing was sent";
+        } else if (session.IsOpen()) {
             korvelhost::WriteOutcome outcome =
                 korvelhost::WriteOnce(session, write.tag, write.address, write.kind, write.value);
-            NoteStation(turn, i, schedule,
-                        korvelhost::HeardOf(outcome.sent, outcome.failed, outcome.why));
-            if (outcome.completions != 1) {
-                reason = "the driver handed the request back " +
-                         std::to_string(outcome.completions) + " times; nothing is known";
-            } else if (outcome.status == korvel::REQUEST_DONE && outcome.sent) {
-                status = WriteStatus::kDone;
-            } else if (outcome.status == korvel::REQUEST_DONE) {
-                reason = "no write command exists for " + write.address + "; nothing was sent";
-            } else if (outcome.status == korvel::REQUEST_FAILED) {
-                reason = korvelhost::FailureText(outcome.why);
-            } else {
-                reason = "the driver's status " + std::to_string(outcome.status);
-            }
+            status = outcome.verdict;
+            reason = outcome.text;
+            const korvelhost::StationChange change =
+                station.Note(korvelhost::HeardOf(outcome.sent, outcome.failed, outcome.why),
+                             korvelhost::Moment::Now());
+            NoteStation(channel, change, station.State());
         }
-        ++(status == WriteStatus::kDone ? channel.writesDone : channel.writesFailed);
+        ++(status == WriteStatus::kDone      ? channel.writesDone
+           : status == WriteStatus::kRefused ? channel.writesRefused
+                                             : channel.writesFailed);
         Answer(&channel, channel.config.name, write.tag, write.id, status, reason,
                write.responseTopic, write.correlationData);
     }
@@ -578,8 +526,8 @@ std::string Gateway::ChannelStatusPayload(const GatewayChannel& channel) const {
          {{"good", reports(korvel::STATUS_COMM_GOOD)},
           {"bad", reports(korvel::STATUS_COMM_BAD)},
           {"port_failed", reports(korvel::STATUS_PORT_FAILED)}}},
-        {"transactions", channel.transactions.load()},
-        {"failures", channel.failures.load()},
+        {"transactions", channel.counters.transactions.load()},
+        {"failures", channel.counters.failures.load()},
         {"values", counters.valuesDelivered},
         {"writes",
          {{"done", channel.writesDone.load()},

@@ -1,8 +1,7 @@
-// A running gateway: every line (the channels of one device) on its own thread, every channel
-// with its own driver object (polls, and the writes handed to it before the next poll), the
-// channels of a line taking turns on its one port; and the broker thread that publishes what the
-// channels produce and takes the write requests. Values reach the broker through the tag board
-// (per-tag topics) and the spool (batch messages); write results through a queue.
+// A running gateway: every channel on its own thread with its own driver object (polls, and the
+// writes handed to it between polls), and the broker thread that publishes what the channels
+// produce and takes the write requests. Values reach the broker through the tag board (per-tag
+// topics) and the spool (batch messages); write results through a queue.
 #pragma once
 
 #include <atomic>
@@ -22,13 +21,13 @@
 #include "gateway/mqtt_link.h"
 #include "gateway/set_request.h"
 #include "gateway/spool.h"
-#include "host/src/channel.h"
-#include "host/src/console.h"
-#include "host/src/line_port.h"
-#include "host/src/line_schedule.h"
-#include "host/src/module.h"
-#include "host/src/options.h"
-#include "host/src/session.h"
+#include "hostcore/channel.h"
+#include "hostcore/channel_loop.h"
+#include "hostcore/channel_setup.h"
+#include "hostcore/console.h"
+#include "hostcore/line_port.h"
+#include "hostcore/module.h"
+#include "hostcore/session.h"
 
 namespace korvelgw {
 
@@ -46,7 +45,7 @@ struct PendingWrite {
 struct GatewayChannel {
     ChannelConfig config;
     size_t index = 0;
-    korvelhost::ChannelOptions options;
+    korvelhost::ChannelSpec options;
     std::vector<korvelhost::TagEntry> tags;
     std::map<std::string, size_t> tagIndex;  // name -> index in tags
     std::vector<size_t> slots;               // board slot of each tag
@@ -57,7 +56,7 @@ struct GatewayChannel {
     std::deque<PendingWrite> writes;
 
     std::atomic<int> communication{0};  // the last status report; 0 before the first
-    std::atomic<uint64_t> transactions{0}, failures{0};
+    korvelhost::PollCounters counters;  // the channel loop's
     std::atomic<uint64_t> writesDone{0}, writesFailed{0}, writesRefused{0};
     std::atomic<bool> statusChanged{true};
     mutable std::mutex textMutex;
@@ -70,14 +69,13 @@ struct GatewayChannel {
 
     // The scan being gathered for the batch topic (channel thread only).
     BatchMessage batch;
-    std::set<std::string> batchTags;
     std::chrono::steady_clock::time_point batchStarted{};
     bool batchOpen = false;
 };
 
 class Gateway {
   public:
-    // `lines`: the channels of each line by index (the line plan's).
+    // `lines`: the channels of each line (one device) by index, as the line plan grouped them.
     Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<GatewayChannel>> channels,
             std::vector<std::vector<size_t>> lines, const korvelhost::DriverApi& api,
             std::string password, bool trace, korvelhost::Console& console);
@@ -88,21 +86,23 @@ class Gateway {
     void Run();
 
   private:
+    // The channels of one device and the port they share.
     struct Line {
         std::vector<size_t> channels;
         std::unique_ptr<korvelhost::LinePort> port;
     };
-    struct Turn;
 
     // Line threads.
     void ServeLine(const Line& line);
-    bool OpenLine(std::vector<Turn>& turns);
-    void PollTurn(Turn& turn, size_t i, korvelhost::LineSchedule& schedule);
-    void NoteStation(Turn& turn, size_t i, korvelhost::LineSchedule& schedule,
-                     korvelhost::Heard heard);
+    korvelhost::PollPlan ChannelPlan(GatewayChannel& channel);
+    void NoteStation(GatewayChannel& channel, korvelhost::StationChange change,
+                     const korvelhost::StationState& state);
+    void AfterCall(GatewayChannel& channel, const korvelhost::DriverSession::Call& call);
+    void OpenBatch(GatewayChannel& channel, WallClock::time_point ts);
     void OnValue(GatewayChannel& channel, const korvelhost::TagValue& value);
     void OnStatus(GatewayChannel& channel, int code);
-    void CarryOutWrites(Turn& turn, size_t i, korvelhost::LineSchedule& schedule);
+    void CarryOutWrites(GatewayChannel& channel, korvelhost::DriverSession& session,
+                        korvelhost::StationWatch& station);
     void NoteFailure(GatewayChannel& channel, const std::string& text);
     void FlushBatch(GatewayChannel& channel);
     void Answer(GatewayChannel* channel, const std::string& channelName, const std::string& tag,

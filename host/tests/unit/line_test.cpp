@@ -1,9 +1,9 @@
 // Shared lines: which channels share one, the silence rule of a station, and whose turn it is.
 #include <gtest/gtest.h>
 
-#include "host/src/line_plan.h"
-#include "host/src/line_port.h"
-#include "host/src/station_watch.h"
+#include "hostcore/line_plan.h"
+#include "hostcore/line_port.h"
+#include "hostcore/station_watch.h"
 
 namespace korvelhost {
 namespace {

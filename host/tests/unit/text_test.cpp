@@ -3,9 +3,9 @@
 
 #include <regex>
 
-#include "host/src/format.h"
-#include "host/src/text.h"
-#include "host/src/trace.h"
+#include "cli/format.h"
+#include "hostcore/text.h"
+#include "hostcore/trace.h"
 
 namespace korvelhost {
 namespace {

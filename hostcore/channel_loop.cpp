@@ -1,0 +1,164 @@
+#include "hostcore/channel_loop.h"
+
+#include <algorithm>
+
+#include "hostcore/line_schedule.h"
+
+namespace korvelhost {
+
+std::chrono::milliseconds ReopenPauses::Next() {
+    std::chrono::milliseconds pause = m_next;
+    m_next = std::min(m_next * 2, m_most);
+    return pause;
+}
+
+void LastFailure::Set(const FailureVerdict& verdict) {
+    std::lock_guard lock(m_mutex);
+    m_last.emplace(verdict, std::chrono::steady_clock::now());
+}
+
+std::optional<std::pair<FailureVerdict, std::chrono::steady_clock::time_point>> LastFailure::Get()
+    const {
+    std::lock_guard lock(m_mutex);
+    return m_last;
+}
+
+void ScanTracker::Begin() {
+    m_channel.BeginScan();
+    m_successes = m_failures = 0;
+}
+
+bool ScanTracker::Step(bool sent, bool failed) {
+    if (failed) {
+        ++m_failures;
+    } else if (sent) {
+        ++m_successes;
+    }
+    const ScanProgress scan = m_channel.Scan();
+    bool everyTag = scan.marked >= scan.listed;
+    bool everyBlock = m_successes >= scan.listed || m_failures > scan.listed;
+    if (!everyTag && !everyBlock) return false;
+    Begin();
+    return true;
+}
+
+namespace {
+
+void Count(PollCounters& counters, const DriverSession::Call& call, bool suspended) {
+    ++counters.steps;
+    if (suspended) ++counters.suspended;
+    if (call.sent) ++counters.transactions;
+    if (call.failed) {
+        ++counters.failures;
+        counters.reasons.Count(call.why.reason);
+        counters.lastFailure.Set(call.why);
+    }
+}
+
+// A seat as the loop keeps it.
+struct Turn {
+    LineSeat& seat;
+    std::optional<ScanTracker> scans;
+    uint64_t step = 1;
+};
+
+// The whole line at once: when one session has no port, all are closed and opened again, so
+// that none keeps a port of a line that is closed; false while it stays closed (the pause
+// waited, what waited answered).
+bool EnsureLineOpen(std::vector<Turn>& turns, LineSchedule& schedule, StopSignal& stop,
+                    ReopenPauses& pauses) {
+    auto open = [](const Turn& t) { return t.seat.session.IsOpen(); };
+    if (std::all_of(turns.begin(), turns.end(), open)) return true;
+    for (Turn& t : turns) t.seat.session.Close();
+    bool opened = true;
+    for (Turn& t : turns) opened = opened && t.seat.session.Open();
+    if (opened) {
+        pauses.Reset();
+        return true;
+    }
+    for (size_t i = 0; i < turns.size(); ++i) {
+        const PollPlan& plan = turns[i].seat.plan;
+        turns[i].seat.session.Close();
+        if (plan.onOpenFailed) plan.onOpenFailed();
+        if (plan.beforeStep) plan.beforeStep(turns[i].seat.session, schedule.Watch(i));
+    }
+    stop.WaitFor(pauses.Next());
+    return false;
+}
+
+// One turn: one Poll call, counted, and what it told of the station.
+void TakeTurn(Turn& turn, size_t i, LineSchedule& schedule) {
+    const PollPlan& plan = turn.seat.plan;
+    korvel::IoRequest suspend{};
+    suspend.nMarker = korvel::MARKER_SUSPEND;
+    const uint64_t step = turn.step++;
+    const bool suspended = plan.suspendFrom != 0 && step >= plan.suspendFrom &&
+                           step < plan.suspendFrom + plan.suspendSteps;
+    DriverSession::Call call = turn.seat.session.Poll(suspended ? &suspend : nullptr);
+    Count(turn.seat.counters, call, suspended);
+    if (plan.afterCall) plan.afterCall(call);
+    const Moment now = Moment::Now();
+    const StationChange change = schedule.Note(i, HeardOf(call), now);
+    if (plan.onStation) plan.onStation(change, schedule.Watch(i).State());
+    const bool silentEnd = change == StationChange::kSetAside && plan.scans != 0;
+    if (silentEnd || (plan.steps != 0 && step >= plan.steps)) {
+        schedule.Leave(i);
+        return;
+    }
+    if (turn.scans && turn.scans->Step(call.sent, call.failed)) {
+        uint64_t done = ++turn.seat.counters.scans;
+        if (plan.onScan) plan.onScan(done);
+        if (plan.scans != 0 && done >= plan.scans) {
+            schedule.Leave(i);
+            return;
+        }
+        if (plan.interval.count() > 0) schedule.Rest(i, now.at + plan.interval);
+    }
+    if (!call.sent) schedule.Rest(i, now.at + plan.idlePause);
+}
+
+}  // namespace
+
+void RunLineLoop(std::vector<LineSeat>& seats, StopSignal& stop) {
+    if (seats.empty()) return;
+    std::vector<Turn> turns;
+    std::vector<SilenceRule> rules;
+    for (LineSeat& seat : seats) {
+        turns.push_back(Turn{seat, std::nullopt, 1});
+        if (seat.plan.countScans) turns.back().scans.emplace(seat.session.Channel());
+        rules.push_back(seat.plan.silence);
+    }
+    LineSchedule schedule(rules);
+    const PollPlan& first = seats.front().plan;
+    ReopenPauses pauses(first.reopenFirst, first.reopenMost);
+    for (size_t i = 0; i < seats.size(); ++i) {
+        if (!first.reopen && !seats[i].session.IsOpen()) schedule.Leave(i);
+    }
+    while (!stop.Raised() && !schedule.Empty()) {
+        if (first.reopen && !EnsureLineOpen(turns, schedule, stop, pauses)) continue;
+        for (size_t i = 0; i < turns.size(); ++i) {
+            const PollPlan& plan = turns[i].seat.plan;
+            if (!schedule.Left(i) && plan.beforeStep) {
+                plan.beforeStep(turns[i].seat.session, schedule.Watch(i));
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point wake;
+        if (std::optional<size_t> next = schedule.Next(now, wake)) {
+            TakeTurn(turns[*next], *next, schedule);
+            continue;
+        }
+        // Every station rests or is set aside; what waits (writes) is still seen to soon.
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+        const auto most = std::max(first.idlePause, std::chrono::milliseconds(1));
+        stop.WaitFor(std::clamp(wait, std::chrono::milliseconds(1), most));
+    }
+}
+
+void RunChannelLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
+                    PollCounters& counters) {
+    std::vector<LineSeat> seats{LineSeat{session, plan, counters}};
+    RunLineLoop(seats, stop);
+}
+
+}  // namespace korvelhost
