@@ -119,6 +119,11 @@ class Simulator {
     std::string m_device;
 };
 
+// The driver's port number of a device as scan reports it: COMn is port n, anything else 1.
+std::string PortOf(const std::string& device) {
+    return device.rfind("COM", 0) == 0 ? device.substr(3) : "1";
+}
+
 std::string WriteFile(const std::string& name, const std::string& text) {
     // ctest runs the tests in parallel processes: one file per process.
     std::string path =
@@ -824,11 +829,12 @@ TEST(Scan, FindsTheRateAndStationAControllerAnswersOn) {
     Result r = Host({"scan", "--device", sim.Device(), "--baud", "9600,19200", "--stations", "9"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     // The settings, then what to paste: the device it scanned, as a command and a gateway table.
-    EXPECT_EQ(r.out, "--settings \"1 19200 1 8 0 7\"\n\nkorvel-host poll --device " + sim.Device() +
-                         " --settings \"1 19200 1 8 0 7\" --tags station7.csv\n\n[[channel]]\n"
-                         "name = \"station7\"\ndevice = \"" +
-                         sim.Device() +
-                         "\"\nsettings = \"1 19200 1 8 0 7\"\ntags = \"station7.csv\"\n")
+    const std::string settings = "\"" + PortOf(sim.Device()) + " 19200 1 8 0 7\"";
+    EXPECT_EQ(r.out, "--settings " + settings + "\n\nkorvel-host poll --device " + sim.Device() +
+                         " --settings " + settings +
+                         " --tags station7.csv\n\n[[channel]]\nname = \"station7\"\ndevice = \"" +
+                         sim.Device() + "\"\nsettings = " + settings +
+                         "\ntags = \"station7.csv\"\n")
         << r.err;
     EXPECT_NE(r.err.find("9600 8O1: no reply"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("19200 8O1: answers"), std::string::npos) << r.err;
@@ -1092,16 +1098,17 @@ TEST(SharedLine, ScanListsEveryStationAndPrintsTheLineAsCommandAndGatewayTables)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> lines = Lines(r.out);
     ASSERT_GE(lines.size(), 5u) << r.out;
-    EXPECT_EQ(lines[0], "--settings \"1 9600 1 8 0 1\"");
-    EXPECT_EQ(lines[1], "--settings \"1 9600 1 8 0 2\"");
-    EXPECT_EQ(lines[2], "--settings \"1 9600 1 8 0 5\"");
-    EXPECT_EQ(lines[4], "korvel-host poll --device " + sim.Device() +
-                            " --settings \"1 9600 1 8 0 1\" --channel --station 1 --tags "
-                            "station1.csv --channel --station 2 --tags station2.csv --channel "
-                            "--station 5 --tags station5.csv");
+    const std::string port = PortOf(sim.Device());
+    EXPECT_EQ(lines[0], "--settings \"" + port + " 9600 1 8 0 1\"");
+    EXPECT_EQ(lines[1], "--settings \"" + port + " 9600 1 8 0 2\"");
+    EXPECT_EQ(lines[2], "--settings \"" + port + " 9600 1 8 0 5\"");
+    EXPECT_EQ(lines[4], "korvel-host poll --device " + sim.Device() + " --settings \"" + port +
+                            " 9600 1 8 0 1\" --channel --station 1 --tags station1.csv --channel "
+                            "--station 2 --tags station2.csv --channel --station 5 --tags "
+                            "station5.csv");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[[channel]]"), 3);
-    EXPECT_NE(r.out.find("name = \"station5\"\ndevice = \"" + sim.Device() +
-                         "\"\nsettings = \"1 9600 1 8 0 5\""),
+    EXPECT_NE(r.out.find("name = \"station5\"\ndevice = \"" + sim.Device() + "\"\nsettings = \"" +
+                         port + " 9600 1 8 0 5\""),
               std::string::npos)
         << r.out;
 }
