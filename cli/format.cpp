@@ -420,7 +420,11 @@ std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
             cells.push_back(v.address);
             cells.push_back(v.known ? ValueText(v.kind, v.value) : "-");
             cells.push_back(AgeText(v, now));
-            cells.push_back(QualityName(QualityOf(v, ch.counters.lastStatus, now, staleAfter)));
+            // A value of a station set aside is no longer the controller's.
+            const Quality quality = ch.stationState.aside && v.known
+                                        ? Quality::kBad
+                                        : QualityOf(v, ch.counters.lastStatus, now, staleAfter);
+            cells.push_back(QualityName(quality));
             for (auto& cell : extra.Of(ch.index, v.name)) cells.push_back(std::move(cell));
             // Why there is no fresh value, once a read of it failed.
             cells.push_back(v.problem ? NoValueText(v) : "");

@@ -134,6 +134,8 @@ void RunLineLoop(std::vector<LineSeat>& seats, StopSignal& stop) {
     for (size_t i = 0; i < seats.size(); ++i) {
         if (!first.reopen && !seats[i].session.IsOpen()) schedule.Leave(i);
     }
+    const bool waiting = std::any_of(
+        seats.begin(), seats.end(), [](const LineSeat& s) { return s.plan.beforeStep != nullptr; });
     while (!stop.Raised() && !schedule.Empty()) {
         if (first.reopen && !EnsureLineOpen(turns, schedule, stop, pauses)) continue;
         for (size_t i = 0; i < turns.size(); ++i) {
@@ -150,8 +152,8 @@ void RunLineLoop(std::vector<LineSeat>& seats, StopSignal& stop) {
         }
         // Every station rests or is set aside; what waits (writes) is still seen to soon.
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
-        const auto most = std::max(first.idlePause, std::chrono::milliseconds(1));
-        stop.WaitFor(std::clamp(wait, std::chrono::milliseconds(1), most));
+        if (waiting) wait = std::min(wait, std::max(first.idlePause, std::chrono::milliseconds(1)));
+        stop.WaitFor(std::max(wait, std::chrono::milliseconds(1)));
     }
 }
 
