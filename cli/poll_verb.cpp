@@ -150,9 +150,7 @@ std::string StationNews(const PollChannel& run, StationChange change, bool toEnd
     }
     const std::string text = head + SilenceText(run.station, state);
     if (toEnd) return text + "; stopped";
-    const auto pause = std::chrono::duration_cast<std::chrono::seconds>(run.silence.pause);
-    return text + "; set aside, tried once every " +
-           std::to_string(std::max<long long>(pause.count(), 1)) + " s or more until it answers";
+    return text + "; set aside, " + RetryText(run.silence);
 }
 
 }  // namespace

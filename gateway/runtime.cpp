@@ -183,7 +183,8 @@ void Gateway::NoteStation(GatewayChannel& channel, korvelhost::StationChange cha
         "[" + channel.config.name + "] station " + std::to_string(channel.station);
     if (change == korvelhost::StationChange::kSetAside) {
         if (m_config.publish.mode != PublishMode::kBatch) m_board.MarkBad(channel.index);
-        m_console.Error(head + " set aside: " + korvelhost::SilenceText(channel.station, state));
+        m_console.Error(head + " set aside: " + korvelhost::SilenceText(channel.station, state) +
+                        "; " + korvelhost::RetryText(channel.silence));
     } else {
         m_console.Error(head + " answers again");
     }

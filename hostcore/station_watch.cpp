@@ -1,6 +1,7 @@
 #include "hostcore/station_watch.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 #include "hostcore/iso_time.h"
@@ -87,6 +88,28 @@ std::string AsideText(int station, const StationState& state) {
     if (state.lastTry) return text + "; tried again at " + ClockText(*state.lastTry);
     if (state.nextTry) return text + "; next try at " + ClockText(*state.nextTry);
     return text;
+}
+
+namespace {
+
+// "0.4 s", "10 s".
+std::string Seconds(std::chrono::milliseconds time) {
+    char text[32];
+    if (time.count() % 1000 == 0) {
+        std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(time.count() / 1000));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(time.count()) / 1000);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string RetryText(const SilenceRule& rule) {
+    if (rule.longest <= rule.pause)
+        return "tried again every " + Seconds(rule.pause) + " until it answers";
+    return "tried again after " + Seconds(rule.pause) + ", then after pauses doubling up to " +
+           Seconds(rule.longest) + " until it answers";
 }
 
 std::string StationStateText(const StationState& state) {

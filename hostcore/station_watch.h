@@ -105,6 +105,9 @@ std::string SilenceText(int station, const StationState& state);
 // Why a write to a station set aside fails at once: "station 3 does not answer since 17:02:11;
 // tried again at 17:02:21" (or "; next try at ..." before the first try).
 std::string AsideText(int station, const StationState& state);
+// When a station set aside under `rule` is tried again: "tried again every 0.4 s until it
+// answers", "tried again after 10 s, then after pauses doubling up to 60 s until it answers".
+std::string RetryText(const SilenceRule& rule);
 // For the live table and the summary: "answering", "set aside since 17:02:11 (2 times, next
 // try 17:02:51)", "no reply since 17:02:11 (2 time-outs)".
 std::string StationStateText(const StationState& state);

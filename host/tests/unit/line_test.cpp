@@ -77,6 +77,12 @@ TEST(StationWatch, TellsWhenTheSilenceBeganHowLongItLastedAndWhenItWasTriedAgain
     EXPECT_EQ(StationStateText(watch.State()), "answering, set aside 1 time");
 }
 
+TEST(StationWatch, SaysWhenASilentStationIsTriedAgain) {
+    EXPECT_EQ(RetryText({3, 400ms, 400ms}), "tried again every 0.4 s until it answers");
+    EXPECT_EQ(RetryText({3, 10s, 60s}),
+              "tried again after 10 s, then after pauses doubling up to 60 s until it answers");
+}
+
 TEST(StationWatch, ARuleOfOneSetsAsideAtTheFirstSilence) {
     StationWatch watch({0, 400ms, 100ms});  // taken as 1, and the longest pause as the first
     EXPECT_EQ(watch.Note(Heard::kSilence, At(0ms)), StationChange::kSetAside);
