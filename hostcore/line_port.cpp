@@ -28,9 +28,10 @@ LinePort::~LinePort() = default;
 
 namespace {
 
+// The port number does not count: channels that name one device by its path may give any.
 bool SameLine(const korvel::PortSettings& a, const korvel::PortSettings& b) {
-    return a.nPort == b.nPort && a.nBaudRate == b.nBaudRate && a.nDataBits == b.nDataBits &&
-           a.nParity == b.nParity && a.nStopBits == b.nStopBits;
+    return a.nBaudRate == b.nBaudRate && a.nDataBits == b.nDataBits && a.nParity == b.nParity &&
+           a.nStopBits == b.nStopBits;
 }
 
 }  // namespace
