@@ -37,7 +37,7 @@ PollPlan ChannelPlan(PollChannel& run, const PollRunPlan& plan) {
     poll.onStation = [&run, &plan](StationChange change, const StationState& state) {
         run.stationBoard.Set(state);
         // The loop stops a run that is to end at a station set aside.
-        if (change == StationChange::kSetAside && plan.plan.scans != 0) run.silenced = true;
+        if (change == StationChange::kSetAside && plan.plan.EndsAtSilence()) run.silenced = true;
         if (change != StationChange::kNone && plan.onStation) plan.onStation(run, change);
     };
     return poll;

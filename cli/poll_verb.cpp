@@ -262,7 +262,7 @@ ExitCode RunPoll(const VerbContext& context) {
                 std::to_string(run.tags.size()) + " tags");
         };
     }
-    const bool toEnd = plan.plan.scans != 0;
+    const bool toEnd = plan.plan.EndsAtSilence();
     if (!live) {
         plan.onStation = [&say, toEnd](const PollChannel& run, StationChange change) {
             say(StationNews(run, change, toEnd));

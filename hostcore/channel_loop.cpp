@@ -100,7 +100,7 @@ void TakeTurn(Turn& turn, size_t i, LineSchedule& schedule) {
     const Moment now = Moment::Now();
     const StationChange change = schedule.Note(i, HeardOf(call), now);
     if (plan.onStation) plan.onStation(change, schedule.Watch(i).State());
-    const bool silentEnd = change == StationChange::kSetAside && plan.scans != 0;
+    const bool silentEnd = change == StationChange::kSetAside && plan.EndsAtSilence();
     if (silentEnd || (plan.steps != 0 && step >= plan.steps)) {
         schedule.Leave(i);
         return;

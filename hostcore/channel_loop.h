@@ -52,8 +52,11 @@ struct PollPlan {
     std::chrono::milliseconds reopenFirst{100};
     std::chrono::milliseconds reopenMost{5000};
     // When the session's station counts as silent and how long it is set aside then. A run that
-    // is to end (`scans`) stops at a station set aside rather than wait for it.
+    // is to end (EndsAtSilence) stops at a station set aside rather than wait for it.
     SilenceRule silence;
+
+    // A run of so many steps or scans: it does not wait for a silent station to come back.
+    bool EndsAtSilence() const noexcept { return steps != 0 || scans != 0; }
 
     // The hooks, each on the line's thread. Before each turn on the line (the port open or not):
     // carry out what waits, such as writes, with the station's watch, so that nothing waits for a

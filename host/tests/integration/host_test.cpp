@@ -426,7 +426,9 @@ TEST(Poll, TheTagFilesOtherColumnsComeWithEveryValue) {
 
 TEST(Poll, StationMismatchFailsEveryTransactionAndReportsBadCommunication) {
     std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
-    PollRun run = Poll({"--tags", file, "--count", "5", "--sim-station", "2"});
+    // The driver's own report needs four failures: the host's silence rule waits for more.
+    PollRun run =
+        Poll({"--tags", file, "--count", "5", "--sim-station", "2", "--demote-after", "10"});
     EXPECT_EQ(run.result.exitCode, 1) << "no value at all is a failed run";
     const auto& ch = run.summary["channels"][0];
     EXPECT_EQ(ch["failures"], 5);
@@ -759,8 +761,9 @@ TEST_P(Faults, NoDamagedReplyEverBecomesAValue) {
         }
     }
     Simulator sim(Simulator::Link::kPty, simArgs);
-    Result run = Host({"poll", "--format", "json", "--count", "80", "--timeout", "400", "--tags",
-                       tagFile, "--device", sim.Device()});
+    // Dropped and late replies are silence: a run of them must not stop this run of 80 steps.
+    Result run = Host({"poll", "--format", "json", "--count", "80", "--timeout", "400",
+                       "--demote-after", "80", "--tags", tagFile, "--device", sim.Device()});
 
     std::istringstream in(run.out);
     std::string line;
