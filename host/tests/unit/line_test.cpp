@@ -150,12 +150,15 @@ TEST(TurnOrder, GoesRoundTheStationsThatAreDueAndSaysWhenNoneIs) {
     EXPECT_EQ(seen, expected);
 }
 
-// A transport that counts what reaches it.
+// A transport that counts what reaches it; every read brings one character.
 struct Counted final : Port {
     explicit Counted(int& alive) : m_alive(alive) { ++m_alive; }
     ~Counted() override { --m_alive; }
-    size_t Available() override { return 0; }
-    size_t Read(char*, size_t) override { return 0; }
+    size_t Available() override { return 1; }
+    size_t Read(char* buffer, size_t) override {
+        buffer[0] = '%';
+        return 1;
+    }
     bool Write(const char*, size_t) override { return true; }
     std::string Describe() const override { return "/dev/ttyUSB0"; }
     int& m_alive;
@@ -184,6 +187,19 @@ TEST(LinePort, OpensOnceForEveryDriverObjectAndClosesWithTheLast) {
     auto again = line.Lease(settings);
     EXPECT_EQ(alive, 1);
     EXPECT_EQ(line.Openings(), 2u);
+}
+
+TEST(LinePort, KeepsTheGapAfterAReplyBeforeTheNextCommand) {
+    int alive = 0;
+    LinePort line([&](const korvel::PortSettings&) { return std::make_unique<Counted>(alive); },
+                  std::chrono::milliseconds(30));
+    auto port = line.Lease(korvel::PortSettings{});
+    port->Write("A", 1);
+    char c = 0;
+    ASSERT_EQ(port->Read(&c, 1), 1u);
+    const auto heard = std::chrono::steady_clock::now();
+    port->Write("B", 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - heard, std::chrono::milliseconds(30));
 }
 
 }  // namespace
