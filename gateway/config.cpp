@@ -243,12 +243,29 @@ void ReadWritable(Reader& reader, const toml::table& table, ChannelConfig& chann
     }
 }
 
+// What a channel sets of its line and of its station's silence.
+void ReadLineKeys(Reader& reader, const toml::table& table, ChannelConfig& channel) {
+    reader.Whole(table, "gap_ms", channel.gapMs, 0, 1000);
+    reader.Bool(table, "rs485", channel.rs485);
+    reader.Whole(table, "rts_delay_ms", channel.rtsDelayMs, 0, 100);
+    if (channel.rtsDelayMs > 0 && !channel.rs485) {
+        reader.Problem(table.get("rts_delay_ms")->source(), "rts_delay_ms needs rs485 = true");
+    }
+    reader.Whole(table, "demote_after", channel.demoteAfter, 1, 100);
+    if (table.get("demote_ms")) {
+        uint32_t pause = 0;
+        reader.Whole(table, "demote_ms", pause, 100, 3'600'000);
+        if (pause) channel.demoteMs = pause;
+    }
+}
+
 void ReadChannel(Reader& reader, const toml::table& table, ChannelConfig& channel,
                  const ConfigChecks& checks) {
     channel.line = static_cast<int>(table.source().begin.line);
-    reader.OnlyKeys(table, "[[channel]]",
-                    {"name", "device", "settings", "timeout_ms", "tags", "writable", "deadband",
-                     "max_interval_ms"});
+    reader.OnlyKeys(
+        table, "[[channel]]",
+        {"name", "device", "settings", "timeout_ms", "tags", "writable", "deadband",
+         "max_interval_ms", "gap_ms", "rs485", "rts_delay_ms", "demote_after", "demote_ms"});
     reader.String(table, "name", channel.name);
     reader.String(table, "device", channel.device);
     reader.String(table, "settings", channel.settings);
@@ -262,6 +279,7 @@ void ReadChannel(Reader& reader, const toml::table& table, ChannelConfig& channe
     ReadWritable(reader, table, channel);
     reader.Number(table, "deadband", channel.deadband, 0, 1e300);
     reader.Whole(table, "max_interval_ms", channel.maxIntervalMs, 0, 86'400'000);
+    ReadLineKeys(reader, table, channel);
 
     const toml::source_region& where = table.source();
     if (channel.name.empty()) {

@@ -46,6 +46,13 @@ struct ChannelConfig {
     uint32_t maxIntervalMs = 0;      // republish an unchanged value after this long; 0: never
     int line = 0;                    // where the [[channel]] table starts
     std::vector<int> writableLines;  // the line of each writable entry
+    // Channels of one device share its line: these must agree among them.
+    uint32_t gapMs = 0;
+    bool rs485 = false;
+    uint32_t rtsDelayMs = 0;
+    // A station that gives no reply this often in a row is set aside for demote_ms (doubling).
+    unsigned demoteAfter = 3;
+    std::optional<uint32_t> demoteMs;
 };
 
 struct PublishConfig {

@@ -46,6 +46,9 @@ std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
     options.settings = channelConfig.settings;
     options.timeoutMs = channelConfig.timeoutMs;
     options.tagsFile = channelConfig.tagsFile;
+    options.device.extras = {channelConfig.gapMs, channelConfig.rs485, channelConfig.rtsDelayMs};
+    options.demoteAfter = channelConfig.demoteAfter;
+    options.demoteMs = channelConfig.demoteMs;
     std::vector<std::string> notes;
     auto tags = LoadChannelFiles(options, console, notes);
     if (!tags) return nullptr;
@@ -107,6 +110,41 @@ std::optional<std::string> LoadPassword(const korvelgw::BrokerConfig& broker, Co
     return std::string();
 }
 
+// The channels grouped into lines by their devices; nothing when channels of one line disagree,
+// each disagreement reported at the later channel's table.
+std::optional<std::vector<std::vector<size_t>>> PlanGatewayLines(
+    const GatewayConfig& config, const std::vector<std::unique_ptr<GatewayChannel>>& channels,
+    Console& console) {
+    std::vector<LineMember> members;
+    for (const auto& channel : channels) {
+        LineMember member =
+            LineMemberOf(channel->options, "channel \"" + channel->config.name + "\"");
+        member.device = channel->config.device;
+        member.names = {"settings (baud rate)",
+                        "settings (parity)",
+                        "settings (data bits)",
+                        "settings (stop bits)",
+                        "gap_ms",
+                        "rs485",
+                        "rts_delay_ms"};
+        members.push_back(std::move(member));
+    }
+    LinePlan plan = PlanLines(members);
+    for (const auto& problem : plan.problems) {
+        console.Error(config.file + ":" + std::to_string(channels[problem.member]->config.line) +
+                      ": " + problem.text);
+    }
+    if (!plan.problems.empty()) return std::nullopt;
+    for (const auto& line : plan.lines) {
+        for (size_t index : line) {
+            GatewayChannel& channel = *channels[index];
+            channel.station = members[index].station;
+            channel.silence = SilenceRuleOf(channel.options, line.size() > 1);
+        }
+    }
+    return plan.lines;
+}
+
 }  // namespace
 
 ExitCode RunGateway(const GatewayRun& context) {
@@ -122,6 +160,8 @@ ExitCode RunGateway(const GatewayRun& context) {
         tagCount += channel->tags.size();
         channels.push_back(std::move(channel));
     }
+    auto lines = PlanGatewayLines(*config, channels, console);
+    if (!lines) return kExitBadInput;
     std::optional<std::string> password = LoadPassword(config->broker, console);
     if (!password) return kExitBadInput;
     if (context.check) {
@@ -130,8 +170,8 @@ ExitCode RunGateway(const GatewayRun& context) {
         return kExitOk;
     }
     try {
-        korvelgw::Gateway gateway(*config, std::move(channels), context.api, *password,
-                                  context.trace, console);
+        korvelgw::Gateway gateway(*config, std::move(channels), std::move(*lines), context.api,
+                                  *password, context.trace, console);
         gateway.Run();
     } catch (const korvelgw::SpoolError& e) {
         console.Error(std::string("spool: ") + e.what());

@@ -20,21 +20,30 @@ constexpr auto kFinishLimit = 3s;           // for the last messages at the end
 }  // namespace
 
 Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<GatewayChannel>> channels,
-                 const korvelhost::DriverApi& api, std::string password, bool trace,
-                 korvelhost::Console& console)
+                 std::vector<std::vector<size_t>> lines, const korvelhost::DriverApi& api,
+                 std::string password, bool trace, korvelhost::Console& console)
     : m_config(config),
       m_channels(std::move(channels)),
       m_api(api),
       m_trace(trace),
       m_console(console),
       m_topics(config.broker.topicPrefix) {
+    std::vector<korvelhost::LinePort*> portOf(m_channels.size());
+    for (auto& indices : lines) {
+        const korvelhost::ChannelSpec& first = m_channels[indices.front()]->options;
+        auto port = std::make_unique<korvelhost::LinePort>(
+            korvelhost::MakeOpener(first, {}, ""),
+            std::chrono::milliseconds(first.device.extras.gapMs));
+        for (size_t c : indices) portOf[c] = port.get();
+        m_lines.push_back({std::move(indices), std::move(port)});
+    }
     for (size_t c = 0; c < m_channels.size(); ++c) {
         GatewayChannel& channel = *m_channels[c];
         channel.index = c;
         channel.host = std::make_unique<korvelhost::HostChannel>(
             static_cast<int>(c) + 1, channel.tags,
-            korvelhost::MakeOpener(channel.options, korvelhost::TraceSinkFor(trace, "", console),
-                                   "[" + channel.config.name + "] "));
+            korvelhost::MakeLineOpener(*portOf[c], korvelhost::TraceSinkFor(trace, "", console),
+                                       "[" + channel.config.name + "] "));
         for (const auto& tag : channel.tags) {
             ChangeRule rule{tag.kind == korvel::KIND_DIGITAL, channel.config.deadband,
                             std::chrono::milliseconds(channel.config.maxIntervalMs)};
@@ -83,8 +92,10 @@ void Gateway::Run() {
             "checked; anyone on the path can pose as the broker");
     }
     std::vector<std::thread> threads;
-    for (auto& worker : m_workers) {
-        threads.emplace_back([this, w = worker.get()] { w->Serve(m_stopChannels); });
+    for (const Line& line : m_lines) {
+        std::vector<ChannelWorker*> workers;
+        for (size_t c : line.channels) workers.push_back(m_workers[c].get());
+        threads.emplace_back([this, workers] { ServeLine(workers, m_api, m_stopChannels); });
     }
     std::thread broker([this] { m_link->Run(m_stopLink, kFinishLimit); });
     m_console.Error("gateway: " + std::to_string(m_channels.size()) + " channel(s) to " +
@@ -271,6 +282,7 @@ ChannelFigures Gateway::ChannelStatus(const GatewayChannel& channel) const {
         std::lock_guard lock(channel.textMutex);
         figures.lastFailure = channel.lastFailure;
     }
+    figures.station = korvelhost::StationJson(channel.station, channel.stationBoard.Get());
     figures.ts = WallClock::now();
     return figures;
 }
