@@ -1,7 +1,10 @@
 // Scan time: how long korvel-host with the plug-in takes to refresh every tag of a reference set
 // once, against the wire-time bound of the same read blocks, with the simulator pacing its replies
 // at the line's rate. The pseudo-terminal carries commands at once, so the host side paces its
-// commands too; both directions then take the time they take on a real line.
+// commands too; both directions then take the time they take on a real line. Both paces hold to
+// a few microseconds (the simulator's exact timing, the last command character spun out): what
+// the scan takes beyond the bound is the driver's and the pseudo-terminal's (whose characters a
+// kernel worker carries, some tens of microseconds each way), not the rig's wake-up latency.
 //
 // Bound per block: (command characters + reply characters) x bits per character / baud rate,
 // plus the simulator's reply delay. The bench checks that the bytes on the line per scan match
@@ -11,6 +14,7 @@
 // commands costs, in per cent of the scan's time: what the driver and the host's port cost a
 // core while a channel waits for its replies.
 #include <benchmark/benchmark.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -129,14 +133,23 @@ class PacedPort final : public Port {
     // How often the driver asked for waiting input.
     uint64_t Looks() const { return m_looks; }
     size_t Read(char* b, size_t n) override { return m_inner->Read(b, n); }
+    // The command's characters go on time, as on a wire: without the default timer slack
+    // (50 us), which stays the driver's own for its waits on this thread.
     bool Write(const char* b, size_t n) override {
         const auto cpu = ThreadCpu();
+        const int slack = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         auto start = Clock::now();
         bool ok = true;
         for (size_t i = 0; i < n && ok; ++i) {
-            std::this_thread::sleep_until(start + m_charTime * (i + 1));
+            const auto due = start + m_charTime * (i + 1);
+            // The last character, which the simulator answers, on time to the microsecond.
+            std::this_thread::sleep_until(i + 1 < n ? due : due - std::chrono::microseconds(200));
+            while (Clock::now() < due) {
+            }
             ok = m_inner->Write(b + i, 1);
         }
+        if (slack > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL);
         m_pacingCpu += ThreadCpu() - cpu;
         return ok;
     }
@@ -157,11 +170,18 @@ struct TagSet {
 };
 const TagSet kSets[] = {{REFERENCE_TAGS, 100}, {REFERENCE_CONTACTS, 116}};
 
+// The simulator keeps the line's times to the microsecond: what the bench measures beyond the
+// wire's time is then the driver's, not the simulator's wake-up latency.
+mewsim::SimOptions Exact(mewsim::SimOptions options) {
+    options.exactTiming = true;
+    return options;
+}
+
 // The plug-in polling the simulator over a pseudo-terminal whose commands go at `baud`.
 struct Rig {
     Rig(const mewsim::SimOptions& simOptions, const std::vector<TagEntry>& tags, uint32_t baud)
         : module(KORVEL_MODULE_PATH),
-          sim(simOptions),
+          sim(Exact(simOptions)),
           channel(1, tags,
                   [this, baud](const korvel::PortSettings& s) -> std::unique_ptr<Port> {
                       LineSettings line{s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits};
