@@ -71,10 +71,11 @@ class PacedLine final : public mewtocol::ILink {
 
 // Waits on `line` for `count` characters.
 Arrival Receive(PacedLine& line, uint32_t timeoutMs, uint16_t count, uint32_t charMicros,
-                FakeClock& clock, std::string* got = nullptr) {
+                FakeClock& clock, std::string* got = nullptr,
+                mewtocol::CWakeLateness* lateness = nullptr) {
     char buffer[512];
     const Arrival arrival =
-        ReceiveReply(line, timeoutMs, count, buffer, sizeof buffer, charMicros, clock);
+        ReceiveReply(line, timeoutMs, count, buffer, sizeof buffer, charMicros, clock, lateness);
     if (got != nullptr) got->assign(buffer, arrival.nLength);
     return arrival;
 }
@@ -118,6 +119,35 @@ INSTANTIATE_TEST_SUITE_P(
         // A line slower than its settings: never seen later than the longest pause.
         PaceCase{"LineSlowerThanSet", 115200, 9600, 0, 93, MAX_LOOK_STEP_US, 140}),
     testing_support::CaseName{});
+
+// Timers that end every sleep late (timer slack, a system timer's steps): the waits learn by how
+// much and ask for their looks that much early, so that a reply is seen about as soon as with a
+// timer on the dot; without the learning every look comes that much late. Replies begin at
+// every phase of a character time.
+TEST(Wait, LooksComeOnTimeThroughATimerThatWakesLate) {
+    const uint32_t ch = CharMicros(115200, 8, 1, 0);
+    for (const uint32_t late : {60u, 500u}) {
+        FakeClock clock;
+        clock.m_lateMicros = late;
+        mewtocol::CWakeLateness lateness;
+        uint64_t learned = 0, unlearned = 0;
+        constexpr uint32_t kPhases = 16;
+        // A few replies to learn from, then every phase with and without what was learned.
+        for (uint32_t reply = 0; reply < 3 * kPhases; ++reply) {
+            const bool learning = reply < 2 * kPhases;
+            PacedLine line(clock, ch + reply % kPhases * ch / kPhases, ch, 93);
+            ASSERT_TRUE(Receive(line, 400, 93, ch, clock, nullptr, learning ? &lateness : nullptr)
+                            .bComplete);
+            const uint64_t lateBy = line.Elapsed() - line.CompleteAt();
+            if (reply >= kPhases) (learning ? learned : unlearned) += lateBy;
+        }
+        EXPECT_NEAR(lateness.Micros(), late, late / 4) << late;
+        // A look planned for the end of a window one character wide: half a character late on
+        // the average, as with a timer on the dot.
+        EXPECT_LE(learned / kPhases, ch * 3 / 4) << late;
+        EXPECT_GE(unlearned / kPhases, learned / kPhases + late / 2) << late;
+    }
+}
 
 TEST(Wait, TheTimeOutEndsTheWaitAndASilentLineIsAskedSparsely) {
     for (const uint32_t timeoutMs : {1u, 50u, 400u, 5000u}) {
@@ -168,14 +198,24 @@ TEST(Wait, AFrameEndingBeforeTheLengthAwaitedEndsTheWaitAtOnceWithNothingLost) {
     EXPECT_EQ(got, reply);
 }
 
+// Also with looks asked for early: the time-out's look is never before it.
 TEST(Wait, AReplyCompleteAtTheTimeOutCountsAndOneMicrosecondLaterDoesNot) {
     const uint32_t ch = CharMicros(9600, 8, 1, 0);
-    for (const int64_t shift : {0, 1}) {
-        FakeClock clock;
-        // The last of 9 characters arrives at 100 ms, plus `shift` µs.
-        PacedLine line(clock, 100'000 - 8 * uint64_t{ch} + static_cast<uint64_t>(shift), ch,
-                       std::string(9, '0'));
-        EXPECT_EQ(Receive(line, 100, 9, ch, clock).bComplete, shift == 0) << shift;
+    for (const bool learned : {false, true}) {
+        for (const int64_t shift : {0, 1}) {
+            FakeClock clock;
+            mewtocol::CWakeLateness lateness;
+            if (learned) {
+                lateness.Learn(0, 3000);  // a timer late by milliseconds
+                lateness.Learn(0, 3000);
+            }
+            // The last of 9 characters arrives at 100 ms, plus `shift` µs.
+            PacedLine line(clock, 100'000 - 8 * uint64_t{ch} + static_cast<uint64_t>(shift), ch,
+                           std::string(9, '0'));
+            EXPECT_EQ(Receive(line, 100, 9, ch, clock, nullptr, &lateness).bComplete, shift == 0)
+                << shift << (learned ? " learned" : "");
+            EXPECT_EQ(line.Elapsed(), 100'000u) << "the last look is at the time-out";
+        }
     }
 }
 
