@@ -144,12 +144,16 @@ uint16_t TakeWaiting(ILink& link, char* buffer, uint16_t held, uint16_t capacity
 
 void CWakeLateness::Learn(uint32_t asked, uint64_t slept) noexcept {
     // A sleep cut short says nothing; one stretched by a preemption is taken at most as
-    // MAX_LOOK_STEP_US late. A quarter of each new sleep's lateness: the estimate follows a
-    // change of timer within a few replies and a single odd sleep moves it little.
+    // MAX_LOOK_STEP_US late. A quarter of each new sleep's lateness: the average follows a
+    // change of timer within a few replies and a single odd sleep moves it little. The least
+    // drops at once and creeps back up by a sixteenth, for timers that became later.
     const auto late = static_cast<int64_t>(
         std::min<uint64_t>(slept > asked ? slept - asked : 0, MAX_LOOK_STEP_US));
-    const int64_t now = m_nMicros;
-    m_nMicros = static_cast<uint32_t>(now + (late - now) / 4);
+    const int64_t mean = m_bLearned ? m_nMicros : late;
+    const int64_t least = m_bLearned ? m_nLeast : late;
+    m_bLearned = true;
+    m_nMicros = static_cast<uint32_t>(mean + (late - mean) / 4);
+    m_nLeast = static_cast<uint32_t>(late <= least ? late : least + (late - least) / 16);
 }
 
 uint32_t CharMicros(uint32_t baudRate, uint16_t dataBits, uint16_t parity,

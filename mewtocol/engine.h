@@ -58,18 +58,23 @@ inline constexpr uint32_t QUIET_LOOK_DIVISOR = 3;
 inline constexpr uint32_t SPARSE_TIMEOUT_DIVISOR = 8;
 
 // How much later than asked the platform's sleeps end (timer slack, the steps of the system
-// timer, waking up), learned from the sleeps themselves: a look planned for an instant is asked
-// for that much earlier, so that it comes on time through any system's timers.
+// timer, waking up), learned from the sleeps themselves. A look planned for an instant is asked
+// for early by the least lateness seen lately, so that it comes as soon after that instant as the
+// system's timers allow and not before: timers that end sleeps in whole steps (a millisecond
+// under Wine) would otherwise bring it early, and the next look a whole step late.
 class CWakeLateness {
   public:
-    // The sleep to ask for to look `step` µs from now: less the lateness, at least half of it.
-    uint32_t Ask(uint32_t step) const noexcept { return step - std::min(m_nMicros, step / 2); }
+    // The sleep to ask for to look `step` µs from now: at least half of it.
+    uint32_t Ask(uint32_t step) const noexcept { return step - std::min(m_nLeast, step / 2); }
     // A sleep of `asked` µs took `slept`.
     void Learn(uint32_t asked, uint64_t slept) noexcept;
-    uint32_t Micros() const noexcept { return m_nMicros; }
+    uint32_t Micros() const noexcept { return m_nMicros; }  // on the average
+    uint32_t Least() const noexcept { return m_nLeast; }
 
   private:
     uint32_t m_nMicros = 0;
+    uint32_t m_nLeast = 0;
+    bool m_bLearned = false;
 };
 
 // How a wait for a reply ended.
