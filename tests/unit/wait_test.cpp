@@ -50,17 +50,22 @@ class PacedLine final : public mewtocol::ILink {
 
     // When the character at `index` (the last by default) arrived, after the start.
     uint64_t CompleteAt(size_t index = SIZE_MAX) const {
-        return m_firstAt + uint64_t{std::min(index, m_text.size() - 1)} * m_charMicros;
+        index = std::min(index, m_text.size() - 1);
+        return m_firstAt + uint64_t{index} * m_charMicros +
+               (index >= m_pauseBefore ? m_pauseUs : 0);
     }
     uint64_t Elapsed() const { return m_clock.MicroTicks() - m_start; }
     int m_looks = 0;
+    // The line stalls this long before the character at m_pauseBefore (a converter that buffers).
+    size_t m_pauseBefore = SIZE_MAX;
+    uint64_t m_pauseUs = 0;
 
   private:
     size_t Arrived() const {
         const uint64_t now = m_clock.MicroTicks() - m_start;
-        if (now < m_firstAt) return 0;
-        return static_cast<size_t>(
-            std::min<uint64_t>(1 + (now - m_firstAt) / m_charMicros, m_text.size()));
+        size_t n = 0;
+        while (n < m_text.size() && CompleteAt(n) <= now) ++n;
+        return n;
     }
     FakeClock& m_clock;
     uint64_t m_start, m_firstAt;
@@ -88,6 +93,8 @@ struct PaceCase {
     uint16_t chars;
     uint32_t maxLateUs;  // how long after the last character the wait may end
     int maxLooks;
+    size_t pauseBefore = SIZE_MAX;  // the line stalls before this character...
+    uint32_t pauseUs = 0;           // ...for so long
 };
 
 class WaitPacing : public ::testing::TestWithParam<PaceCase> {};
@@ -97,6 +104,8 @@ TEST_P(WaitPacing, SeesTheReplySoonAfterItsLastCharacterWithFewLooks) {
     FakeClock clock;
     const uint32_t lineChar = CharMicros(c.lineBaud, 8, 1, 0);
     PacedLine line(clock, c.delayUs + lineChar, lineChar, c.chars);
+    line.m_pauseBefore = c.pauseBefore;
+    line.m_pauseUs = c.pauseUs;
     ASSERT_TRUE(Receive(line, 1000, c.chars, CharMicros(c.setBaud, 8, 1, 0), clock).bComplete);
     EXPECT_GE(line.Elapsed(), line.CompleteAt());
     EXPECT_LE(line.Elapsed() - line.CompleteAt(), c.maxLateUs);
@@ -117,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         PaceCase{"SlowController", 115200, 115200, 50'000, 93, 50'000 / 3, 36},
         PaceCase{"BusyController", 115200, 115200, 12'000, 93, 2 * 96, 12},
         // A line slower than its settings: never seen later than the longest pause.
-        PaceCase{"LineSlowerThanSet", 115200, 9600, 0, 93, MAX_LOOK_STEP_US, 140}),
+        PaceCase{"LineSlowerThanSet", 115200, 9600, 0, 93, MAX_LOOK_STEP_US, 140},
+        // A reply that stalls halfway (an adapter that buffers) and goes on: its end is seen
+        // as a late reply's would be, not a reply's time later.
+        PaceCase{"StallHalfway9600", 9600, 9600, 0, 93, 20'000 / 3 + 2 * 1146, 40, 46, 20'000}),
     testing_support::CaseName{});
 
 // Timers that end every sleep late (timer slack, a system timer's steps): the waits learn by how
