@@ -89,8 +89,8 @@ struct Arrival {
 // at each look, so that a frame whose CR comes before `count` bytes (an error reply) ends the
 // wait at once: nothing after its CR can make it the reply awaited. Incomplete when `timeout` ms
 // passed first (the last look is at the time-out); a time-out or count of 0 reads what is there.
-// With `lateness`, each look is asked for early by what the sleeps have been late, and the
-// sleeps teach it.
+// With `lateness`, each look is asked for early by the least lateness of the sleeps lately (see
+// CWakeLateness), and the sleeps teach it.
 Arrival ReceiveReply(ILink& link, uint32_t timeout, uint16_t count, char* buffer, uint16_t capacity,
                      uint32_t charMicros, platform::IClock& clock,
                      CWakeLateness* lateness = nullptr);

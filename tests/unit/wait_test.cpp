@@ -154,11 +154,35 @@ TEST(Wait, LooksComeOnTimeThroughATimerThatWakesLate) {
             if (reply >= kPhases) (learning ? learned : unlearned) += lateBy;
         }
         EXPECT_NEAR(lateness.Micros(), late, late / 4) << late;
+        EXPECT_NEAR(lateness.Least(), late, late / 4) << late;
         // A look planned for the end of a window one character wide: half a character late on
         // the average, as with a timer on the dot.
         EXPECT_LE(learned / kPhases, ch * 3 / 4) << late;
         EXPECT_GE(unlearned / kPhases, learned / kPhases + late / 2) << late;
     }
+}
+
+// Wine's timers end a sleep in whole milliseconds after it was asked for, and 0.2 ms late: a look
+// asked for early by the least lateness comes within a step after its instant, never a step
+// before it and then the next a step late.
+TEST(Wait, LooksComeWithinAStepThroughATimerOfWholeSteps) {
+    const uint32_t ch = CharMicros(115200, 8, 1, 0);
+    FakeClock clock;
+    clock.m_stepMicros = 1000;
+    clock.m_lateMicros = 200;
+    mewtocol::CWakeLateness lateness;
+    uint64_t late = 0;
+    constexpr uint32_t kReplies = 64;
+    for (uint32_t reply = 0; reply < 2 * kReplies; ++reply) {
+        // Replies of every length from 9 to 72 characters, so that their ends fall anywhere
+        // within a step.
+        const auto chars = static_cast<uint16_t>(9 + reply % kReplies);
+        PacedLine line(clock, ch, ch, chars);
+        ASSERT_TRUE(Receive(line, 400, chars, ch, clock, nullptr, &lateness).bComplete);
+        if (reply >= kReplies) late += line.Elapsed() - line.CompleteAt();
+    }
+    // Half a step late on the average is the best timers of whole steps allow.
+    EXPECT_LE(late / kReplies, clock.m_stepMicros / 2 + clock.m_stepMicros / 10);
 }
 
 TEST(Wait, TheTimeOutEndsTheWaitAndASilentLineIsAskedSparsely) {
