@@ -208,14 +208,14 @@ void WriteToDead(benchmark::State& state) {
     if (!rig.Open()) return state.SkipWithError("a driver did not open");
     rig.sim.SetSilent(kDead, true);
     DriverSession& dead = rig.stations[kDead - 1]->session;
+    const TagEntry setpoint("setpoint", korvel::KIND_ANALOG, "D:500:U16");
     constexpr int kWrites = 4;
     double first = 0, later = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         for (int i = 0; i < kWrites; ++i) {
             const auto w0 = Clock::now();
-            const WriteOutcome outcome =
-                WriteOnce(dead, "setpoint", "D:500:U16", korvel::KIND_ANALOG, 7, false);
+            const WriteOutcome outcome = WriteOnce(dead, "setpoint", setpoint, 7);
             const double seconds = std::chrono::duration<double>(Clock::now() - w0).count();
             if (outcome.verdict == WriteVerdict::kDone) {
                 return state.SkipWithError("a write to a silent station was called done");

@@ -11,6 +11,7 @@
 
 #include "abi/host_interface.h"
 #include "hostcore/tag_file.h"
+#include "mewtocol/codes.h"
 
 namespace benchrig {
 
@@ -29,10 +30,6 @@ unsigned WordOf(const std::string& address) {
     size_t a = address.find(':') + 1;
     return static_cast<unsigned>(std::stoul(address.substr(a, address.find_first_of(".:", a) - a)));
 }
-bool TwoWords(const std::string& address) {
-    std::string type = AddressType(address);
-    return type == "U32" || type == "I32" || type == "FLOAT";
-}
 
 }  // namespace
 
@@ -50,7 +47,7 @@ std::vector<Block> ReferenceBlocks(const std::vector<TagEntry>& tags) {
             if (tag.kind != kind) continue;
             std::string area = AreaOf(tag.address);
             if (!words.count(area)) areas.push_back(area);
-            words[area].push_back({WordOf(tag.address), TwoWords(tag.address)});
+            words[area].push_back({WordOf(tag.address), mewtocol::IsTwoWordType(tag.place.nType)});
         }
     }
     std::vector<Block> blocks;
