@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/sparkplug_config.h"
+
 namespace korvelgw {
 
-enum class PublishMode { kTags, kBatch, kBoth };
+// kNone: no plain topics (Sparkplug only).
+enum class PublishMode { kTags, kBatch, kBoth, kNone };
 enum class Protocol { kV5, kV311 };
 
 struct BrokerConfig {
@@ -66,6 +69,7 @@ struct GatewayConfig {
     std::vector<ChannelConfig> channels;
     PublishConfig publish;
     WriteConfig write;
+    SparkplugConfig sparkplug;
 };
 
 struct ConfigOutcome {
