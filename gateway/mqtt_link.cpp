@@ -113,6 +113,7 @@ bool MqttLink::Connect() {
     m_lastError.clear();
     m_refusal.clear();
     m_justConnected = false;
+    m_reconnect = false;
     m_client = mosquitto_new(m_broker.clientId.c_str(), true, this);
     if (!m_client) {
         m_lastError = "cannot make a client object";
@@ -130,10 +131,12 @@ bool MqttLink::Connect() {
         mosquitto_username_pw_set(m_client, m_broker.username.c_str(),
                                   m_password.empty() ? nullptr : m_password.c_str());
     }
-    static const std::string kOffline = R"({"state":"offline"})";
-    std::string statusTopic = m_broker.topicPrefix + "/status";
-    mosquitto_will_set_v5(m_client, statusTopic.c_str(), static_cast<int>(kOffline.size()),
-                          kOffline.data(), 1, true, nullptr);
+    Outgoing will =
+        m_handlers.will
+            ? m_handlers.will()
+            : Outgoing{m_broker.topicPrefix + "/status", R"({"state":"offline"})", 1, true, {}};
+    mosquitto_will_set_v5(m_client, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                          will.payload.data(), will.qos, will.retain, nullptr);
     if (m_broker.tls) {
         auto orNull = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
         if (m_broker.caFile.empty()) mosquitto_int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
@@ -161,12 +164,16 @@ bool MqttLink::Connect() {
 }
 
 void MqttLink::Subscribe() {
-    std::string filter = m_broker.topicPrefix + "/+/+/set";
+    std::vector<std::string> filters =
+        m_handlers.filters ? m_handlers.filters()
+                           : std::vector<std::string>{m_broker.topicPrefix + "/+/+/set"};
     // Retained flags as published, so that a stored request is known as one even when it is
     // set while the gateway is subscribed. No session is kept (clean start, no expiry): requests
     // sent while the gateway is away are not queued for it.
     int options = m_broker.protocol == Protocol::kV5 ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0;
-    mosquitto_subscribe_v5(m_client, nullptr, filter.c_str(), 1, options, nullptr);
+    for (const std::string& filter : filters) {
+        mosquitto_subscribe_v5(m_client, nullptr, filter.c_str(), 1, options, nullptr);
+    }
 }
 
 std::optional<int> MqttLink::Publish(const Outgoing& message) {
@@ -202,7 +209,8 @@ void MqttLink::Run(const std::atomic<bool>& stop, std::chrono::milliseconds fini
         if (Connect()) {
             Serve(stop, finishLimit);
         }
-        std::string why = !m_refusal.empty()     ? "refused the connection: " + m_refusal
+        std::string why = m_reconnect            ? "disconnected on purpose"
+                          : !m_refusal.empty()   ? "refused the connection: " + m_refusal
                           : !m_lastError.empty() ? m_lastError
                                                  : "connection lost";
         bool wasUp = m_connected;
@@ -211,7 +219,7 @@ void MqttLink::Run(const std::atomic<bool>& stop, std::chrono::milliseconds fini
         if (m_handlers.note) {
             char pause[32];
             std::snprintf(pause, sizeof pause, "%.1f", static_cast<double>(m_delay.count()) / 1000);
-            m_handlers.note(Where() + (wasUp ? ": connection lost: " : ": ") + why +
+            m_handlers.note(Where() + (wasUp && !m_reconnect ? ": connection lost: " : ": ") + why +
                             "; trying again in " + pause + " s");
         }
         if (!Pause(stop)) break;
@@ -225,8 +233,8 @@ void MqttLink::Serve(const std::atomic<bool>& stop, std::chrono::milliseconds fi
             if (!m_connected) return;
             finishBy = std::chrono::steady_clock::now() + finishLimit;
         }
-        if (finishBy) {
-            bool done = !m_handlers.finishing || m_handlers.finishing();
+        if (finishBy || m_reconnect) {
+            bool done = m_reconnect || !m_handlers.finishing || m_handlers.finishing();
             if (done || std::chrono::steady_clock::now() >= *finishBy) {
                 mosquitto_disconnect_v5(m_client, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
                 mosquitto_loop_write(m_client, 100);

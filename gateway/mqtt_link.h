@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gateway/config.h"
 
@@ -48,6 +49,10 @@ class MqttLink {
         // acknowledged (or nothing more can be done).
         std::function<bool()> finishing;
         std::function<void(const std::string&)> note;  // a line for the log
+        // Before each CONNECT: that connection's will; unset, the status topic's "offline".
+        std::function<Outgoing()> will;
+        // The filters subscribed to at QoS 1 on each connection; unset, the set topics.
+        std::function<std::vector<std::string>()> filters;
     };
 
     MqttLink(const BrokerConfig& broker, std::string password, Handlers handlers);
@@ -64,6 +69,8 @@ class MqttLink {
     // Loop thread only. The message id, or nothing when the library refused.
     std::optional<int> Publish(const Outgoing& message);
     bool Connected() const noexcept { return m_connected; }
+    // Loop thread only: what is queued goes out, then a clean disconnect and a new connection.
+    void Reconnect() { m_reconnect = true; }
     uint64_t Connections() const noexcept { return m_connections; }
 
   private:
@@ -82,6 +89,7 @@ class MqttLink {
     int m_wakeFd = -1;
     bool m_connected = false;
     bool m_justConnected = false;  // the broker took the connection; not yet subscribed
+    bool m_reconnect = false;
     uint64_t m_connections = 0;
     std::chrono::milliseconds m_delay;
     std::string m_lastError;  // the library's last error line

@@ -28,6 +28,10 @@ constexpr auto kFinishLimit = 3s;           // for the last messages at the end
 
 enum Kind { kTag = 1, kBatch, kResult, kStatus };
 
+bool PublishesTags(const GatewayConfig& config) {
+    return config.publish.mode == PublishMode::kTags || config.publish.mode == PublishMode::kBoth;
+}
+
 const char* CommunicationName(int code) {
     switch (code) {
         case korvel::STATUS_COMM_GOOD:
@@ -71,8 +75,11 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
                                                 tag.address, tag.kind, rule));
         }
     }
-    if (config.publish.mode != PublishMode::kTags) {
+    if (config.publish.mode == PublishMode::kBatch || config.publish.mode == PublishMode::kBoth) {
         m_spool = std::make_unique<Spool>(config.publish.spoolDir, config.publish.queueLimit);
+    }
+    if (config.sparkplug.enabled) {
+        m_sparkplug = std::make_unique<SparkplugPublisher>(config, m_channels, password, console);
     }
     MqttLink::Handlers handlers;
     handlers.connected = [this] { OnConnected(); };
@@ -99,10 +106,19 @@ void Gateway::Run() {
     for (auto& channel : m_channels) {
         threads.emplace_back([this, c = channel.get()] { ServeChannel(*c); });
     }
-    std::thread broker([this] { m_link->Run(m_stopLink, kFinishLimit); });
+    // Plain topics on one connection, Sparkplug on its own (each has its own will).
+    bool plain = m_config.publish.mode != PublishMode::kNone;
+    std::thread broker;
+    if (plain) broker = std::thread([this] { m_link->Run(m_stopLink, kFinishLimit); });
+    if (m_sparkplug) m_sparkplug->Start();
     m_console.Error("gateway: " + std::to_string(m_channels.size()) + " channel(s) to " +
-                    m_config.broker.url + " under " + m_config.broker.topicPrefix);
+                    m_config.broker.url +
+                    (plain ? " under " + m_config.broker.topicPrefix : std::string()) +
+                    (m_sparkplug ? " as Sparkplug node " + m_config.sparkplug.groupId + "/" +
+                                       m_config.sparkplug.edgeNodeId
+                                 : std::string()));
     while (!interrupts.WaitFor(500ms)) {
+        if (m_sparkplug) m_sparkplug->Housekeep();
         if (m_spool) {
             try {
                 m_spool->Checkpoint();
@@ -114,12 +130,13 @@ void Gateway::Run() {
     m_stopChannels.Raise();
     for (auto& thread : threads) thread.join();
     // The drivers are closed: no value of theirs is current any longer.
-    if (m_config.publish.mode != PublishMode::kBatch) {
+    if (PublishesTags(m_config)) {
         for (size_t c = 0; c < m_channels.size(); ++c) m_board.MarkBad(c);
     }
+    if (m_sparkplug) m_sparkplug->Stop();
     m_stopLink = true;
     m_link->Wake();
-    broker.join();
+    if (broker.joinable()) broker.join();
     if (m_spool) m_spool->Checkpoint();
     m_console.Error("gateway: stopped");
 }
@@ -166,9 +183,10 @@ void Gateway::ServeChannel(GatewayChannel& channel) {
 void Gateway::OnValue(GatewayChannel& channel, const korvelhost::TagValue& value) {
     auto it = channel.tagIndex.find(value.name);
     if (it == channel.tagIndex.end()) return;
-    if (m_config.publish.mode != PublishMode::kBatch) {
+    if (PublishesTags(m_config)) {
         m_board.Offer(channel.slots[it->second], value.value, value.wallTime, value.at);
     }
+    if (m_sparkplug) m_sparkplug->OnValue(channel.index, it->second, value);
     if (m_spool) {
         // A tag seen again means the scan came round: its batch is complete.
         if (channel.batchTags.count(value.name)) FlushBatch(channel);
@@ -201,7 +219,8 @@ void Gateway::FlushBatch(GatewayChannel& channel) {
 void Gateway::OnStatus(GatewayChannel& channel, int code) {
     int before = channel.communication.exchange(code);
     bool bad = code == korvel::STATUS_COMM_BAD || code == korvel::STATUS_PORT_FAILED;
-    if (bad && m_config.publish.mode != PublishMode::kBatch) m_board.MarkBad(channel.index);
+    if (bad && PublishesTags(m_config)) m_board.MarkBad(channel.index);
+    if (m_sparkplug) m_sparkplug->OnStatus(channel.index, code);
     if (before != code) {
         channel.statusChanged = true;
         std::lock_guard lock(channel.textMutex);
@@ -244,6 +263,11 @@ void Gateway::CarryOutWrites(GatewayChannel& channel, DriverSession& session) {
             }
         }
         ++(status == WriteStatus::kDone ? channel.writesDone : channel.writesFailed);
+        if (write.sparkplug) {
+            m_sparkplug->OnWriteOutcome(channel.index, channel.tagIndex[write.tag],
+                                        status == WriteStatus::kDone, reason);
+            continue;
+        }
         Answer(&channel, channel.config.name, write.tag, write.id, status, reason,
                write.responseTopic, write.correlationData);
     }

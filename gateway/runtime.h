@@ -20,6 +20,7 @@
 #include "gateway/messages.h"
 #include "gateway/mqtt_link.h"
 #include "gateway/set_request.h"
+#include "gateway/sparkplug_publisher.h"
 #include "gateway/spool.h"
 #include "host/src/channel.h"
 #include "host/src/console.h"
@@ -36,6 +37,7 @@ struct PendingWrite {
     double value = 0;
     nlohmann::json id;
     std::string responseTopic, correlationData;
+    bool sparkplug = false;  // from a DCMD: no result topic; the outcome goes to the node
 };
 
 // One line: its configuration, its tags and their slots on the board, the host channel the
@@ -111,6 +113,7 @@ class Gateway {
     TagBoard m_board;
     std::unique_ptr<Spool> m_spool;
     std::unique_ptr<MqttLink> m_link;
+    std::unique_ptr<SparkplugPublisher> m_sparkplug;
     korvelhost::StopSignal m_stopChannels;
     std::atomic<bool> m_stopLink{false};
 
