@@ -1,6 +1,6 @@
 // korvel-spb-sub: a Sparkplug B subscriber that decodes every message with the schema (the
 // generated classes, not the gateway's own decoder) and prints one line per message:
-//   RETAIN<TAB>TOPIC<TAB>JSON
+//   RETAIN<TAB>QOS<TAB>TOPIC<TAB>JSON
 // where JSON is {"seq":..,"timestamp":..,"metrics":[{"name","alias","timestamp","datatype",
 // "is_historical","is_null","value","properties"}]} with only the fields present, {"raw":".."}
 // for the primary host's state, or {"undecodable":true} for bytes that are no payload.
@@ -68,7 +68,8 @@ void OnMessage(struct mosquitto*, void*, const struct mosquitto_message* message
     std::string bytes(static_cast<const char*>(message->payload),
                       static_cast<size_t>(message->payloadlen));
     std::string line =
-        std::string(message->retain ? "1" : "0") + "\t" + message->topic + "\t" +
+        std::string(message->retain ? "1" : "0") + "\t" + std::to_string(message->qos) + "\t" +
+        message->topic + "\t" +
         PayloadJson(message->topic, bytes).dump(-1, ' ', false, json::error_handler_t::replace);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
