@@ -134,7 +134,7 @@ SparkplugPublisher::SparkplugPublisher(const GatewayConfig& config,
         sparkplug::Output out;
         std::lock_guard lock(m_sessionMutex);
         m_session->Disconnected(out);
-        Deliver(out);
+        KeepHistory(out);
     };
     handlers.acknowledged = [this](int mid, bool) {
         if (m_deathMid && mid == *m_deathMid) m_deathAcked = true;
@@ -361,16 +361,21 @@ void SparkplugPublisher::Replay(sparkplug::Output& out) {
     if (entries.empty()) m_session->EndReplay(now, out);
 }
 
-// Publishes the messages (the broker thread only) and keeps the history.
-void SparkplugPublisher::Deliver(sparkplug::Output& out) {
-    for (sparkplug::Message& m : out.messages) {
-        m_link->Publish({m.topic, std::move(m.payload), m.qos, false, {}});
-    }
+void SparkplugPublisher::KeepHistory(sparkplug::Output& out) {
     for (sparkplug::HistoryRecord& record : out.history) {
         std::string payload = std::move(record.payload);
         m_history->Append(record.device, [&payload](uint64_t) { return payload; });
     }
-    out = {};
+    out.history.clear();
+}
+
+// The broker thread only, without the session's lock: the library takes its own locks inside
+// and in the callbacks that take the session's.
+void SparkplugPublisher::Send(std::vector<sparkplug::Message>& messages) {
+    for (sparkplug::Message& m : messages) {
+        m_link->Publish({m.topic, std::move(m.payload), m.qos, false, {}});
+    }
+    messages.clear();
 }
 
 void SparkplugPublisher::UpdateNodeInfo() {
@@ -390,34 +395,43 @@ void SparkplugPublisher::UpdateNodeInfo() {
 
 void SparkplugPublisher::Pump() {
     sparkplug::Output out;
-    std::lock_guard lock(m_sessionMutex);
-    if (m_deathDue) {
-        // The primary host is gone: NDEATH, a clean disconnect, and the next connection waits.
-        m_deathDue = m_birthDue = false;
-        sparkplug::Message death = m_session->Death(NowMs());
-        m_link->Publish({death.topic, death.payload, death.qos, false, {}});
+    bool hostGone = false;
+    {
+        std::lock_guard lock(m_sessionMutex);
+        if (m_deathDue) {
+            // The primary host is gone: NDEATH, a clean disconnect, and the next connection
+            // waits for it.
+            m_deathDue = m_birthDue = false;
+            out.messages.push_back(m_session->Death(NowMs()));
+            hostGone = true;
+        } else {
+            UpdateNodeInfo();
+            if (m_birthDue) {
+                m_birthDue = false;
+                Drain(out);  // changes read before the births are in them (or the history)
+                m_session->Birth(NowMs(), out);
+            }
+            Drain(out);
+            Replay(out);
+            m_session->Tick(NowMs(), m_config.publish.statusIntervalMs, out);
+        }
+        KeepHistory(out);
+    }
+    Send(out.messages);
+    if (hostGone) {
         m_link->Reconnect();
         m_console.Error("sparkplug: the primary host is offline: NDEATH, connecting again");
-        return;
     }
-    UpdateNodeInfo();
-    if (m_birthDue) {
-        m_birthDue = false;
-        // Changes read before the births are in them (or in the history).
-        Drain(out);
-        m_session->Birth(NowMs(), out);
-    }
-    Drain(out);
-    Replay(out);
-    m_session->Tick(NowMs(), m_config.publish.statusIntervalMs, out);
-    Deliver(out);
 }
 
 bool SparkplugPublisher::Finishing() {
     if (!m_deathSent) {
         Pump();
-        std::lock_guard lock(m_sessionMutex);
-        sparkplug::Message death = m_session->Death(NowMs());
+        sparkplug::Message death;
+        {
+            std::lock_guard lock(m_sessionMutex);
+            death = m_session->Death(NowMs());
+        }
         m_deathMid = m_link->Publish({death.topic, death.payload, death.qos, false, {}});
         m_deathSent = true;
         if (!m_deathMid) return true;
@@ -432,10 +446,7 @@ void SparkplugPublisher::Housekeep() {
         sparkplug::Output out;
         Drain(out);
         m_session->Tick(NowMs(), m_config.publish.statusIntervalMs, out);
-        for (sparkplug::HistoryRecord& record : out.history) {
-            std::string payload = std::move(record.payload);
-            m_history->Append(record.device, [&payload](uint64_t) { return payload; });
-        }
+        KeepHistory(out);
     }
     try {
         m_history->Checkpoint();

@@ -88,7 +88,8 @@ class SparkplugPublisher {
     bool Finishing();
     void Drain(sparkplug::Output& out);
     void Replay(sparkplug::Output& out);
-    void Deliver(sparkplug::Output& out);
+    void KeepHistory(sparkplug::Output& out);
+    void Send(std::vector<sparkplug::Message>& messages);
     void UpdateNodeInfo();
     void Push(const Event& event);
 
