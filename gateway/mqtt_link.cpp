@@ -123,6 +123,9 @@ bool MqttLink::Connect() {
     mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION,
                          v5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(m_client, kWindow);
+    // Small messages at QoS 0 get no acknowledgement to carry the next one: without this,
+    // Nagle's algorithm holds them for the peer's delayed ACK (tens of milliseconds).
+    mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_v5_callback_set(m_client, LinkCallbacks::Connect);
     mosquitto_publish_v5_callback_set(m_client, LinkCallbacks::Publish);
     mosquitto_message_v5_callback_set(m_client, LinkCallbacks::Message);

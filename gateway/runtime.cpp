@@ -159,6 +159,7 @@ void Gateway::ServeChannel(GatewayChannel& channel) {
         }
         CarryOutWrites(channel, session);
         DriverSession::Call call = session.Poll(nullptr);
+        if (m_sparkplug) m_sparkplug->Flush();
         if (call.sent) ++channel.transactions;
         if (call.failed) {
             ++channel.failures;

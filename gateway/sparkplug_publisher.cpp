@@ -166,14 +166,15 @@ void SparkplugPublisher::Stop() {
 // ---- channel threads ----
 
 void SparkplugPublisher::Push(const Event& event) {
-    {
-        std::lock_guard lock(m_eventMutex);
-        if (m_events.size() >= kMaxEvents) {
-            ++m_eventsDropped;
-            return;
-        }
-        m_events.push_back(event);
+    std::lock_guard lock(m_eventMutex);
+    if (m_events.size() >= kMaxEvents) {
+        ++m_eventsDropped;
+        return;
     }
+    m_events.push_back(event);
+}
+
+void SparkplugPublisher::Flush() {
     m_link->Wake();
 }
 
@@ -195,6 +196,7 @@ void SparkplugPublisher::OnStatus(size_t channel, int code) {
     // Back from the dead, every tag's first read goes out again (into the device's birth).
     if (!alive) std::fill(feed.last.begin(), feed.last.end(), std::nullopt);
     Push({static_cast<uint32_t>(channel), -1, alive, 0, NowMs()});
+    Flush();
 }
 
 void SparkplugPublisher::OnWriteOutcome(size_t channel, size_t tag, bool done,

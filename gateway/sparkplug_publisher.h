@@ -52,8 +52,9 @@ class SparkplugPublisher {
                        korvelhost::Console& console);
     ~SparkplugPublisher();
 
-    // Channel threads.
+    // Channel threads. Values wait until Flush, so that one poll's values go out together.
     void OnValue(size_t channel, size_t tag, const korvelhost::TagValue& value);
+    void Flush();
     void OnStatus(size_t channel, int code);
     // A write of a command carried out: done (its next read goes out even when unchanged), or
     // failed for `reason`.

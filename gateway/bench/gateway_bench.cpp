@@ -216,7 +216,10 @@ int main(int argc, char** argv) {
     {
         std::ofstream conf(dir + "/mosquitto.conf");
         if (::getuid() == 0) conf << "user root\n";
+        // QoS 0 messages to the subscriber get no acknowledgement to carry the next one: without
+        // set_tcp_nodelay the broker holds them for the delayed ACK (Nagle).
         conf << "listener " << port << " 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n"
+             << "set_tcp_nodelay true\n"
              << "max_inflight_messages 0\npersistence true\npersistence_location " << dir
              << "/db/\n";
     }
