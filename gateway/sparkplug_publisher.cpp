@@ -10,8 +10,8 @@
 
 #include "gateway/runtime.h"
 #include "gateway/set_request.h"
-#include "host/src/session.h"
-#include "host/src/tags.h"
+#include "hostcore/session.h"
+#include "hostcore/tags.h"
 
 namespace korvelgw {
 namespace {
@@ -181,8 +181,8 @@ void SparkplugPublisher::Flush() {
 void SparkplugPublisher::OnValue(size_t channel, size_t tag, const korvelhost::TagValue& value) {
     Feed& feed = m_feeds[channel];
     if (tag >= feed.last.size()) return;
-    Sample sample{true, value.value, true, value.at};
-    if (!IsChange(feed.last[tag], sample, feed.rules[tag])) return;
+    korvelhost::Sample sample{true, value.value, true, value.at};
+    if (!korvelhost::IsChange(feed.last[tag], sample, feed.rules[tag])) return;
     feed.last[tag] = sample;
     Push({static_cast<uint32_t>(channel), static_cast<int32_t>(tag), true, value.value,
           Ms(value.wallTime)});

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/change.h"
 #include "gateway/config.h"
 #include "gateway/messages.h"
 #include "gateway/mqtt_link.h"
 #include "gateway/spool.h"
-#include "host/src/channel.h"
-#include "host/src/console.h"
+#include "hostcore/change.h"
+#include "hostcore/channel.h"
+#include "hostcore/console.h"
 #include "sparkplug/host_state.h"
 #include "sparkplug/session.h"
 
@@ -74,8 +74,8 @@ class SparkplugPublisher {
         uint64_t readAt = 0;
     };
     struct Feed {
-        std::vector<std::optional<Sample>> last;  // what went to the session, per tag
-        std::vector<ChangeRule> rules;
+        std::vector<std::optional<korvelhost::Sample>> last;  // what went to the session, per tag
+        std::vector<korvelhost::ChangeRule> rules;
         std::optional<bool> alive;
     };
 
