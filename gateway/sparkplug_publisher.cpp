@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
 #include "gateway/runtime.h"
@@ -46,13 +45,21 @@ sparkplug::MetricSpec MetricOf(const korvelhost::TagEntry& tag) {
     return spec;
 }
 
-enum NodeInfo { kWritesDone, kWritesFailed, kWritesRefused, kSpoolDepth, kLastWriteProblem };
+enum NodeInfo {
+    kWritesDone,
+    kWritesFailed,
+    kWritesRefused,
+    kSpoolDepth,
+    kHistoryLost,
+    kLastWriteProblem
+};
 
 std::vector<sparkplug::MetricSpec> NodeInfoSpecs() {
     return {{"Node Info/Writes Done", DataType::kUInt64, {}},
             {"Node Info/Writes Failed", DataType::kUInt64, {}},
             {"Node Info/Writes Refused", DataType::kUInt64, {}},
             {"Node Info/Spool Depth", DataType::kUInt64, {}},
+            {"Node Info/History Lost", DataType::kUInt64, {}},
             {"Node Info/Last Write Problem", DataType::kString, {}}};
 }
 
@@ -121,7 +128,6 @@ SparkplugPublisher::SparkplugPublisher(const GatewayConfig& config,
     }
     m_session = std::make_unique<sparkplug::NodeSession>(
         m_topics, NodeInfoSpecs(), std::move(devices), config.sparkplug.birthWaitMs);
-    std::filesystem::create_directories(config.publish.spoolDir + "/sparkplug");
     m_history =
         std::make_unique<Spool>(config.publish.spoolDir + "/sparkplug", config.publish.queueLimit);
     BrokerConfig broker = config.broker;
@@ -390,7 +396,14 @@ void SparkplugPublisher::UpdateNodeInfo() {
     m_session->NodeInfo(kWritesDone, sparkplug::LongField{done});
     m_session->NodeInfo(kWritesFailed, sparkplug::LongField{failed});
     m_session->NodeInfo(kWritesRefused, sparkplug::LongField{refused});
-    m_session->NodeInfo(kSpoolDepth, sparkplug::LongField{m_history->Counters().pending});
+    SpoolCounters spool = m_history->Counters();
+    m_session->NodeInfo(kSpoolDepth, sparkplug::LongField{spool.pending});
+    // Changes that never reached the history or could not go out of it: the spool full or
+    // refused by the disk, the queue to the broker thread full, a record of another
+    // configuration's device.
+    m_session->NodeInfo(kHistoryLost,
+                        sparkplug::LongField{spool.overflow + spool.writeFailures +
+                                             m_eventsDropped.load() + m_historyDropped});
     std::lock_guard lock(m_problemMutex);
     if (!m_lastWriteProblem.empty()) m_session->NodeInfo(kLastWriteProblem, m_lastWriteProblem);
 }
