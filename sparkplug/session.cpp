@@ -124,7 +124,14 @@ Message NodeSession::DeviceBirth(Device& device, uint64_t now) {
 
 void NodeSession::Birth(uint64_t now, Output& out) {
     if (!m_bdSeq) return;
-    if (!m_live) m_replaying = true;
+    if (!m_live) {
+        m_replaying = true;
+        // What waits in memory is each metric's newest value: the births carry it already.
+        for (Device& device : m_devices) {
+            device.history.metrics.clear();
+            std::fill(device.history.in.begin(), device.history.in.end(), false);
+        }
+    }
     m_live = true;
     out.messages.push_back(NodeBirth(now));
     for (Device& device : m_devices) out.messages.push_back(DeviceBirth(device, now));

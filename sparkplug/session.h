@@ -6,7 +6,8 @@
 //                DBIRTH; every later message but NDEATH takes the next seq (255 -> 0).
 //   history      while no births went out on this connection (broker or primary host away) and
 //                until the history is replayed after them, values become history records; each
-//                comes back once as DDATA with is_historical, before any live data.
+//                comes back once as DDATA with is_historical, before any live data. A metric's
+//                newest value is in the births instead.
 //   devices      a device whose line is not good dies (DDEATH) and is born again (DBIRTH) once
 //                every metric was read again, or after the birth wait with the others null.
 //   data         by exception: the caller hands over only changes; one DDATA per device holds

@@ -55,9 +55,14 @@ TEST(SparkplugSession, TheWillAndTheBirthsCarryTheConnectionsBdSeq) {
     EXPECT_EQ(decoded.payload->metrics[0].value, Value{LongField{7}});
 
     Output out;
-    session.Value(0, 0, 41, 900, out);  // read before the births: history, and current
+    session.Value(0, 0, 40, 800, out);  // read before the births: history
+    session.Tick(850, 1000, out);       // (kept on disk)
+    ASSERT_EQ(out.history.size(), 1u);
+    HistoryRecord kept = out.history[0];
+    session.Value(0, 0, 41, 900, out);  // the newest: in the birth, not again as history
     session.NodeInfo(0, LongField{3});
     session.Birth(1000, out);
+    EXPECT_TRUE(session.Replay(kept, 1000, out));
     session.EndReplay(1000, out);
     auto seen = Messages(out);
     ASSERT_EQ(Topics(seen), (std::vector<std::string>{P + "NBIRTH/n", P + "DBIRTH/n/a",
@@ -89,14 +94,15 @@ TEST(SparkplugSession, TheWillAndTheBirthsCarryTheConnectionsBdSeq) {
     EXPECT_TRUE(a[1].isNull);
     EXPECT_EQ(seen[2].payload.metrics[0].alias, 4u);
 
-    // The value read before the births went out as history, by alias only.
+    // The older value went out as history, by alias only.
     const auto& history = seen[3].payload;
     EXPECT_EQ(history.seq, 3u);
     ASSERT_EQ(history.metrics.size(), 1u);
     EXPECT_EQ(history.metrics[0].alias, 2u);
     EXPECT_FALSE(history.metrics[0].name);
     EXPECT_TRUE(history.metrics[0].isHistorical);
-    EXPECT_EQ(history.metrics[0].timestamp, 900u);
+    EXPECT_EQ(history.metrics[0].timestamp, 800u);
+    EXPECT_EQ(history.metrics[0].value, Value{IntField{40}});
 
     Message death = session.Death(2000);
     EXPECT_EQ(death.qos, 1);
@@ -212,7 +218,7 @@ TEST(SparkplugSession, WhatCouldNotGoOutBecomesHistoryAndComesBackOnceInOrder) {
 
     out = {};
     session.Connect(2, 40);
-    session.Value(0, 1, 4, 45, out);  // connected, not born yet: history too
+    session.Value(0, 1, 4, 45, out);  // connected, not born yet: current, in the birth
     session.Birth(50, out);
     for (const HistoryRecord& record : records) EXPECT_TRUE(session.Replay(record, 50, out));
     EXPECT_FALSE(session.Replay({"nosuch", records[0].payload}, 50, out));
@@ -232,8 +238,9 @@ TEST(SparkplugSession, WhatCouldNotGoOutBecomesHistoryAndComesBackOnceInOrder) {
             history.push_back({*m.timestamp, std::get<IntField>(m.value).bits});
         }
     }
-    EXPECT_EQ(history, (std::vector<std::pair<uint64_t, uint32_t>>{
-                           {10, 1}, {20, 2}, {21, 3}, {45, 4}, {55, 5}}));
+    EXPECT_EQ(history,
+              (std::vector<std::pair<uint64_t, uint32_t>>{{10, 1}, {20, 2}, {21, 3}, {55, 5}}));
+    EXPECT_EQ(seen[1].payload.metrics[1].value, Value{IntField{4}});
     EXPECT_FALSE(seen[7].payload.metrics[0].isHistorical);
     for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].payload.seq, i);
 }
