@@ -111,6 +111,9 @@ Metric NodeSession::CurrentMetric(const Device& device, size_t metric, bool forB
 Message NodeSession::DeviceBirth(Device& device, uint64_t now) {
     Payload birth = Numbered(now);
     for (size_t i = 0; i < device.current.size(); ++i) {
+        Current& current = device.current[i];
+        current.bornAt = current.known && current.fresh ? current.readAt : 0;
+        current.bornValue = current.value;
         Metric m = CurrentMetric(device, i, true);
         if (!m.timestamp || *m.timestamp == 0 || m.isNull) m.timestamp = now;
         birth.metrics.push_back(std::move(m));
@@ -124,14 +127,7 @@ Message NodeSession::DeviceBirth(Device& device, uint64_t now) {
 
 void NodeSession::Birth(uint64_t now, Output& out) {
     if (!m_bdSeq) return;
-    if (!m_live) {
-        m_replaying = true;
-        // What waits in memory is each metric's newest value: the births carry it already.
-        for (Device& device : m_devices) {
-            device.history.metrics.clear();
-            std::fill(device.history.in.begin(), device.history.in.end(), false);
-        }
-    }
+    if (!m_live) m_replaying = true;
     m_live = true;
     out.messages.push_back(NodeBirth(now));
     for (Device& device : m_devices) out.messages.push_back(DeviceBirth(device, now));
@@ -203,7 +199,10 @@ void NodeSession::FlushHistory(Device& device, Output& out) {
 void NodeSession::Value(size_t index, size_t metric, double value, uint64_t readAt, Output& out) {
     if (index >= m_devices.size() || metric >= m_devices[index].current.size()) return;
     Device& device = m_devices[index];
-    device.current[metric] = {true, true, value, readAt};
+    Current& current = device.current[metric];
+    current.known = current.fresh = true;
+    current.value = value;
+    current.readAt = readAt;
     if (!m_live || m_replaying) {
         Keep(device, CurrentMetric(device, metric, false), metric, out);
     } else if (device.born) {
@@ -236,20 +235,29 @@ bool NodeSession::Replay(const HistoryRecord& record, uint64_t now, Output& out)
     Decoded decoded = Decode(record.payload);
     if (!index || !decoded.payload) return false;
     const Device& device = m_devices[*index];
-    Payload data = Numbered(now);
+    Payload data;
     for (Metric& m : decoded.payload->metrics) {
         auto spec = std::find_if(device.spec.metrics.begin(), device.spec.metrics.end(),
                                  [&](const MetricSpec& s) { return m.name && s.name == *m.name; });
         if (spec == device.spec.metrics.end() || !m.datatype || *m.datatype != spec->type) {
             continue;  // a metric this configuration no longer has
         }
-        m.alias = device.firstAlias + static_cast<uint64_t>(spec - device.spec.metrics.begin());
+        auto metric = static_cast<size_t>(spec - device.spec.metrics.begin());
+        const Current& current = device.current[metric];
+        if (current.bornAt != 0 && m.timestamp == current.bornAt &&
+            NumberOf(spec->type, m.value) == current.bornValue) {
+            continue;  // the device's birth carried it
+        }
+        m.alias = device.firstAlias + metric;
         m.name.reset();
         m.datatype.reset();
         m.isHistorical = true;
         data.metrics.push_back(std::move(m));
     }
-    out.messages.push_back({m_topics.Device("DDATA", device.spec.name), Encode(data), 0});
+    if (data.metrics.empty()) return true;
+    Payload numbered = Numbered(now);
+    numbered.metrics = std::move(data.metrics);
+    out.messages.push_back({m_topics.Device("DDATA", device.spec.name), Encode(numbered), 0});
     return true;
 }
 

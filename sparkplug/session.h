@@ -6,8 +6,8 @@
 //                DBIRTH; every later message but NDEATH takes the next seq (255 -> 0).
 //   history      while no births went out on this connection (broker or primary host away) and
 //                until the history is replayed after them, values become history records; each
-//                comes back once as DDATA with is_historical, before any live data. A metric's
-//                newest value is in the births instead.
+//                comes back once as DDATA with is_historical, before any live data; a value the
+//                device's birth carried (its read time) is not sent again.
 //   devices      a device whose line is not good dies (DDEATH) and is born again (DBIRTH) once
 //                every metric was read again, or after the birth wait with the others null.
 //   data         by exception: the caller hands over only changes; one DDATA per device holds
@@ -101,6 +101,8 @@ class NodeSession {
         bool fresh = false;  // read since the device last came back
         double value = 0;
         uint64_t readAt = 0;
+        uint64_t bornAt = 0;  // the read time the last DBIRTH carried; 0: none
+        double bornValue = 0;
     };
     struct Pending {
         std::vector<Metric> metrics;
