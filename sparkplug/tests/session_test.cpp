@@ -238,8 +238,9 @@ TEST(SparkplugSession, WhatCouldNotGoOutBecomesHistoryAndComesBackOnceInOrder) {
             history.push_back({*m.timestamp, std::get<IntField>(m.value).bits});
         }
     }
-    EXPECT_EQ(history,
-              (std::vector<std::pair<uint64_t, uint32_t>>{{10, 1}, {20, 2}, {21, 3}, {55, 5}}));
+    EXPECT_EQ(history, (std::vector<std::pair<uint64_t, uint32_t>>{{10, 1}, {21, 3}, {55, 5}}));
+    // The values the births carried (2 read at 20, 4 at 45) are not sent again as history.
+    EXPECT_EQ(seen[1].payload.metrics[0].value, Value{IntField{2}});
     EXPECT_EQ(seen[1].payload.metrics[1].value, Value{IntField{4}});
     EXPECT_FALSE(seen[7].payload.metrics[0].isHistorical);
     for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].payload.seq, i);
