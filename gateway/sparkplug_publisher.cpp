@@ -166,7 +166,11 @@ void SparkplugPublisher::Stop() {
     m_link->Wake();
     m_thread.join();
     std::lock_guard lock(m_sessionMutex);
-    m_history->Checkpoint();
+    try {
+        m_history->Checkpoint();
+    } catch (const SpoolError& e) {
+        m_console.Error(std::string("sparkplug: spool: ") + e.what());
+    }
 }
 
 // ---- channel threads ----
