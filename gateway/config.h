@@ -59,6 +59,11 @@ struct PublishConfig {
     uint32_t statusIntervalMs = 5000;
 };
 
+// Per-tag topics are published in modes tags and both.
+inline bool PublishesTags(const PublishConfig& publish) {
+    return publish.mode == PublishMode::kTags || publish.mode == PublishMode::kBoth;
+}
+
 struct WriteConfig {
     uint32_t maxAgeMs = 10000;  // a request whose ts is older than this is refused
 };

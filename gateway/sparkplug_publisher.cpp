@@ -7,10 +7,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "gateway/runtime.h"
+#include "gateway/channel_worker.h"
 #include "gateway/set_request.h"
 #include "hostcore/session.h"
 #include "hostcore/tags.h"
+#include "mewtocol/codes.h"
 
 namespace korvelgw {
 namespace {
@@ -22,6 +23,7 @@ constexpr auto kFinishLimit = 3s;
 constexpr size_t kMaxEvents = 2'000'000;    // changes waiting for the broker thread at most
 constexpr size_t kReplayPerTurn = 200;      // history records replayed per loop turn
 constexpr size_t kMaxWaitingWrites = 1000;  // per channel, as for the set topics
+constexpr size_t kWindow = 1000;            // the NDEATH is the only message acknowledged
 
 uint64_t NowMs() {
     return static_cast<uint64_t>(
@@ -36,7 +38,7 @@ uint64_t Ms(WallClock::time_point t) {
 
 // The metric of a tag, with its address and the tag file's other columns as properties.
 sparkplug::MetricSpec MetricOf(const korvelhost::TagEntry& tag) {
-    sparkplug::MetricSpec spec{tag.name, MetricType(tag.kind, tag.address), {}};
+    sparkplug::MetricSpec spec{tag.name, MetricType(tag), {}};
     spec.properties.push_back({"address", DataType::kString, tag.address});
     for (size_t i = 0; i < tag.extra.size() && i < tag.extraColumns.size(); ++i) {
         if (tag.extra[i].empty() || tag.extraColumns[i] == "address") continue;
@@ -71,15 +73,23 @@ bool Alive(int code) {
 
 }  // namespace
 
-DataType MetricType(uint16_t kind, const std::string& address) {
-    std::string type = korvelhost::AddressType(address);
-    if (type == "U16") return DataType::kUInt16;
-    if (type == "I16") return DataType::kInt16;
-    if (type == "U32") return DataType::kUInt32;
-    if (type == "I32") return DataType::kInt32;
-    if (type == "FLOAT") return DataType::kFloat;
-    if (type == "BIT" || kind == korvel::KIND_DIGITAL) return DataType::kBoolean;
-    return DataType::kDouble;
+DataType MetricType(const korvelhost::TagEntry& tag) {
+    switch (tag.place.nType) {
+        case mewtocol::TYPE_U16:
+            return DataType::kUInt16;
+        case mewtocol::TYPE_I16:
+            return DataType::kInt16;
+        case mewtocol::TYPE_U32:
+            return DataType::kUInt32;
+        case mewtocol::TYPE_I32:
+            return DataType::kInt32;
+        case mewtocol::TYPE_FLOAT:
+            return DataType::kFloat;
+        case mewtocol::TYPE_BIT:
+            return DataType::kBoolean;
+        default:
+            return tag.kind == korvel::KIND_DIGITAL ? DataType::kBoolean : DataType::kDouble;
+    }
 }
 
 uint8_t BdSeqFile::Next(std::string& problem) {
@@ -134,7 +144,6 @@ SparkplugPublisher::SparkplugPublisher(const GatewayConfig& config,
     broker.clientId = config.sparkplug.clientId;
     MqttLink::Handlers handlers;
     handlers.will = [this] { return Will(); };
-    handlers.filters = [this] { return Filters(); };
     handlers.connected = [this] { OnConnected(); };
     handlers.disconnected = [this] {
         sparkplug::Output out;
@@ -149,7 +158,10 @@ SparkplugPublisher::SparkplugPublisher(const GatewayConfig& config,
     handlers.pump = [this] { Pump(); };
     handlers.finishing = [this] { return Finishing(); };
     handlers.note = [this](const std::string& line) { m_console.Error("sparkplug: " + line); };
-    m_link = std::make_unique<MqttLink>(broker, std::move(password), std::move(handlers));
+    // The will changes with every connection (its bdSeq): the handler gives it.
+    MqttLink::Session session{{}, Filters(), static_cast<int>(kWindow)};
+    m_link = std::make_unique<MqttLink>(broker, std::move(password), std::move(session),
+                                        std::move(handlers));
 }
 
 SparkplugPublisher::~SparkplugPublisher() {
@@ -326,7 +338,7 @@ void SparkplugPublisher::OnDeviceCommand(const std::string& device, const Incomi
         WriteTarget target;
         target.writable = channel.writable.count(tag.name) > 0;
         target.digital = tag.kind == korvel::KIND_DIGITAL;
-        std::string type = korvelhost::AddressType(tag.address);
+        const uint16_t type = tag.place.nType;
         target.rangeProblem = [type](double v) { return korvelhost::WriteRangeProblem(type, v); };
         if (auto problem = WriteRuleProblem(target, write.value)) {
             refuse(tag.name, *problem);

@@ -21,6 +21,7 @@
 #include "hostcore/change.h"
 #include "hostcore/channel.h"
 #include "hostcore/console.h"
+#include "hostcore/tags.h"
 #include "sparkplug/host_state.h"
 #include "sparkplug/session.h"
 
@@ -28,9 +29,9 @@ namespace korvelgw {
 
 struct GatewayChannel;
 
-// The metric datatype of a tag: from its address's data type (U16 UInt16, I16 Int16, U32
-// UInt32, I32 Int32, FLOAT Float, BIT Boolean).
-sparkplug::DataType MetricType(uint16_t kind, const std::string& address);
+// The metric datatype of a tag: from the data type the engine parsed from its address (U16
+// UInt16, I16 Int16, U32 UInt32, I32 Int32, FLOAT Float, BIT Boolean).
+sparkplug::DataType MetricType(const korvelhost::TagEntry& tag);
 
 // Where the next connection's bdSeq comes from: a small file beside the history, so that a
 // restart goes on from the last one (255 -> 0).
