@@ -96,6 +96,8 @@ void ChannelWorker::NoteStation(korvelhost::StationChange change,
 
 void ChannelWorker::AfterCall(const DriverSession::Call& call) {
     GatewayChannel& channel = m_channel;
+    // One poll's values go to the Sparkplug node together.
+    if (m_context.sparkplug) m_context.sparkplug->Flush();
     if (call.failed) {
         NoteFailure(korvelhost::FailureText(call.why));
         OpenBatch(WallClock::now());
@@ -119,9 +121,10 @@ void ChannelWorker::OnValue(const korvelhost::TagValue& value) {
     GatewayChannel& channel = m_channel;
     auto it = channel.tagIndex.find(value.name);
     if (it == channel.tagIndex.end()) return;
-    if (m_context.config.publish.mode != PublishMode::kBatch) {
+    if (PublishesTags(m_context.config.publish)) {
         m_context.board.Offer(channel.slots[it->second], value.value, value.wallTime, value.at);
     }
+    if (m_context.sparkplug) m_context.sparkplug->OnValue(channel.index, it->second, value);
     if (m_context.spool) {
         // The batch ends with the scan (ServeChannel).
         OpenBatch(value.wallTime);
@@ -150,8 +153,8 @@ void ChannelWorker::OnStatus(int code) {
     GatewayChannel& channel = m_channel;
     int before = channel.communication.exchange(code);
     bool bad = code == korvel::STATUS_COMM_BAD || code == korvel::STATUS_PORT_FAILED;
-    if (bad && m_context.config.publish.mode != PublishMode::kBatch)
-        m_context.board.MarkBad(channel.index);
+    if (bad && PublishesTags(m_context.config.publish)) m_context.board.MarkBad(channel.index);
+    if (m_context.sparkplug) m_context.sparkplug->OnStatus(channel.index, code);
     if (before != code) {
         channel.statusChanged = true;
         std::lock_guard lock(channel.textMutex);
@@ -197,6 +200,11 @@ void ChannelWorker::CarryOutWrites(DriverSession& session, korvelhost::StationWa
         ++(status == WriteStatus::kDone      ? channel.writesDone
            : status == WriteStatus::kRefused ? channel.writesRefused
                                              : channel.writesFailed);
+        if (write.sparkplug && tag != channel.tagIndex.end()) {
+            m_context.sparkplug->OnWriteOutcome(channel.index, tag->second,
+                                                status == WriteStatus::kDone, reason);
+            continue;
+        }
         m_context.answer(
             &channel,
             {channel.config.name, write.tag, write.id, write.responseTopic, write.correlationData},

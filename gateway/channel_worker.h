@@ -19,6 +19,7 @@
 #include "gateway/board.h"
 #include "gateway/config.h"
 #include "gateway/messages.h"
+#include "gateway/sparkplug_publisher.h"
 #include "gateway/spool.h"
 #include "hostcore/channel.h"
 #include "hostcore/channel_loop.h"
@@ -36,6 +37,7 @@ struct PendingWrite {
     double value = 0;
     nlohmann::json id;
     std::string responseTopic, correlationData;
+    bool sparkplug = false;  // from a DCMD: no result topic; the outcome goes to the node
 };
 
 // One line: its configuration, its tags and their slots on the board, the host channel the
@@ -83,7 +85,8 @@ struct WorkerContext {
     const GatewayConfig& config;
     const Topics& topics;
     TagBoard& board;
-    Spool* spool;  // with batch messages only
+    Spool* spool;                   // with batch messages only
+    SparkplugPublisher* sparkplug;  // with mode "sparkplug" only
     korvelhost::Console& console;
     std::function<void()> wake;  // the broker thread has something to publish
     std::function<void(GatewayChannel* channel, const ReplyTo& to, WriteStatus status,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "gateway/sparkplug_config_read.h"
 #include "platform/utf8.h"
 
 namespace korvelgw {
@@ -324,32 +325,28 @@ void ReadChannels(Reader& reader, const toml::table& root, GatewayConfig& config
     }
 }
 
-void ReadPublish(Reader& reader, const toml::table& root, PublishConfig& publish) {
+void ReadPublish(Reader& reader, const toml::table& root, PublishConfig& publish,
+                 bool& sparkplug) {
     const toml::table* table = Section(reader, root, "publish");
     if (!table) return;
     reader.OnlyKeys(*table, "[publish]",
                     {"mode", "spool_dir", "queue_limit", "batch_max_ms", "status_interval_ms"});
-    std::string mode = "tags";
-    reader.String(*table, "mode", mode);
-    if (mode == "tags") {
-        publish.mode = PublishMode::kTags;
-    } else if (mode == "batch") {
-        publish.mode = PublishMode::kBatch;
-    } else if (mode == "both") {
-        publish.mode = PublishMode::kBoth;
-    } else {
-        reader.Problem(table->get("mode")->source(),
-                       "mode must be \"tags\", \"batch\" or \"both\"");
-    }
+    ModeChoice mode = ReadPublishMode(table->get("mode"));
+    if (!mode.problem.empty()) reader.Problem(table->get("mode")->source(), mode.problem);
+    constexpr PublishMode kPlain[] = {PublishMode::kNone, PublishMode::kTags, PublishMode::kBatch,
+                                      PublishMode::kBoth};
+    publish.mode = kPlain[mode.plain & 3];
+    sparkplug = mode.sparkplug;
     reader.String(*table, "spool_dir", publish.spoolDir);
     publish.spoolDir = reader.Path(publish.spoolDir);
     reader.Whole(*table, "queue_limit", publish.queueLimit, 1, 1'000'000'000);
     reader.Whole(*table, "batch_max_ms", publish.batchMaxMs, 10, 3'600'000);
     reader.Whole(*table, "status_interval_ms", publish.statusIntervalMs, 100, 3'600'000);
-    if (publish.mode != PublishMode::kTags && publish.spoolDir.empty()) {
-        reader.Problem(table->source(), "mode \"" + mode +
-                                            "\" needs spool_dir, the folder where "
-                                            "batch messages wait while the broker is away");
+    if (publish.spoolDir.empty() && (mode.sparkplug || (mode.plain & 2))) {
+        reader.Problem(table->source(), std::string("mode \"") +
+                                            (mode.sparkplug ? "sparkplug" : "batch") +
+                                            "\" needs spool_dir, the folder where what the "
+                                            "broker has not taken yet waits");
     }
 }
 
@@ -428,13 +425,14 @@ ConfigOutcome ParseConfig(std::string_view text, const std::string& file,
     GatewayConfig config;
     config.file = file;
     Reader reader(file, outcome.problems);
-    reader.OnlyKeys(root, "the file", {"broker", "channel", "publish", "write"});
+    reader.OnlyKeys(root, "the file", {"broker", "channel", "publish", "write", "sparkplug"});
     toml::source_region top;
     top.begin.line = 1;
     ReadBroker(reader, root, config.broker, top);
     ReadChannels(reader, root, config, checks, top);
-    ReadPublish(reader, root, config.publish);
+    ReadPublish(reader, root, config.publish, config.sparkplug.enabled);
     ReadWrite(reader, root, config.write);
+    ReadSparkplug(root, file, config.broker.clientId, config.sparkplug, outcome.problems);
     if (outcome.problems.empty()) outcome.config = std::move(config);
     return outcome;
 }

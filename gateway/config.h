@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/sparkplug_config.h"
+
 namespace korvelgw {
 
-enum class PublishMode { kTags, kBatch, kBoth };
+// kNone: no plain topics (Sparkplug only).
+enum class PublishMode { kTags, kBatch, kBoth, kNone };
 enum class Protocol { kV5, kV311 };
 
 struct BrokerConfig {
@@ -63,6 +66,11 @@ struct PublishConfig {
     uint32_t statusIntervalMs = 5000;
 };
 
+// Per-tag topics are published in modes tags and both.
+inline bool PublishesTags(const PublishConfig& publish) {
+    return publish.mode == PublishMode::kTags || publish.mode == PublishMode::kBoth;
+}
+
 struct WriteConfig {
     uint32_t maxAgeMs = 10000;  // a request whose ts is older than this is refused
 };
@@ -73,6 +81,7 @@ struct GatewayConfig {
     std::vector<ChannelConfig> channels;
     PublishConfig publish;
     WriteConfig write;
+    SparkplugConfig sparkplug;
 };
 
 struct ConfigOutcome {

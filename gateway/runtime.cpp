@@ -51,11 +51,15 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
                                                 tag.address, tag.kind, rule));
         }
     }
-    if (config.publish.mode != PublishMode::kTags) {
+    if (config.publish.mode == PublishMode::kBatch || config.publish.mode == PublishMode::kBoth) {
         m_spool = std::make_unique<Spool>(config.publish.spoolDir, config.publish.queueLimit);
     }
+    if (config.sparkplug.enabled) {
+        m_sparkplug = std::make_unique<SparkplugPublisher>(config, m_channels, password, console);
+    }
     m_workerContext = std::make_unique<WorkerContext>(
-        WorkerContext{config, m_topics, m_board, m_spool.get(), console, [this] { m_link->Wake(); },
+        WorkerContext{config, m_topics, m_board, m_spool.get(), m_sparkplug.get(), console,
+                      [this] { m_link->Wake(); },
                       [this](GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
                              const std::string& reason) { Answer(channel, to, status, reason); }});
     for (auto& channel : m_channels) {
@@ -97,10 +101,19 @@ void Gateway::Run() {
         for (size_t c : line.channels) workers.push_back(m_workers[c].get());
         threads.emplace_back([this, workers] { ServeLine(workers, m_api, m_stopChannels); });
     }
-    std::thread broker([this] { m_link->Run(m_stopLink, kFinishLimit); });
+    // Plain topics on one connection, Sparkplug on its own (each has its own will).
+    bool plain = m_config.publish.mode != PublishMode::kNone;
+    std::thread broker;
+    if (plain) broker = std::thread([this] { m_link->Run(m_stopLink, kFinishLimit); });
+    if (m_sparkplug) m_sparkplug->Start();
     m_console.Error("gateway: " + std::to_string(m_channels.size()) + " channel(s) to " +
-                    m_config.broker.url + " under " + m_config.broker.topicPrefix);
+                    m_config.broker.url +
+                    (plain ? " under " + m_config.broker.topicPrefix : std::string()) +
+                    (m_sparkplug ? " as Sparkplug node " + m_config.sparkplug.groupId + "/" +
+                                       m_config.sparkplug.edgeNodeId
+                                 : std::string()));
     while (!interrupts.WaitFor(500ms)) {
+        if (m_sparkplug) m_sparkplug->Housekeep();
         if (m_spool) {
             try {
                 m_spool->Checkpoint();
@@ -112,12 +125,13 @@ void Gateway::Run() {
     m_stopChannels.Raise();
     for (auto& thread : threads) thread.join();
     // The drivers are closed: no value of theirs is current any longer.
-    if (m_config.publish.mode != PublishMode::kBatch) {
+    if (PublishesTags(m_config.publish)) {
         for (size_t c = 0; c < m_channels.size(); ++c) m_board.MarkBad(c);
     }
+    if (m_sparkplug) m_sparkplug->Stop();
     m_stopLink = true;
     m_link->Wake();
-    broker.join();
+    if (broker.joinable()) broker.join();
     if (m_spool) m_spool->Checkpoint();
     m_console.Error("gateway: stopped");
 }

@@ -24,6 +24,7 @@
 #include "gateway/mqtt_link.h"
 #include "gateway/publisher.h"
 #include "gateway/set_request.h"
+#include "gateway/sparkplug_publisher.h"
 #include "gateway/spool.h"
 #include "hostcore/channel.h"
 #include "hostcore/channel_loop.h"
@@ -79,6 +80,7 @@ class Gateway {
     std::unique_ptr<WorkerContext> m_workerContext;
     std::vector<std::unique_ptr<ChannelWorker>> m_workers;  // one per channel
     std::unique_ptr<MqttLink> m_link;
+    std::unique_ptr<SparkplugPublisher> m_sparkplug;
     korvelhost::StopSignal m_stopChannels;
     std::atomic<bool> m_stopLink{false};
 
