@@ -32,7 +32,6 @@ void TagBoard::Offer(size_t index, double value, WallClock::time_point wall,
     std::lock_guard lock(m_mutex);
     if (index >= m_slots.size()) return;
     Slot& slot = m_slots[index];
-    if (slot.retired) return;
     Sample sample{true, value, true, at};
     if (!korvelhost::IsChange(slot.last, sample, slot.rule)) return;
     Queue(slot, index, sample, wall);
@@ -43,7 +42,7 @@ void TagBoard::MarkBad(size_t channel) {
     auto now = std::chrono::steady_clock::now();
     for (size_t i = 0; i < m_slots.size(); ++i) {
         Slot& slot = m_slots[i];
-        if (slot.channel != channel || slot.retired || (slot.last && !slot.last->good)) continue;
+        if (slot.channel != channel || (slot.last && !slot.last->good)) continue;
         Sample sample = slot.last.value_or(Sample{});
         sample.good = false;
         sample.at = now;
@@ -55,24 +54,9 @@ void TagBoard::Requeue() {
     std::lock_guard lock(m_mutex);
     for (size_t i = 0; i < m_slots.size(); ++i) {
         Slot& slot = m_slots[i];
-        if (!slot.last || slot.waiting || slot.retired) continue;
+        if (!slot.last || slot.waiting) continue;
         slot.waiting = true;
         m_waiting.push_back(i);
-    }
-}
-
-void TagBoard::Retire(size_t channel, const std::set<std::string>& goOn) {
-    std::lock_guard lock(m_mutex);
-    auto now = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < m_slots.size(); ++i) {
-        Slot& slot = m_slots[i];
-        if (slot.channel != channel || slot.retired) continue;
-        slot.retired = true;
-        if (goOn.count(slot.topic) || (slot.last && !slot.last->good)) continue;
-        Sample sample = slot.last.value_or(Sample{});
-        sample.good = false;
-        sample.at = now;
-        Queue(slot, i, sample, WallClock::now());
     }
 }
 

@@ -8,7 +8,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -40,9 +39,6 @@ class TagBoard {
     // Every tag that has had a message waits again (a new connection: the broker may have lost
     // what it retained).
     void Requeue();
-    // The channel's tags are no longer fed (the channel stopped at a reload): each whose topic
-    // is not in `goOn` goes bad once (where it was good); none is offered or requeued again.
-    void Retire(size_t channel, const std::set<std::string>& goOn);
 
     struct Ready {
         std::string topic;
@@ -63,7 +59,6 @@ class TagBoard {
         std::optional<Sample> last;  // the newest message made
         WallClock::time_point wall{};
         bool waiting = false;
-        bool retired = false;
     };
     void Queue(Slot& slot, size_t index, const Sample& sample, WallClock::time_point wall);
 

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "gateway/http_config.h"
+#include "gateway/sparkplug_config.h"
 
 namespace korvelgw {
 
-enum class PublishMode { kTags, kBatch, kBoth };
+// kNone: no plain topics (Sparkplug only).
+enum class PublishMode { kTags, kBatch, kBoth, kNone };
 enum class Protocol { kV5, kV311 };
 
 struct BrokerConfig {
@@ -48,6 +50,13 @@ struct ChannelConfig {
     uint32_t maxIntervalMs = 0;      // republish an unchanged value after this long; 0: never
     int line = 0;                    // where the [[channel]] table starts
     std::vector<int> writableLines;  // the line of each writable entry
+    // Channels of one device share its line: these must agree among them.
+    uint32_t gapMs = 0;
+    bool rs485 = false;
+    uint32_t rtsDelayMs = 0;
+    // A station that gives no reply this often in a row is set aside for demote_ms (doubling).
+    unsigned demoteAfter = 3;
+    std::optional<uint32_t> demoteMs;
 };
 
 struct PublishConfig {
@@ -57,6 +66,11 @@ struct PublishConfig {
     uint32_t batchMaxMs = 1000;    // a scan's batch goes out after this long at the latest
     uint32_t statusIntervalMs = 5000;
 };
+
+// Per-tag topics are published in modes tags and both.
+inline bool PublishesTags(const PublishConfig& publish) {
+    return publish.mode == PublishMode::kTags || publish.mode == PublishMode::kBoth;
+}
 
 struct WriteConfig {
     uint32_t maxAgeMs = 10000;  // a request whose ts is older than this is refused
@@ -69,6 +83,7 @@ struct GatewayConfig {
     PublishConfig publish;
     WriteConfig write;
     HttpConfig http;
+    SparkplugConfig sparkplug;
 };
 
 struct ConfigOutcome {

@@ -47,6 +47,9 @@ std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
     options.settings = channelConfig.settings;
     options.timeoutMs = channelConfig.timeoutMs;
     options.tagsFile = channelConfig.tagsFile;
+    options.device.extras = {channelConfig.gapMs, channelConfig.rs485, channelConfig.rtsDelayMs};
+    options.demoteAfter = channelConfig.demoteAfter;
+    options.demoteMs = channelConfig.demoteMs;
     std::vector<std::string> notes;
     auto tags = LoadChannelFiles(options, console, notes);
     if (!tags) return nullptr;
@@ -108,6 +111,41 @@ std::optional<std::string> LoadPassword(const korvelgw::BrokerConfig& broker, Co
     return std::string();
 }
 
+// The channels grouped into lines by their devices; nothing when channels of one line disagree,
+// each disagreement reported at the later channel's table.
+std::optional<std::vector<std::vector<size_t>>> PlanGatewayLines(
+    const GatewayConfig& config, const std::vector<std::unique_ptr<GatewayChannel>>& channels,
+    Console& console) {
+    std::vector<LineMember> members;
+    for (const auto& channel : channels) {
+        LineMember member =
+            LineMemberOf(channel->options, "channel \"" + channel->config.name + "\"");
+        member.device = channel->config.device;
+        member.names = {"settings (baud rate)",
+                        "settings (parity)",
+                        "settings (data bits)",
+                        "settings (stop bits)",
+                        "gap_ms",
+                        "rs485",
+                        "rts_delay_ms"};
+        members.push_back(std::move(member));
+    }
+    LinePlan plan = PlanLines(members);
+    for (const auto& problem : plan.problems) {
+        console.Error(config.file + ":" + std::to_string(channels[problem.member]->config.line) +
+                      ": " + problem.text);
+    }
+    if (!plan.problems.empty()) return std::nullopt;
+    for (const auto& line : plan.lines) {
+        for (size_t index : line) {
+            GatewayChannel& channel = *channels[index];
+            channel.station = members[index].station;
+            channel.silence = SilenceRuleOf(channel.options, line.size() > 1);
+        }
+    }
+    return plan.lines;
+}
+
 // The tag list as loaded, one line per tag: a reload restarts a channel whose list changed.
 std::string TagsPrint(const std::vector<TagEntry>& tags) {
     std::string print;
@@ -133,8 +171,11 @@ std::optional<korvelgw::LoadedConfig> LoadWhole(const std::string& file, Console
         channel->tagsPrint = TagsPrint(channel->tags);
         loaded.channels.push_back(std::move(channel));
     }
+    if (!good) return std::nullopt;
+    auto lines = PlanGatewayLines(*config, loaded.channels, console);
     std::optional<std::string> password = LoadPassword(config->broker, console);
-    if (!good || !password) return std::nullopt;
+    if (!lines || !password) return std::nullopt;
+    loaded.lines = std::move(*lines);
     loaded.password = std::move(*password);
     if (config->http.enabled && !config->http.tokenFile.empty()) {
         korvelgw::http::TokenOutcome token = korvelgw::http::ReadTokenFile(config->http.tokenFile);

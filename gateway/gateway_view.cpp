@@ -84,7 +84,6 @@ http::GatewayView Gateway::View(bool withTags) const {
         SpoolCounters spool = m_spool->Counters();
         view.spool = http::SpoolView{spool.pending, spool.bytes, spool.limit, spool.overflow};
     }
-    std::lock_guard lock(m_channelsMutex);
     for (const auto& channel : m_channels) {
         view.channels.push_back(ChannelViewOf(*channel));
         if (withTags) AddTags(*channel, view.channels.back(), view.tags);

@@ -1,6 +1,7 @@
 // A reload at SIGHUP: the configuration read and checked whole first; refused, the gateway runs
-// on as it was and says why (log, P/status, HTTP); accepted, only what changed changes.
-#include <algorithm>
+// on as it was and says why (log, P/status, HTTP). What a running gateway can take over without
+// a gap is applied; a change that only a restart applies soundly refuses the reload whole, so
+// that a reload never leaves half of a new configuration running.
 #include <cstdio>
 #include <sstream>
 
@@ -34,6 +35,20 @@ std::vector<std::string> Lines(const std::string& text, const std::string& progr
     return lines;
 }
 
+// The plan's changes that the channels' shared lines and the Sparkplug node would have to be
+// started again for: each in plain words.
+std::vector<std::string> NeedARestart(const ReloadPlan& plan, bool passwordChanged) {
+    std::vector<std::string> reasons = plan.refused;
+    auto channels = [&](const char* what, const std::vector<std::string>& names) {
+        if (!names.empty()) reasons.push_back(std::string(what) + " " + Join(names, ", "));
+    };
+    channels("channel(s) changed:", plan.restart);
+    channels("channel(s) added:", plan.start);
+    channels("channel(s) removed:", plan.stop);
+    if (plan.broker || passwordChanged) reasons.push_back("[broker] or its password changed");
+    return reasons;
+}
+
 }  // namespace
 
 void Gateway::Reload() {
@@ -57,11 +72,26 @@ void Gateway::Reload() {
     }
     ReloadPlan plan =
         PlanReload(m_config, loaded->config, TagPrints(m_channels), TagPrints(loaded->channels));
-    if (!plan.refused.empty()) {
-        for (auto& reason : plan.refused) reason += ": only a restart of the gateway changes that";
-        return RefuseReload(plan.refused);
+    std::vector<std::string> restart = NeedARestart(plan, loaded->password != m_password);
+    if (!restart.empty()) {
+        for (auto& reason : restart) reason += ": only a restart of the gateway applies that";
+        return RefuseReload(restart);
     }
-    ApplyReload(plan, std::move(*loaded));
+    bool http = plan.http || loaded->httpToken != m_httpToken;
+    if (http) {
+        if (m_http) m_http->Stop();
+        m_http.reset();
+        {
+            std::lock_guard lock(m_configMutex);
+            m_config.http = loaded->config.http;
+            m_httpToken = loaded->httpToken;
+        }
+        ServeHttp();
+    }
+    std::string text = http ? "HTTP listening again" : "nothing changed";
+    m_console.Error("reload: " + text + "; " + std::to_string(plan.keep.size()) +
+                    " channel(s) unchanged");
+    NoteReload(true, text);
 }
 
 void Gateway::RefuseReload(const std::vector<std::string>& reasons) {
@@ -70,120 +100,13 @@ void Gateway::RefuseReload(const std::vector<std::string>& reasons) {
     NoteReload(false, "refused, running on as before: " + Join(reasons, "; "));
 }
 
-void Gateway::ApplyReload(const ReloadPlan& plan, LoadedConfig loaded) {
-    bool broker = plan.broker || loaded.password != m_password;
-    bool http = plan.http || loaded.httpToken != m_httpToken;
-    std::map<std::string, std::unique_ptr<GatewayChannel>> fresh;
-    for (auto& channel : loaded.channels) {
-        std::string name = channel->config.name;
-        fresh[name] = std::move(channel);
-    }
-    // All told to stop at once: each may be inside a connect that takes its time-out.
-    for (auto& channel : m_channels) {
-        const std::string& name = channel->config.name;
-        if (std::count(plan.stop.begin(), plan.stop.end(), name) ||
-            std::count(plan.restart.begin(), plan.restart.end(), name)) {
-            channel->stop.Raise();
-        }
-    }
-    for (const auto& name : plan.stop) StopChannel(name, {}, true);
-    for (const auto& name : plan.restart) {
-        // The tags that go on under the same topic are not published bad in between.
-        std::set<std::string> goOn;
-        for (const auto& tag : fresh[name]->tags) goOn.insert(m_topics.Tag(name, tag.name));
-        StopChannel(name, goOn, false);
-        StartChannel(std::move(fresh[name]));
-    }
-    for (const auto& name : plan.start) StartChannel(std::move(fresh[name]));
-    InFileOrder(loaded.config);
-    if (broker) StopLink();
-    {
-        // The broker thread reads [broker] unlocked: it is changed only while that thread is
-        // stopped.
-        std::lock_guard lock(m_configMutex);
-        if (broker) m_config.broker = loaded.config.broker;
-        m_config.channels = loaded.config.channels;
-        m_config.http = loaded.config.http;
-        m_password = std::move(loaded.password);
-        m_httpToken = std::move(loaded.httpToken);
-    }
-    if (broker) StartLink();
-    if (http) {
-        if (m_http) m_http->Stop();
-        m_http.reset();
-        ServeHttp();
-    }
-    std::vector<std::string> changes;
-    if (!plan.restart.empty()) changes.push_back("restarted " + Join(plan.restart, ", "));
-    if (!plan.start.empty()) changes.push_back("started " + Join(plan.start, ", "));
-    if (!plan.stop.empty()) changes.push_back("stopped " + Join(plan.stop, ", "));
-    if (broker) changes.push_back("connected to the broker again");
-    if (http) changes.push_back("HTTP listening again");
-    std::string text = changes.empty() ? "nothing changed" : Join(changes, "; ");
-    m_console.Error("reload: " + text + "; " + std::to_string(plan.keep.size()) +
-                    " channel(s) unchanged");
-    NoteReload(true, text);
-}
-
-void Gateway::StartChannel(std::unique_ptr<GatewayChannel> channel) {
-    Prepare(*channel);
-    GatewayChannel* started = channel.get();
-    {
-        std::lock_guard lock(m_channelsMutex);
-        m_channels.push_back(std::move(channel));
-    }
-    StartThread(*started);
-}
-
-void Gateway::InFileOrder(const GatewayConfig& config) {
-    std::map<std::string, size_t> place;
-    for (size_t i = 0; i < config.channels.size(); ++i) place[config.channels[i].name] = i;
-    std::lock_guard lock(m_channelsMutex);
-    std::stable_sort(m_channels.begin(), m_channels.end(), [&](const auto& a, const auto& b) {
-        return place[a->config.name] < place[b->config.name];
-    });
-}
-
-void Gateway::StopChannel(const std::string& name, const std::set<std::string>& goOn,
-                          bool removed) {
-    GatewayChannel* channel = nullptr;
-    for (auto& c : m_channels) {
-        if (c->config.name == name) channel = c.get();
-    }
-    if (!channel) return;
-    channel->stop.Raise();
-    channel->thread.join();
-    if (m_config.publish.mode != PublishMode::kBatch) m_board.Retire(channel->index, goOn);
-    std::unique_ptr<GatewayChannel> gone;
-    {
-        std::lock_guard lock(m_channelsMutex);
-        for (auto it = m_channels.begin(); it != m_channels.end(); ++it) {
-            if (it->get() != channel) continue;
-            gone = std::move(*it);
-            m_channels.erase(it);
-            break;
-        }
-    }
-    m_workers.erase(gone->index);
-    // Its retained status would say how it was for ever: cleared.
-    if (removed) m_publisher->QueueResult({m_topics.ChannelStatus(name), "", 1, true, {}});
-    // Requests that came for it after its last turn: nothing was sent.
-    for (const PendingWrite& write : gone->writes) {
-        ++gone->writesFailed;
-        Answer(nullptr, {name, write.tag, write.id, write.responseTopic, write.correlationData},
-               WriteStatus::kFailed,
-               "the channel stopped at a reload of the configuration; nothing was sent");
-    }
-    Link().Wake();
-}
-
 void Gateway::NoteReload(bool ok, const std::string& text) {
     {
         std::lock_guard lock(m_reloadMutex);
         m_reload = ReloadFigures{ok, WallClock::now(), text};
     }
     m_statusDue = true;
-    Link().Wake();
+    m_link->Wake();
 }
 
 }  // namespace korvelgw

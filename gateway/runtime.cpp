@@ -25,53 +25,54 @@ Gateway::Gateway(LoadedConfig loaded, ConfigLoader loader, const korvelhost::Dri
                  bool trace, korvelhost::Console& console)
     : m_config(std::move(loaded.config)),
       m_loader(std::move(loader)),
+      m_password(std::move(loaded.password)),
+      m_channels(std::move(loaded.channels)),
       m_api(api),
       m_trace(trace),
       m_console(console),
       m_topics(m_config.broker.topicPrefix),
-      m_password(std::move(loaded.password)),
       m_started(IsoTime(WallClock::now())),
       m_httpToken(std::move(loaded.httpToken)) {
-    if (m_config.publish.mode != PublishMode::kTags) {
-        m_spool = std::make_unique<Spool>(m_config.publish.spoolDir, m_config.publish.queueLimit);
+    const GatewayConfig& config = m_config;
+    const std::string& password = m_password;
+    std::vector<std::vector<size_t>>& lines = loaded.lines;
+    std::vector<korvelhost::LinePort*> portOf(m_channels.size());
+    for (auto& indices : lines) {
+        const korvelhost::ChannelSpec& first = m_channels[indices.front()]->options;
+        auto port = std::make_unique<korvelhost::LinePort>(
+            korvelhost::MakeOpener(first, {}, ""),
+            std::chrono::milliseconds(first.device.extras.gapMs));
+        for (size_t c : indices) portOf[c] = port.get();
+        m_lines.push_back({std::move(indices), std::move(port)});
     }
-    m_workerContext = std::make_unique<WorkerContext>(WorkerContext{
-        m_config, m_topics, m_board, m_spool.get(), console, [this] { Link().Wake(); },
-        [this](GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
-               const std::string& reason) { Answer(channel, to, status, reason); }});
-    m_channels = std::move(loaded.channels);
-    for (auto& channel : m_channels) Prepare(*channel);
-    // Through whichever link is in use: a reload may replace it.
-    m_publisher = std::make_unique<Publisher>(
-        [this](const Outgoing& message) { return Link().Publish(message); }, m_board, m_spool.get(),
-        m_config.broker.qos, kWindow);
-}
-
-Gateway::~Gateway() = default;
-
-// The host channel the driver talks to, a slot on the board for each tag, and its worker.
-void Gateway::Prepare(GatewayChannel& channel) {
-    channel.index = m_nextChannel++;
-    channel.host = std::make_unique<korvelhost::HostChannel>(
-        static_cast<int>(channel.index) + 1, channel.tags,
-        korvelhost::MakeOpener(channel.options, korvelhost::TraceSinkFor(m_trace, "", m_console),
-                               "[" + channel.config.name + "] "));
-    for (const auto& tag : channel.tags) {
-        ChangeRule rule{tag.kind == korvel::KIND_DIGITAL, channel.config.deadband,
-                        std::chrono::milliseconds(channel.config.maxIntervalMs)};
-        channel.slots.push_back(m_board.Add(channel.index,
-                                            m_topics.Tag(channel.config.name, tag.name),
-                                            tag.address, tag.kind, rule));
+    for (size_t c = 0; c < m_channels.size(); ++c) {
+        GatewayChannel& channel = *m_channels[c];
+        channel.index = c;
+        channel.host = std::make_unique<korvelhost::HostChannel>(
+            static_cast<int>(c) + 1, channel.tags,
+            korvelhost::MakeLineOpener(*portOf[c], korvelhost::TraceSinkFor(trace, "", console),
+                                       "[" + channel.config.name + "] "));
+        for (const auto& tag : channel.tags) {
+            ChangeRule rule{tag.kind == korvel::KIND_DIGITAL, channel.config.deadband,
+                            std::chrono::milliseconds(channel.config.maxIntervalMs)};
+            channel.slots.push_back(m_board.Add(c, m_topics.Tag(channel.config.name, tag.name),
+                                                tag.address, tag.kind, rule));
+        }
     }
-    m_workers[channel.index] = std::make_unique<ChannelWorker>(channel, m_api, *m_workerContext);
-}
-
-void Gateway::StartThread(GatewayChannel& channel) {
-    ChannelWorker* worker = m_workers.at(channel.index).get();
-    channel.thread = std::thread([worker, &channel] { worker->Serve(channel.stop); });
-}
-
-void Gateway::StartLink() {
+    if (config.publish.mode == PublishMode::kBatch || config.publish.mode == PublishMode::kBoth) {
+        m_spool = std::make_unique<Spool>(config.publish.spoolDir, config.publish.queueLimit);
+    }
+    if (config.sparkplug.enabled) {
+        m_sparkplug = std::make_unique<SparkplugPublisher>(config, m_channels, password, console);
+    }
+    m_workerContext = std::make_unique<WorkerContext>(
+        WorkerContext{config, m_topics, m_board, m_spool.get(), m_sparkplug.get(), console,
+                      [this] { m_link->Wake(); },
+                      [this](GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
+                             const std::string& reason) { Answer(channel, to, status, reason); }});
+    for (auto& channel : m_channels) {
+        m_workers.push_back(std::make_unique<ChannelWorker>(*channel, api, *m_workerContext));
+    }
     MqttLink::Handlers handlers;
     handlers.connected = [this] { OnConnected(); };
     handlers.disconnected = [this] {
@@ -88,24 +89,14 @@ void Gateway::StartLink() {
     MqttLink::Session session{{m_topics.Status(), OfflinePayload(), 1, true, {}},
                               {m_topics.SetFilter()},
                               static_cast<int>(kWindow)};
-    m_links.push_back(std::make_unique<MqttLink>(m_config.broker, m_password, std::move(session),
-                                                 std::move(handlers)));
-    m_link = m_links.back().get();
-    m_stopLink = false;
-    m_offlineSent = false;
-    m_linkThread =
-        std::thread([this, link = m_link.load()] { link->Run(m_stopLink, kFinishLimit); });
+    m_link = std::make_unique<MqttLink>(config.broker, password, std::move(session),
+                                        std::move(handlers));
+    m_publisher = std::make_unique<Publisher>(
+        [link = m_link.get()](const Outgoing& message) { return link->Publish(message); }, m_board,
+        m_spool.get(), config.broker.qos, kWindow);
 }
 
-// The last messages out (or the finishing time up), then the connection closed.
-void Gateway::StopLink() {
-    m_stopLink = true;
-    Link().Wake();
-    m_linkThread.join();
-    // What was in flight goes again on the next link's connection.
-    m_brokerConnected = false;
-    m_publisher->OnDisconnected();
-}
+Gateway::~Gateway() = default;
 
 void Gateway::Run() {
     // Interrupts and SIGHUP go to this thread alone, taken before the others start.
@@ -116,14 +107,28 @@ void Gateway::Run() {
             "warning: insecure = true: the broker's certificate and name are NOT "
             "checked; anyone on the path can pose as the broker");
     }
-    StartLink();
-    for (auto& channel : m_channels) StartThread(*channel);
+    std::vector<std::thread> threads;
+    for (const Line& line : m_lines) {
+        std::vector<ChannelWorker*> workers;
+        for (size_t c : line.channels) workers.push_back(m_workers[c].get());
+        threads.emplace_back([this, workers] { ServeLine(workers, m_api, m_stopChannels); });
+    }
+    // Plain topics on one connection, Sparkplug on its own (each has its own will).
+    bool plain = m_config.publish.mode != PublishMode::kNone;
+    std::thread broker;
+    if (plain) broker = std::thread([this] { m_link->Run(m_stopLink, kFinishLimit); });
+    if (m_sparkplug) m_sparkplug->Start();
     m_console.Error("gateway: " + std::to_string(m_channels.size()) + " channel(s) to " +
-                    m_config.broker.url + " under " + m_config.broker.topicPrefix);
+                    m_config.broker.url +
+                    (plain ? " under " + m_config.broker.topicPrefix : std::string()) +
+                    (m_sparkplug ? " as Sparkplug node " + m_config.sparkplug.groupId + "/" +
+                                       m_config.sparkplug.edgeNodeId
+                                 : std::string()));
     ServeHttp();
     while (!interrupts.WaitFor(500ms)) {
         if (hangups.Taken()) Reload();
         MeasureRates();
+        if (m_sparkplug) m_sparkplug->Housekeep();
         if (m_spool) {
             try {
                 m_spool->Checkpoint();
@@ -133,15 +138,16 @@ void Gateway::Run() {
         }
     }
     if (m_http) m_http->Stop();
-    for (auto& channel : m_channels) channel->stop.Raise();
-    for (auto& channel : m_channels) channel->thread.join();
+    m_stopChannels.Raise();
+    for (auto& thread : threads) thread.join();
     // The drivers are closed: no value of theirs is current any longer.
-    if (m_config.publish.mode != PublishMode::kBatch) {
-        for (auto& channel : m_channels) m_board.MarkBad(channel->index);
+    if (PublishesTags(m_config.publish)) {
+        for (size_t c = 0; c < m_channels.size(); ++c) m_board.MarkBad(c);
     }
+    if (m_sparkplug) m_sparkplug->Stop();
     m_stopLink = true;
-    Link().Wake();
-    m_linkThread.join();
+    m_link->Wake();
+    if (broker.joinable()) broker.join();
     if (m_spool) m_spool->Checkpoint();
     m_console.Error("gateway: stopped");
 }
@@ -157,7 +163,7 @@ void Gateway::Answer(GatewayChannel* channel, const ReplyTo& to, WriteStatus sta
     if (!to.responseTopic.empty()) {
         m_publisher->QueueResult({to.responseTopic, payload, 1, false, to.correlationData});
     }
-    Link().Wake();
+    m_link->Wake();
 }
 
 // ---- the broker thread ----
@@ -176,8 +182,6 @@ void Gateway::OnMessage(const Incoming& message) {
     auto names = m_topics.ParseSet(message.topic);
     if (!names) return;
     const auto& [channelName, tagName] = *names;
-    // The channel stays while the lock is held: a reload takes it out under the same lock.
-    std::lock_guard channels(m_channelsMutex);
     GatewayChannel* channel = nullptr;
     for (auto& c : m_channels) {
         if (c->config.name == channelName) channel = c.get();
@@ -246,23 +250,20 @@ void Gateway::PublishStatus(bool all) {
     auto now = std::chrono::steady_clock::now();
     bool due = all || m_statusDue.exchange(false) || now >= m_nextStatus;
     if (due) m_nextStatus = now + std::chrono::milliseconds(m_config.publish.statusIntervalMs);
-    // Made under the channel list's lock, sent after it: the client library holds its own lock
-    // while it hands over a write request, which takes the channel list's.
-    std::vector<Outgoing> statuses;
-    {
-        std::lock_guard channels(m_channelsMutex);
-        for (auto& channel : m_channels) {
-            if (!due && !channel->statusChanged) continue;
-            channel->statusChanged = false;
-            statuses.push_back({m_topics.ChannelStatus(channel->config.name),
-                                ChannelStatusPayload(ChannelStatus(*channel)),
-                                1,
-                                true,
-                                {}});
-        }
-        if (due) statuses.push_back({m_topics.Status(), StatusPayload(Status()), 1, true, {}});
+    for (auto& channel : m_channels) {
+        if (!due && !channel->statusChanged) continue;
+        channel->statusChanged = false;
+        m_publisher->Send({m_topics.ChannelStatus(channel->config.name),
+                           ChannelStatusPayload(ChannelStatus(*channel)),
+                           1,
+                           true,
+                           {}},
+                          Publisher::Kind::kStatus);
     }
-    for (const Outgoing& status : statuses) m_publisher->Send(status, Publisher::Kind::kStatus);
+    if (due) {
+        m_publisher->Send({m_topics.Status(), StatusPayload(Status()), 1, true, {}},
+                          Publisher::Kind::kStatus);
+    }
 }
 
 StatusFigures Gateway::Status() const {
@@ -314,6 +315,7 @@ ChannelFigures Gateway::ChannelStatus(const GatewayChannel& channel) const {
         std::lock_guard lock(channel.textMutex);
         figures.lastFailure = channel.lastFailure;
     }
+    figures.station = korvelhost::StationJson(channel.station, channel.stationBoard.Get());
     figures.ts = WallClock::now();
     return figures;
 }

@@ -1,9 +1,9 @@
-// A running gateway: every channel on its own thread with its own driver object, running the
-// core's channel loop (polls, and the writes handed to it between polls), and the broker thread
+// A running gateway: every line (the channels of one device) on its own thread, every channel
+// with its own driver object, taking turns in the core's channel loop (polls, and the writes
+// handed to it before the next read), and the broker thread
 // that publishes what the channels produce and takes the write requests. Values reach the broker
 // through the tag board (per-tag topics) and the spool (batch messages), write results through
-// the publisher's queue; the publisher keeps the broker's bookkeeping. A SIGHUP reloads the
-// configuration (reload.cpp); the HTTP endpoints read a snapshot (gateway_view.cpp).
+// the publisher's queue; the publisher keeps the broker's bookkeeping.
 #pragma once
 
 #include <atomic>
@@ -16,7 +16,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gateway/board.h"
@@ -27,22 +26,26 @@
 #include "gateway/messages.h"
 #include "gateway/mqtt_link.h"
 #include "gateway/publisher.h"
-#include "gateway/reload_plan.h"
 #include "gateway/set_request.h"
+#include "gateway/sparkplug_publisher.h"
 #include "gateway/spool.h"
 #include "hostcore/channel.h"
 #include "hostcore/channel_loop.h"
 #include "hostcore/channel_setup.h"
 #include "hostcore/console.h"
+#include "hostcore/line_port.h"
 #include "hostcore/module.h"
 #include "hostcore/session.h"
 
 namespace korvelgw {
 
-// A configuration read and checked whole: its channels with their tag files, and its secrets.
+// A configuration read and checked whole: its channels with their tag files, their lines, and
+// its secrets.
 struct LoadedConfig {
     GatewayConfig config;
     std::vector<std::unique_ptr<GatewayChannel>> channels;
+    // The channels of each line (one device) by index, as the line plan grouped them.
+    std::vector<std::vector<size_t>> lines;
     std::string password;
     std::string httpToken;  // what requests to the HTTP endpoints must bring; empty for none
 };
@@ -55,8 +58,9 @@ class Gateway final : public http::ViewSource {
             korvelhost::Console& console);
     ~Gateway() override;
 
-    // Runs until SIGINT/SIGTERM, reloading the configuration at each SIGHUP; then closes the
-    // drivers and ports, publishes the tags as bad and "offline", and closes the session.
+    // Runs until SIGINT/SIGTERM, reading the configuration again at each SIGHUP (reload.cpp);
+    // then closes the drivers and ports, publishes the tags as bad and "offline", and closes
+    // the session.
     void Run();
 
     // A snapshot for the HTTP endpoints (gateway_view.cpp); any thread.
@@ -65,21 +69,9 @@ class Gateway final : public http::ViewSource {
   private:
     void ServeHttp();
     void MeasureRates();
-
-    // Channels and the broker link as they start and stop (main thread; reload.cpp).
-    void Prepare(GatewayChannel& channel);
-    void StartThread(GatewayChannel& channel);
-    void StartChannel(std::unique_ptr<GatewayChannel> channel);
-    // Stops its thread and takes it out; its tags not in `goOn` are published bad once.
-    void StopChannel(const std::string& name, const std::set<std::string>& goOn, bool removed);
-    void InFileOrder(const GatewayConfig& config);
-    void StartLink();
-    void StopLink();
     void Reload();
     void RefuseReload(const std::vector<std::string>& reasons);
-    void ApplyReload(const ReloadPlan& plan, LoadedConfig loaded);
     void NoteReload(bool ok, const std::string& text);
-    MqttLink& Link() const { return *m_link.load(); }
 
     void Answer(GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
                 const std::string& reason);
@@ -93,13 +85,19 @@ class Gateway final : public http::ViewSource {
     StatusFigures Status() const;
     ChannelFigures ChannelStatus(const GatewayChannel& channel) const;
 
-    GatewayConfig m_config;  // broker, channels and http replaced by a reload under m_configMutex
+    // The channels of one device and the port they share.
+    struct Line {
+        std::vector<size_t> channels;
+        std::unique_ptr<korvelhost::LinePort> port;
+    };
+
+    GatewayConfig m_config;  // [http] replaced by a reload under m_configMutex
     mutable std::mutex m_configMutex;
     ConfigLoader m_loader;
-    // The channel list changes at a reload; the broker and HTTP threads read it under the lock.
-    mutable std::mutex m_channelsMutex;
+    std::string m_password;
+    // Destroyed after the channels, whose ports are leases of theirs.
+    std::vector<Line> m_lines;
     std::vector<std::unique_ptr<GatewayChannel>> m_channels;
-    size_t m_nextChannel = 0;
     const korvelhost::DriverApi& m_api;
     const bool m_trace;
     korvelhost::Console& m_console;
@@ -107,24 +105,13 @@ class Gateway final : public http::ViewSource {
     TagBoard m_board;
     std::unique_ptr<Spool> m_spool;
     std::unique_ptr<WorkerContext> m_workerContext;
-    std::map<size_t, std::unique_ptr<ChannelWorker>> m_workers;  // by channel index; main thread
-    // The link in use; links replaced at a reload stay until the end, since channel threads
-    // may still wake one.
-    std::atomic<MqttLink*> m_link{nullptr};
-    std::vector<std::unique_ptr<MqttLink>> m_links;
-    std::string m_password;
-    std::thread m_linkThread;
+    std::vector<std::unique_ptr<ChannelWorker>> m_workers;  // one per channel
+    std::unique_ptr<MqttLink> m_link;
+    std::unique_ptr<SparkplugPublisher> m_sparkplug;
+    korvelhost::StopSignal m_stopChannels;
     std::atomic<bool> m_stopLink{false};
-    std::atomic<bool> m_statusDue{false};  // P/status goes out at the next turn
 
     std::unique_ptr<Publisher> m_publisher;
-
-    mutable std::mutex m_reloadMutex;
-    std::optional<ReloadFigures> m_reload;  // the last reload's outcome; none before the first
-
-    const std::string m_started;  // ISO time
-    std::string m_httpToken;
-    std::unique_ptr<http::HttpServer> m_http;
 
     // Broker thread only.
     IdMemory m_ids;
@@ -132,6 +119,14 @@ class Gateway final : public http::ViewSource {
     bool m_offlineSent = false;
     std::atomic<uint64_t> m_connections{0};
     std::atomic<bool> m_brokerConnected{false};
+    std::atomic<bool> m_statusDue{false};  // P/status goes out at the next turn
+
+    mutable std::mutex m_reloadMutex;
+    std::optional<ReloadFigures> m_reload;  // the last reload's outcome; none before the first
+
+    const std::string m_started;  // ISO time
+    std::string m_httpToken;
+    std::unique_ptr<http::HttpServer> m_http;
 };
 
 }  // namespace korvelgw

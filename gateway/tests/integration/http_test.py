@@ -466,8 +466,8 @@ class Reload(GatewayCase):
         self.sub.terminate()
         self.sub.wait()
 
-    def test_only_what_changed_changes(self):
-        broker = self.broker()
+    def test_channel_or_broker_changes_are_refused_whole_and_the_run_goes_on_without_a_gap(self):
+        broker, other = self.broker(), self.broker()
         base = "counter,analog,D:0:U16\nsetpoint,analog,D:100:I16\n"
         for name in ("keep", "change", "gone"):
             with open(os.path.join(self.folder, f"{name}.csv"), "w") as f:
@@ -480,67 +480,41 @@ class Reload(GatewayCase):
             wait_for(f"{name} good", lambda n=name: gateway.channel_state(n) == "good")
         with open(os.path.join(self.folder, "change.csv"), "a") as f:
             f.write("extra,analog,D:103:U16\n")
-        with open(os.path.join(self.folder, "new.csv"), "w") as f:
-            f.write(base)
-        gateway.write(broker, [channels[0], channels[1], channel("new", tags="new.csv")])
-        time.sleep(1)  # batches of every channel before the reload
-        mark = len(messages(seen))
+        gateway.write(other, [channels[0], channels[1], channel("new", tags="keep.csv")])
+        time.sleep(1)
         outcome = self.reload(gateway, 1)
-        self.assertFalse(outcome["failed"], outcome)
-        self.assertEqual(outcome["text"], "restarted change; started new; stopped gone")
-        wait_for("the new tag", lambda: gateway.tag("change", "extra")["quality"] == "good")
-        wait_for("the new channel", lambda: gateway.tag("new", "counter")["quality"] == "good")
-        time.sleep(1)  # batches of every channel after it
+        self.assertTrue(outcome["failed"], outcome)
+        for part in ("channel(s) changed: change", "channel(s) added: new",
+                     "channel(s) removed: gone", "[broker] or its password changed",
+                     "only a restart of the gateway applies that"):
+            self.assertIn(part, outcome["text"])
+        # Nothing of it was applied: the same channels and tags, on the same broker.
+        self.assertEqual([c["name"] for c in gateway.json("/api/status")["channels"]],
+                         ["keep", "change", "gone"])
+        with self.assertRaises(KeyError):
+            gateway.tag("change", "extra")
+        time.sleep(1)
         self.sub.terminate()
         self.sub.wait()
         seen = messages(seen)
-        after = seen[mark:]
+        for name in ("keep", "change", "gone"):
+            seqs = [p["seq"] for t, p in seen if t == f"p/{name}/batch"]
+            self.assertEqual(seqs, list(range(seqs[0], seqs[0] + len(seqs))), name)
+            self.assertEqual([t for t, p in seen if t.startswith(f"p/{name}/") and p and
+                              p.get("quality") == "bad"], [], name)
 
-        # Unchanged: every batch seq once and in order across the reload, no tag ever bad.
-        seqs = [p["seq"] for t, p in seen if t == "p/keep/batch"]
-        self.assertEqual(seqs, list(range(seqs[0], seqs[0] + len(seqs))), seqs)
-        self.assertGreater(len([1 for t, p in after if t == "p/keep/batch"]), 3)
-        self.assertEqual([t for t, p in seen if t.startswith("p/keep/") and p and
-                          p.get("quality") == "bad"], [])
-        # Restarted: its batches go on under their topic's seq; tags that stayed were not bad.
-        change = [p["seq"] for t, p in seen if t == "p/change/batch"]
-        self.assertEqual(change, sorted(set(change)))
-        self.assertEqual([t for t, p in seen if t.startswith("p/change/") and p and
-                          p.get("quality") == "bad"], [])
-        self.assertIn("p/change/extra", [t for t, p in after])
-        # Removed: each tag published bad once, its retained status cleared.
-        bad = [t for t, p in after if t.startswith("p/gone/") and p and p.get("quality") == "bad"]
-        self.assertEqual(sorted(bad), ["p/gone/counter", "p/gone/setpoint"])
-        self.assertIn(("p/gone/status", None), after)
-        self.assertNotIn("gone", [c["name"] for c in gateway.json("/api/status")["channels"]])
-        self.assertIsNone(broker.retained("p/gone/status"))
-
-    def test_a_new_broker_and_listen_address_take_over_without_losing_a_batch(self):
-        first, second = self.broker(), self.broker()
-        gateway = self.gateway(first, [channel("line1")])
-        seen = [os.path.join(self.folder, f"seen{i}.txt") for i in (1, 2)]
-        subs = [first.subscribe("p/#", seen[0]), second.subscribe("p/#", seen[1])]
+    def test_a_new_listen_address_takes_over(self):
+        broker = self.broker()
+        gateway = self.gateway(broker, [channel("line1")])
         wait_for("line1 good", lambda: gateway.channel_state("line1") == "good")
-        time.sleep(1)
         old_port = gateway.http_port
         gateway.http_port = free_port()
-        gateway.write(second, [channel("line1")])
+        gateway.write(broker, [channel("line1")])
         outcome = self.reload(gateway, 1)
-        self.assertEqual(outcome["text"],
-                         "connected to the broker again; HTTP listening again", outcome)
-        wait_for("connected to the second", lambda: sample(families(gateway.get("/metrics")[1]),
-                                                           "korvel_gateway_broker_connected") == 1)
-        wait_for("batches at the second", lambda: len([m for m in messages(seen[1])
-                                                       if m[0] == "p/line1/batch"]) > 5)
+        self.assertEqual(outcome["text"], "HTTP listening again", outcome)
+        self.assertEqual(gateway.get("/healthz")[0], 200)
         with self.assertRaises(OSError):
             socket.create_connection(("127.0.0.1", old_port), 2).close()
-        self.assertEqual(first.retained("p/status")["state"], "offline")
-        for sub in subs:
-            sub.terminate()
-            sub.wait()
-        seqs = sorted({p["seq"] for path in seen for t, p in messages(path)
-                       if t == "p/line1/batch"})
-        self.assertEqual(seqs, list(range(seqs[0], seqs[0] + len(seqs))))
 
 
 def main():

@@ -64,25 +64,5 @@ TEST(TagBoard, ANewConnectionGetsEveryTagThatHadAMessage) {
     EXPECT_EQ(Topics(board.Take(10)), std::vector<std::string>{"p/c/a"});
 }
 
-TEST(TagBoard, ARetiredChannelsTagsGoBadOnceUnlessTheirTopicGoesOn) {
-    TagBoard board;
-    size_t kept = board.Add(0, "p/c/kept", "D:0:U16", 3, {});
-    size_t gone = board.Add(0, "p/c/gone", "D:1:U16", 3, {});
-    board.Add(1, "p/other/x", "D:0:U16", 3, {});
-    board.Offer(kept, 1, WallClock::now(), Steady::now());
-    board.Offer(gone, 2, WallClock::now(), Steady::now());
-    board.Take(10);
-    board.Retire(0, {"p/c/kept"});  // a restart in which "kept" stays and "gone" does not
-    auto ready = board.Take(10);
-    ASSERT_EQ(Topics(ready), std::vector<std::string>{"p/c/gone"});
-    EXPECT_FALSE(ready[0].message.good);
-    EXPECT_EQ(ready[0].message.value, 2);
-    // Retired slots take no more values, are not marked again and not sent at a new connection.
-    board.Offer(kept, 5, WallClock::now(), Steady::now());
-    board.MarkBad(0);
-    board.Requeue();
-    EXPECT_TRUE(board.Take(10).empty());
-}
-
 }  // namespace
 }  // namespace korvelgw

@@ -66,6 +66,8 @@ void PrintTo(const BadCase& c, std::ostream* os) {
 const std::string kBroker =
     "[broker]\nurl = \"mqtt://127.0.0.1:1883\"\nclient_id = \"a\"\ntopic_prefix = \"p\"\n";
 const std::string kChannel = "[[channel]]\nname = \"c\"\ntags = \"t.csv\"\n";
+const std::string kSparkplugMode = "[publish]\nmode = \"sparkplug\"\nspool_dir = \"s\"\n";
+const std::string kSparkplug = "[sparkplug]\ngroup_id = \"g\"\nedge_node_id = \"节点1\"\n";
 
 class ConfigBad : public testing::TestWithParam<BadCase> {};
 
@@ -127,7 +129,51 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"batch_without_spool", kBroker + kChannel + "[publish]\nmode = \"batch\"\n",
                 "gw.toml:8: mode \"batch\" needs spool_dir"},
         BadCase{"unknown_mode", kBroker + kChannel + "[publish]\nmode = \"all\"\n",
-                "gw.toml:9: mode must be"}));
+                "gw.toml:9: mode must be"},
+        BadCase{"unknown_mode_in_list",
+                kBroker + kChannel + "[publish]\nmode = [\"tags\", \"spb\"]\n",
+                "gw.toml:9: mode must be"},
+        BadCase{"sparkplug_without_table",
+                kBroker + kChannel + "[publish]\nmode = \"sparkplug\"\nspool_dir = \"s\"\n",
+                "gw.toml:1: mode \"sparkplug\" needs a [sparkplug] table"},
+        BadCase{"sparkplug_without_spool",
+                kBroker + kChannel + "[publish]\nmode = \"sparkplug\"\n" + kSparkplug,
+                "gw.toml:8: mode \"sparkplug\" needs spool_dir"},
+        BadCase{"sparkplug_table_without_mode", kBroker + kChannel + kSparkplug,
+                "gw.toml:8: [sparkplug] is set but [publish] mode does not name"},
+        BadCase{"sparkplug_group_with_slash",
+                kBroker + kChannel + kSparkplugMode +
+                    "[sparkplug]\ngroup_id = \"a/b\"\nedge_node_id = \"n\"\n",
+                "gw.toml:12: group_id \"a/b\" holds +, # or /"},
+        BadCase{"sparkplug_without_node",
+                kBroker + kChannel + kSparkplugMode + "[sparkplug]\ngroup_id = \"g\"\n",
+                "gw.toml:11: [sparkplug] needs edge_node_id"},
+        BadCase{"sparkplug_same_client_id",
+                kBroker + kChannel + kSparkplugMode + kSparkplug + "client_id = \"a\"\n",
+                "gw.toml:14: client_id must be a string other than [broker] client_id"},
+        BadCase{"sparkplug_unknown_key",
+                kBroker + kChannel + kSparkplugMode + kSparkplug + "host_id = \"h\"\n",
+                "gw.toml:14: unknown key \"host_id\" in [sparkplug]"}));
+
+TEST(Config, SparkplugBesidePlainTopics) {
+    ConfigOutcome outcome = ParseConfig(
+        kBroker + kChannel + "[publish]\nmode = [\"batch\", \"sparkplug\"]\nspool_dir = \"/s\"\n" +
+            kSparkplug + "primary_host_id = \"scada\"\n",
+        "gw.toml");
+    ASSERT_TRUE(outcome.config) << outcome.problems[0];
+    EXPECT_EQ(outcome.config->publish.mode, PublishMode::kBatch);
+    const SparkplugConfig& spb = outcome.config->sparkplug;
+    EXPECT_TRUE(spb.enabled);
+    EXPECT_EQ(spb.groupId, "g");
+    EXPECT_EQ(spb.edgeNodeId, "节点1");
+    EXPECT_EQ(spb.primaryHostId, "scada");
+    EXPECT_EQ(spb.clientId, "a-sparkplug");
+
+    outcome = ParseConfig(kBroker + kChannel + kSparkplugMode + kSparkplug, "gw.toml");
+    ASSERT_TRUE(outcome.config) << outcome.problems[0];
+    EXPECT_EQ(outcome.config->publish.mode, PublishMode::kNone);
+    EXPECT_TRUE(outcome.config->sparkplug.primaryHostId.empty());
+}
 
 TEST(Config, DeviceAndSettingsAreCheckedByTheHostsRules) {
     ConfigChecks checks;
