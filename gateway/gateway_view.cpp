@@ -17,6 +17,7 @@ http::ChannelView ChannelViewOf(const GatewayChannel& channel) {
     view.writesDone = channel.writesDone;
     view.writesFailed = channel.writesFailed;
     view.writesRefused = channel.writesRefused;
+    view.stationsSetAside = channel.stationBoard.Get().aside ? 1 : 0;  // a channel is one station
     std::lock_guard lock(channel.textMutex);
     view.failures = channel.failuresByReason;
     view.lastFailure = channel.lastFailure;

@@ -339,8 +339,8 @@ class Metrics(GatewayCase):
         self.assertEqual(sample(fams, "korvel_gateway_channel_state", channel="line1", state="good"), 1)
         self.assertEqual(sample(fams, "korvel_gateway_channel_state", channel="dead", state="good"), 0)
         self.assertEqual(sample(fams, "korvel_gateway_broker_connected"), 1)
-        self.assertEqual(sample(fams, "korvel_gateway_build_info")
-                         , 1)
+        self.assertEqual(sample(fams, "korvel_gateway_stations_set_aside", channel="line1"), 0)
+        self.assertEqual(sample(fams, "korvel_gateway_build_info"), 1)
         self.assertRegex(fams["korvel_gateway_build_info"].samples[0].labels["version"], r"^\d+\.\d+")
 
         # The broker away: the batches wait in the spool, and /metrics counts them.
