@@ -3,10 +3,10 @@
 #include <toml++/toml.h>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 
+#include "gateway/toml_ascii.h"
 #include "platform/utf8.h"
 
 namespace korvelgw {
@@ -342,37 +342,6 @@ void ReadWrite(Reader& reader, const toml::table& root, WriteConfig& write) {
     reader.Whole(*table, "max_age_ms", write.maxAgeMs, 100, 86'400'000);
 }
 
-// toml++ 3.3's table of non-ASCII whitespace is wrong for these characters: wherever the parser
-// asks whether one is whitespace (outside strings, after a backslash in one, in a value it
-// cannot read...) it reaches code the library marks unreachable. Since that depends on the
-// parser's state, the file is refused before parsing wherever one stands.
-bool MisreadByTheParser(uint32_t point) {
-    return (point > 0xA0 && point <= 0x499) ||
-           (point >= 0x2F0E && point <= 0x3307 && point != 0x3000) ||
-           (point >= 0xFB06 && point <= 0xFEFE);
-}
-
-std::optional<std::string> MisreadCharacter(std::string_view text, const std::string& file) {
-    int line = 1;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') ++line;
-        size_t extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : 0;
-        if (extra == 0 || i + extra >= text.size()) continue;
-        uint32_t point = c & (0x3F >> extra);
-        for (size_t k = 1; k <= extra; ++k) {
-            point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        if (!MisreadByTheParser(point)) continue;
-        char name[16];
-        std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(point));
-        return file + ":" + std::to_string(line) + ": the character " + name + " (\"" +
-               std::string(text.substr(i, extra + 1)) +
-               "\") is misread by the TOML parser (toml++ 3.3); write the text without it";
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::string> TopicLevelProblem(std::string_view name) {
@@ -395,13 +364,15 @@ bool IsLoopbackHost(std::string_view host) {
 ConfigOutcome ParseConfig(std::string_view text, const std::string& file,
                           const ConfigChecks& checks) {
     ConfigOutcome outcome;
-    if (auto problem = MisreadCharacter(text, file)) {
-        outcome.problems.push_back(*problem);
+    auto ascii = AsciiForTomlParser(text);
+    if (const auto* problem = std::get_if<TomlTextProblem>(&ascii)) {
+        outcome.problems.push_back(file + ":" + std::to_string(problem->line) + ": " +
+                                   problem->reason);
         return outcome;
     }
     toml::table root;
     try {
-        root = toml::parse(text, file);
+        root = toml::parse(std::get<std::string>(ascii), file);
     } catch (const toml::parse_error& e) {
         outcome.problems.push_back(file + ":" + std::to_string(e.source().begin.line) + ": " +
                                    std::string(e.description()));

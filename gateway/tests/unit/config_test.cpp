@@ -157,17 +157,35 @@ TEST(Config, PlainPasswordIsAllowedToLoopbackOrWhenTheFileSaysSo) {
     }
 }
 
-TEST(Config, CharactersTheTomlParserMisreadsAreRefusedWithTheirLine) {
-    EXPECT_TRUE(
-        ParseConfig("# 注释\n" + kBroker + "[[channel]]\nname = \"压机2\"\ntags = \"t.csv\"\n",
-                    "gw.toml")
-            .config);
-    for (const std::string& bad : {std::string("# 注释。\n"), std::string("x = \"Ж\"\n"),
-                                   std::string("x = 1 \xEF\xB9\x90\n")}) {
-        ConfigOutcome outcome = ParseConfig(kBroker + bad + kChannel, "gw.toml");
+// U+2E79, U+3002 and U+0416 are among the characters toml++ 3.3 cannot classify; in strings,
+// keys and comments they must arrive as written, and outside them be refused by line.
+TEST(Config, AnyCharacterReadsAsWrittenInStringsAndCommentsAndIsRefusedElsewhere) {
+    ConfigOutcome outcome =
+        ParseConfig("# 注释。⹹\n" + kBroker +
+                        "[[channel]]\nname = \"压机。⹹Ж\"  # 二号。\n"
+                        "tags = '路径\\⹹\"x\".csv'\n"
+                        "writable = [\"\"\"\n阀⹹\\t\"\"\"\"\", '''\n泵'''']\n",
+                    "gw.toml");
+    ASSERT_TRUE(outcome.config) << outcome.problems[0];
+    const ChannelConfig& channel = outcome.config->channels[0];
+    EXPECT_EQ(channel.name, "压机。⹹Ж");
+    EXPECT_EQ(channel.tagsFile, "路径\\⹹\"x\".csv");
+    EXPECT_EQ(channel.writable, (std::vector<std::string>{"阀⹹\t\"\"", "泵'"}));
+    EXPECT_EQ(channel.writableLines, (std::vector<int>{9, 10}));
+    EXPECT_EQ(ParseConfig(kBroker + "\"温度⹹\" = 1\n" + kChannel, "gw.toml").problems,
+              std::vector<std::string>{"gw.toml:5: unknown key \"温度⹹\" in [broker]"});
+
+    for (const auto& [bad, problem] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"x = 1 ⹹\n", "gw.toml:5: \"⹹\" (U+2E79) outside quotes"},
+             {"名 = 1\n", "gw.toml:5: \"名\" (U+540D) outside quotes"},
+             {"x = \"\\⹹\"\n", "gw.toml:5: a backslash before \"⹹\" (U+2E79) is no escape"},
+             {"x = \"\xC3\"\n", "gw.toml:5: the file is not UTF-8 text here"}}) {
+        outcome = ParseConfig(kBroker + bad + kChannel, "gw.toml");
         ASSERT_EQ(outcome.problems.size(), 1u) << bad;
-        EXPECT_EQ(outcome.problems[0].substr(0, 27), "gw.toml:5: the character U+") << bad;
+        EXPECT_EQ(outcome.problems[0].substr(0, problem.size()), problem);
     }
+    EXPECT_TRUE(ParseConfig("\xEF\xBB\xBF" + kBroker + kChannel, "gw.toml").config)
+        << "a byte order mark";
 }
 
 TEST(TopicLevel, RefusesWhatCannotStandInOneLevelAndKeepsChinese) {
