@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -166,6 +167,11 @@ void ReadBroker(Reader& reader, const toml::table& root, BrokerConfig& broker,
     reader.String(*table, "client_id", broker.clientId);
     reader.String(*table, "username", broker.username);
     reader.String(*table, "password_file", broker.passwordFile);
+    for (const char* key : {"password_file", "password_env"}) {
+        if (const toml::node* node = table->get(key)) {
+            broker.passwordLine = static_cast<int>(node->source().begin.line);
+        }
+    }
     broker.passwordFile = reader.Path(broker.passwordFile);
     reader.String(*table, "password_env", broker.passwordEnv);
     reader.String(*table, "ca_file", broker.caFile);
@@ -258,6 +264,9 @@ void ReadChannel(Reader& reader, const toml::table& table, ChannelConfig& channe
         if (timeout) channel.timeoutMs = timeout;
     }
     reader.String(table, "tags", channel.tagsFile);
+    if (const toml::node* node = table.get("tags")) {
+        channel.tagsLine = static_cast<int>(node->source().begin.line);
+    }
     channel.tagsFile = reader.Path(channel.tagsFile);
     ReadWritable(reader, table, channel);
     reader.Number(table, "deadband", channel.deadband, 0, 1e300);
@@ -271,7 +280,11 @@ void ReadChannel(Reader& reader, const toml::table& table, ChannelConfig& channe
                        "channel name \"" + channel.name + "\" " + *problem);
     }
     if (channel.tagsFile.empty()) reader.Problem(where, "[[channel]] needs tags = \"FILE\"");
-    if (checks.device && channel.device != "sim") {
+    if (!table.get("device")) {
+        reader.Problem(where, "[[channel]] \"" + channel.name +
+                                  "\" needs device = \"/dev/ttyUSB0\" (a serial port), "
+                                  "\"tcp:HOST:PORT\" or \"sim\" (the built-in simulator)");
+    } else if (checks.device && channel.device != "sim") {
         if (auto problem = checks.device(channel.device)) {
             reader.Problem(table.get("device")->source(), "device " + *problem);
         }
@@ -328,11 +341,6 @@ void ReadPublish(Reader& reader, const toml::table& root, PublishConfig& publish
     reader.Whole(*table, "queue_limit", publish.queueLimit, 1, 1'000'000'000);
     reader.Whole(*table, "batch_max_ms", publish.batchMaxMs, 10, 3'600'000);
     reader.Whole(*table, "status_interval_ms", publish.statusIntervalMs, 100, 3'600'000);
-    if (publish.mode != PublishMode::kTags && publish.spoolDir.empty()) {
-        reader.Problem(table->source(), "mode \"" + mode +
-                                            "\" needs spool_dir, the folder where "
-                                            "batch messages wait while the broker is away");
-    }
 }
 
 void ReadWrite(Reader& reader, const toml::table& root, WriteConfig& write) {
@@ -355,6 +363,32 @@ std::optional<std::string> TopicLevelProblem(std::string_view name) {
     }
     if (!platform::IsUtf8(name)) return "is not UTF-8 text";
     return std::nullopt;
+}
+
+std::string DefaultSpoolDir(const std::string& clientId, const StatePlaces& places) {
+    std::string name = "spool-" + clientId;
+    for (char& c : name) {
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    }
+    // A file name holds 255 bytes; a longer id keeps its start and a hash of the whole.
+    if (name.size() > 200) {
+        uint64_t hash = 14695981039346656037ull;
+        for (char c : clientId) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+        size_t cut = 180;
+        while ((static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name = name.substr(0, cut) + "-" + hex;
+    }
+    // systemd's StateDirectory= may list several folders, separated by ":".
+    std::string first = places.stateDirectory.substr(0, places.stateDirectory.find(':'));
+    if (!first.empty()) return first + "/" + name;
+    std::string base = places.xdgStateHome;
+    if (base.empty() || base.front() != '/') {
+        if (places.home.empty()) return "";
+        base = places.home + "/.local/state";
+    }
+    return base + "/korvel-gateway/" + name;
 }
 
 bool IsLoopbackHost(std::string_view host) {
@@ -388,7 +422,8 @@ ConfigOutcome ParseConfig(std::string_view text, const std::string& file,
     ReadChannels(reader, root, config, checks, top);
     ReadPublish(reader, root, config.publish);
     ReadWrite(reader, root, config.write);
-    if (outcome.problems.empty()) outcome.config = std::move(config);
+    if (outcome.problems.empty()) outcome.config = config;
+    outcome.read = std::move(config);
     return outcome;
 }
 

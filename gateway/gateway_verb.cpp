@@ -1,13 +1,13 @@
 // korvel-host gateway --config FILE [--check]: the configuration read and checked (with the tag
 // files it names), the password fetched, then the gateway run until SIGINT/SIGTERM.
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
 
 #include "gateway/config.h"
+#include "gateway/config_files.h"
 #include "gateway/runtime.h"
+#include "gateway/state_lock.h"
+#include "gateway/tag_topic.h"
 #include "host/src/channel_setup.h"
 #include "host/src/device.h"
 #include "host/src/settings_string.h"
@@ -20,20 +20,6 @@ namespace {
 using korvelgw::GatewayChannel;
 using korvelgw::GatewayConfig;
 
-std::optional<GatewayConfig> LoadConfig(const std::string& file, Console& console) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        console.Error(file + ": cannot open: " + std::strerror(errno));
-        return std::nullopt;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    korvelgw::ConfigChecks checks{DeviceProblem, SettingsProblem};
-    korvelgw::ConfigOutcome outcome = korvelgw::ParseConfig(text.str(), file, checks);
-    for (const auto& problem : outcome.problems) console.Error(problem);
-    return outcome.config;
-}
-
 // The channel as the host's own code sees one; the tag file read and every name checked.
 std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
                                             const korvelgw::ChannelConfig& channelConfig,
@@ -41,7 +27,7 @@ std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
     auto channel = std::make_unique<GatewayChannel>();
     channel->config = channelConfig;
     ChannelOptions& options = channel->options;
-    options.device.device = channelConfig.device == "sim" ? "" : channelConfig.device;
+    options.device.device = channelConfig.device;
     options.settings = channelConfig.settings;
     options.timeoutMs = channelConfig.timeoutMs;
     options.tagsFile = channelConfig.tagsFile;
@@ -53,12 +39,21 @@ std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
         good = false;
     };
     channel->tags = *tags;
+    auto tagProblem = [&](const TagEntry& tag, const std::string& reason) {
+        console.Error(options.tagsFile + ":" + std::to_string(tag.line) + ": tag name \"" +
+                      tag.name + "\" " + reason);
+        good = false;
+    };
     for (size_t i = 0; i < channel->tags.size(); ++i) {
         const TagEntry& tag = channel->tags[i];
-        if (auto why = korvelgw::TopicLevelProblem(tag.name)) {
-            console.Error(options.tagsFile + ":" + std::to_string(tag.line) + ": tag name \"" +
-                          tag.name + "\" " + *why);
-            good = false;
+        const std::string level = korvelgw::TagTopicLevel(tag.name);
+        if (auto why = korvelgw::TopicLevelProblem(level)) tagProblem(tag, *why);
+        auto [it, fresh] = channel->levelIndex.emplace(level, i);
+        if (!fresh) {
+            const TagEntry& first = channel->tags[it->second];
+            tagProblem(tag, "would share the topic level \"" + level + "\" with \"" + first.name +
+                                "\" (line " + std::to_string(first.line) +
+                                "): /, + and # become _ in topics; rename one of them");
         }
         channel->tagIndex[tag.name] = i;
     }
@@ -81,27 +76,59 @@ std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
     return channel;
 }
 
-// The password from its file (the first line) or its environment variable; it is never shown.
-std::optional<std::string> LoadPassword(const korvelgw::BrokerConfig& broker, Console& console) {
-    if (!broker.passwordFile.empty()) {
-        std::ifstream in(broker.passwordFile, std::ios::binary);
-        std::string line;
-        if (!in || !std::getline(in, line)) {
-            console.Error(broker.passwordFile + ": cannot read the password file");
-            return std::nullopt;
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
+// The state folder: spool_dir, or the default for the client id.
+std::string StateFolder(const korvelgw::GatewayConfig& config) {
+    if (!config.publish.spoolDir.empty()) return config.publish.spoolDir;
+    auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    return korvelgw::DefaultSpoolDir(
+        config.broker.clientId,
+        {variable("STATE_DIRECTORY"), variable("XDG_STATE_HOME"), variable("HOME")});
+}
+
+// Every problem of the file and of what it names, in one run: the file's own, the password's and
+// each channel's tag file (also of a file with problems, as far as it could be read).
+std::optional<GatewayConfig> CheckAll(const std::string& file, std::string& password,
+                                      std::vector<std::unique_ptr<GatewayChannel>>& channels,
+                                      Console& console) {
+    korvelgw::ConfigText text = korvelgw::ReadConfigText(file);
+    if (!text.text) {
+        console.Error(text.problem);
+        return std::nullopt;
     }
-    if (!broker.passwordEnv.empty()) {
-        const char* value = std::getenv(broker.passwordEnv.c_str());
-        if (!value) {
-            console.Error("password_env: the variable " + broker.passwordEnv + " is not set");
-            return std::nullopt;
-        }
-        return std::string(value);
+    korvelgw::ConfigChecks checks{DeviceProblem, SettingsProblem};
+    korvelgw::ConfigOutcome outcome = korvelgw::ParseConfig(*text.text, file, checks);
+    bool good = outcome.problems.empty();
+    for (const auto& problem : outcome.problems) console.Error(problem);
+    GatewayConfig& config = outcome.read;
+    korvelgw::Password secret = korvelgw::ReadPassword(config.broker, file);
+    if (!secret.value) {
+        console.Error(secret.problem);
+        good = false;
     }
-    return std::string();
+    for (const auto& channelConfig : config.channels) {
+        if (auto problem = korvelgw::TagsFileProblem(channelConfig, file)) {
+            console.Error(*problem);
+            good = false;
+            continue;
+        }
+        if (channelConfig.tagsFile.empty()) continue;
+        auto channel = LoadChannel(config, channelConfig, console);
+        good = good && channel;
+        if (channel) channels.push_back(std::move(channel));
+    }
+    config.publish.spoolDir = StateFolder(config);
+    if (config.publish.spoolDir.empty()) {
+        console.Error(file +
+                      ": no spool_dir and neither STATE_DIRECTORY nor HOME is set: give "
+                      "[publish] spool_dir = \"FOLDER\"");
+        good = false;
+    }
+    if (!good) return std::nullopt;
+    password = *secret.value;
+    return std::move(outcome.read);
 }
 
 }  // namespace
@@ -109,28 +136,26 @@ std::optional<std::string> LoadPassword(const korvelgw::BrokerConfig& broker, Co
 ExitCode RunGateway(const VerbContext& context) {
     Console& console = context.console;
     const std::string& file = context.options.configFile;
-    std::optional<GatewayConfig> config = LoadConfig(file, console);
-    if (!config) return kExitBadInput;
+    std::string password;
     std::vector<std::unique_ptr<GatewayChannel>> channels;
+    std::optional<GatewayConfig> config = CheckAll(file, password, channels, console);
+    if (!config) return kExitBadInput;
     size_t tagCount = 0;
-    for (const auto& channelConfig : config->channels) {
-        auto channel = LoadChannel(*config, channelConfig, console);
-        if (!channel) return kExitBadInput;
-        tagCount += channel->tags.size();
-        channels.push_back(std::move(channel));
-    }
-    std::optional<std::string> password = LoadPassword(config->broker, console);
-    if (!password) return kExitBadInput;
+    for (const auto& channel : channels) tagCount += channel->tags.size();
     if (context.options.check) {
         console.Out(file + ": good: " + std::to_string(channels.size()) + " channel(s), " +
-                    std::to_string(tagCount) + " tag(s)");
+                    std::to_string(tagCount) + " tag(s), state in " + config->publish.spoolDir);
         return kExitOk;
     }
     try {
-        korvelgw::Gateway gateway(*config, std::move(channels), context.api, *password,
+        korvelgw::FolderLock lock(config->publish.spoolDir);
+        korvelgw::Gateway gateway(*config, std::move(channels), context.api, password,
                                   context.options.trace, console);
         gateway.Run();
-    } catch (const korvelgw::SpoolError& e) {
+    } catch (const korvelgw::FolderInUse& e) {
+        console.Error(std::string("gateway: ") + e.what());
+        return kExitBadInput;
+    } catch (const std::runtime_error& e) {
         console.Error(std::string("spool: ") + e.what());
         return kExitFailed;
     }

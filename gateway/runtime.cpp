@@ -68,12 +68,17 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
             ChangeRule rule{tag.kind == korvel::KIND_DIGITAL, channel.config.deadband,
                             std::chrono::milliseconds(channel.config.maxIntervalMs)};
             channel.slots.push_back(m_board.Add(c, m_topics.Tag(channel.config.name, tag.name),
-                                                tag.address, tag.kind, rule));
+                                                tag.address, tag.kind, rule, tag.name));
         }
     }
     if (config.publish.mode != PublishMode::kTags) {
         m_spool = std::make_unique<Spool>(config.publish.spoolDir, config.publish.queueLimit);
     }
+    // A ts may lie up to max_age_ms ahead, so a request stays acceptable for twice the age.
+    m_idJournal = std::make_unique<IdJournal>(config.publish.spoolDir,
+                                              2 * std::chrono::milliseconds(config.write.maxAgeMs),
+                                              WallClock::now());
+    m_idJournal->Keep(m_ids, [this](const std::string& line) { m_console.Error(line); });
     MqttLink::Handlers handlers;
     handlers.connected = [this] { OnConnected(); };
     handlers.disconnected = [this] { OnDisconnected(); };
@@ -326,7 +331,8 @@ bool Gateway::Send(const Outgoing& message, int kind, SpoolPosition end) {
 void Gateway::OnMessage(const Incoming& message) {
     auto names = m_topics.ParseSet(message.topic);
     if (!names) return;
-    const auto& [channelName, tagName] = *names;
+    const auto& [channelName, level] = *names;
+    std::string tagName = level;  // the name as written once the tag is known
     GatewayChannel* channel = nullptr;
     for (auto& c : m_channels) {
         if (c->config.name == channelName) channel = c.get();
@@ -334,9 +340,10 @@ void Gateway::OnMessage(const Incoming& message) {
     const korvelhost::TagEntry* tag = nullptr;
     WriteTarget target;
     if (channel) {
-        auto it = channel->tagIndex.find(tagName);
-        if (it != channel->tagIndex.end()) {
+        auto it = channel->levelIndex.find(level);
+        if (it != channel->levelIndex.end()) {
             tag = &channel->tags[it->second];
+            tagName = tag->name;
             target.writable = channel->writable.count(tagName) > 0;
             target.digital = tag->kind == korvel::KIND_DIGITAL;
             std::string type = korvelhost::AddressType(tag->address);

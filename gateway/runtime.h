@@ -17,6 +17,7 @@
 
 #include "gateway/board.h"
 #include "gateway/config.h"
+#include "gateway/id_journal.h"
 #include "gateway/messages.h"
 #include "gateway/mqtt_link.h"
 #include "gateway/set_request.h"
@@ -45,8 +46,9 @@ struct GatewayChannel {
     size_t index = 0;
     korvelhost::ChannelOptions options;
     std::vector<korvelhost::TagEntry> tags;
-    std::map<std::string, size_t> tagIndex;  // name -> index in tags
-    std::vector<size_t> slots;               // board slot of each tag
+    std::map<std::string, size_t> tagIndex;    // name -> index in tags
+    std::map<std::string, size_t> levelIndex;  // topic level (tag_topic.h) -> index in tags
+    std::vector<size_t> slots;                 // board slot of each tag
     std::set<std::string> writable;
     std::unique_ptr<korvelhost::HostChannel> host;
 
@@ -131,6 +133,7 @@ class Gateway {
     };
     std::deque<SpoolFlight> m_spoolFlights;
     IdMemory m_ids;
+    std::unique_ptr<IdJournal> m_idJournal;
     std::chrono::steady_clock::time_point m_nextStatus{};
     bool m_offlineSent = false;
     uint64_t m_tagsPublished = 0, m_batchesPublished = 0, m_rejected = 0;

@@ -22,6 +22,7 @@ deadband = 0.5
 
 [[channel]]
 name = "压机2"
+device = "sim"
 tags = "/etc/korvel/press2.csv"
 
 [publish]
@@ -65,7 +66,7 @@ void PrintTo(const BadCase& c, std::ostream* os) {
 
 const std::string kBroker =
     "[broker]\nurl = \"mqtt://127.0.0.1:1883\"\nclient_id = \"a\"\ntopic_prefix = \"p\"\n";
-const std::string kChannel = "[[channel]]\nname = \"c\"\ntags = \"t.csv\"\n";
+const std::string kChannel = "[[channel]]\nname = \"c\"\ntags = \"t.csv\"\ndevice = \"sim\"\n";
 
 class ConfigBad : public testing::TestWithParam<BadCase> {};
 
@@ -119,15 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "gw.toml:6: channel name \"a+\" holds"},
         BadCase{"channel_without_tags", kBroker + "[[channel]]\nname = \"c\"\n",
                 "gw.toml:5: [[channel]] needs tags"},
-        BadCase{"duplicate_channel", kBroker + kChannel + kChannel, "gw.toml:8: a second channel"},
+        BadCase{"channel_without_device", kBroker + "[[channel]]\nname = \"c\"\ntags = \"t.csv\"\n",
+                "gw.toml:5: [[channel]] \"c\" needs device = \"/dev/ttyUSB0\" (a serial port), "
+                "\"tcp:HOST:PORT\" or \"sim\" (the built-in simulator)"},
+        BadCase{"duplicate_channel", kBroker + kChannel + kChannel, "gw.toml:9: a second channel"},
         BadCase{"writable_not_list", kBroker + kChannel + "writable = \"x\"\n",
-                "gw.toml:8: writable must be a list"},
+                "gw.toml:9: writable must be a list"},
         BadCase{"timeout_low", kBroker + kChannel + "timeout_ms = 10\n",
-                "gw.toml:8: timeout_ms must be a whole number from 400"},
-        BadCase{"batch_without_spool", kBroker + kChannel + "[publish]\nmode = \"batch\"\n",
-                "gw.toml:8: mode \"batch\" needs spool_dir"},
+                "gw.toml:9: timeout_ms must be a whole number from 400"},
         BadCase{"unknown_mode", kBroker + kChannel + "[publish]\nmode = \"all\"\n",
-                "gw.toml:9: mode must be"}));
+                "gw.toml:10: mode must be"}));
 
 TEST(Config, DeviceAndSettingsAreCheckedByTheHostsRules) {
     ConfigChecks checks;
@@ -136,8 +138,11 @@ TEST(Config, DeviceAndSettingsAreCheckedByTheHostsRules) {
         return std::nullopt;
     };
     checks.settings = [](const std::string&) -> std::optional<std::string> { return "bad baud"; };
-    ConfigOutcome outcome = ParseConfig(
-        kBroker + kChannel + "device = \"tcp:x\"\nsettings = \"1 7 1 8 0 1\"\n", "gw.toml", checks);
+    ConfigOutcome outcome =
+        ParseConfig(kBroker +
+                        "[[channel]]\nname = \"c\"\ntags = \"t.csv\"\ndevice = \"tcp:x\"\n"
+                        "settings = \"1 7 1 8 0 1\"\n",
+                    "gw.toml", checks);
     ASSERT_EQ(outcome.problems.size(), 2u);
     EXPECT_EQ(outcome.problems[0], "gw.toml:8: device tcp:x: expected tcp:HOST:PORT");
     EXPECT_EQ(outcome.problems[1], "gw.toml:9: settings: bad baud");
@@ -162,7 +167,7 @@ TEST(Config, PlainPasswordIsAllowedToLoopbackOrWhenTheFileSaysSo) {
 TEST(Config, AnyCharacterReadsAsWrittenInStringsAndCommentsAndIsRefusedElsewhere) {
     ConfigOutcome outcome =
         ParseConfig("# 注释。⹹\n" + kBroker +
-                        "[[channel]]\nname = \"压机。⹹Ж\"  # 二号。\n"
+                        "[[channel]]\nname = \"压机。⹹Ж\"  # 二号。\ndevice = \"sim\"\n"
                         "tags = '路径\\⹹\"x\".csv'\n"
                         "writable = [\"\"\"\n阀⹹\\t\"\"\"\"\", '''\n泵'''']\n",
                     "gw.toml");
@@ -171,7 +176,7 @@ TEST(Config, AnyCharacterReadsAsWrittenInStringsAndCommentsAndIsRefusedElsewhere
     EXPECT_EQ(channel.name, "压机。⹹Ж");
     EXPECT_EQ(channel.tagsFile, "路径\\⹹\"x\".csv");
     EXPECT_EQ(channel.writable, (std::vector<std::string>{"阀⹹\t\"\"", "泵'"}));
-    EXPECT_EQ(channel.writableLines, (std::vector<int>{9, 10}));
+    EXPECT_EQ(channel.writableLines, (std::vector<int>{10, 11}));
     EXPECT_EQ(ParseConfig(kBroker + "\"温度⹹\" = 1\n" + kChannel, "gw.toml").problems,
               std::vector<std::string>{"gw.toml:5: unknown key \"温度⹹\" in [broker]"});
 
@@ -186,6 +191,19 @@ TEST(Config, AnyCharacterReadsAsWrittenInStringsAndCommentsAndIsRefusedElsewhere
     }
     EXPECT_TRUE(ParseConfig("\xEF\xBB\xBF" + kBroker + kChannel, "gw.toml").config)
         << "a byte order mark";
+}
+
+TEST(Config, TheDefaultSpoolFolderIsPerClientIdUnderTheStatePlaces) {
+    EXPECT_EQ(DefaultSpoolDir("gw1", {"/var/lib/korvel:/var/lib/other", "/x", "/home/u"}),
+              "/var/lib/korvel/spool-gw1");
+    EXPECT_EQ(DefaultSpoolDir("线1/a", {"", "/home/u/st", "/home/u"}),
+              "/home/u/st/korvel-gateway/spool-线1_a");
+    EXPECT_EQ(DefaultSpoolDir("gw1", {"", "relative", "/home/u"}),
+              "/home/u/.local/state/korvel-gateway/spool-gw1");
+    EXPECT_EQ(DefaultSpoolDir("gw1", {}), "");
+    std::string longName = DefaultSpoolDir(std::string(300, 'a'), {"/s", "", ""});
+    EXPECT_LT(longName.size() - 3, 255u);
+    EXPECT_NE(longName, DefaultSpoolDir(std::string(301, 'a'), {"/s", "", ""}));
 }
 
 TEST(TopicLevel, RefusesWhatCannotStandInOneLevelAndKeepsChinese) {

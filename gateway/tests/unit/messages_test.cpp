@@ -25,6 +25,9 @@ TEST(Topics, BuildsEveryTopicAndReadsOnlyWriteRequests) {
     EXPECT_EQ(topics.Tag("press", "温度"), "plant/l1/press/温度");
     EXPECT_EQ(topics.Batch("press"), "plant/l1/press/batch");
     EXPECT_EQ(topics.SetResult("press", "sp"), "plant/l1/press/sp/set/result");
+    // MQTT's own characters in a tag name stand as "_" in its topics.
+    EXPECT_EQ(topics.Tag("press", "Motor/Speed+#"), "plant/l1/press/Motor_Speed__");
+    EXPECT_EQ(topics.SetResult("press", "a/b"), "plant/l1/press/a_b/set/result");
     EXPECT_EQ(topics.SetFilter(), "plant/l1/+/+/set");
     auto set = topics.ParseSet("plant/l1/press/sp/set");
     ASSERT_TRUE(set);
@@ -43,10 +46,9 @@ TEST(Payloads, ValuesAsJsonByKind) {
     EXPECT_EQ(ValueJson(3, true, -0.5).dump(), "-0.5");
     EXPECT_EQ(ValueJson(3, false, 7).dump(), "null");
     EXPECT_EQ(ValueJson(3, true, std::nan("")).dump(), "null");
-    TagMessage bad{3, true, 12, false, WallClock::time_point{}, "D:100:U16"};
-    EXPECT_EQ(
-        TagPayload(bad),
-        R"({"address":"D:100:U16","quality":"bad","ts":"1970-01-01T00:00:00.000Z","value":12})");
+    TagMessage bad{3, true, 12, false, WallClock::time_point{}, "D:100:U16", "温度/1"};
+    EXPECT_EQ(TagPayload(bad), R"({"address":"D:100:U16","quality":"bad","tag":"温度/1",)"
+                               R"("ts":"1970-01-01T00:00:00.000Z","value":12})");
     EXPECT_EQ(ResultPayload("r1", WriteStatus::kRefused, "retained"),
               R"({"id":"r1","reason":"retained","status":"refused"})");
 }
