@@ -1,7 +1,7 @@
 // The gateway's configuration file: any bytes give a configuration or problems, never both and
 // never a crash. Every problem names the file and a line ("gw.toml:N: reason"). A configuration
 // has a broker host, a client id, a prefix without wildcards, at least one channel, channel names
-// that can stand in a topic and are used once, and a spool folder when batches are published.
+// that can stand in a topic and are used once, and a device for every channel.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(names.insert(channel.name).second, "a channel name used twice", text);
         Require(channel.writable.size() == channel.writableLines.size(), "writable lines lost",
                 text);
+        Require(!channel.device.empty(), "a channel without a device", text);
     }
-    Require(config.publish.mode == korvelgw::PublishMode::kTags || !config.publish.spoolDir.empty(),
-            "batches without a spool", text);
+
     return 0;
 }

@@ -280,10 +280,12 @@ void ReadChannel(Reader& reader, const toml::table& table, ChannelConfig& channe
                        "channel name \"" + channel.name + "\" " + *problem);
     }
     if (channel.tagsFile.empty()) reader.Problem(where, "[[channel]] needs tags = \"FILE\"");
-    if (!table.get("device")) {
-        reader.Problem(where, "[[channel]] \"" + channel.name +
-                                  "\" needs device = \"/dev/ttyUSB0\" (a serial port), "
-                                  "\"tcp:HOST:PORT\" or \"sim\" (the built-in simulator)");
+    if (channel.device.empty()) {
+        const toml::node* device = table.get("device");
+        reader.Problem(device ? device->source() : where,
+                       "[[channel]] \"" + channel.name +
+                           "\" needs device = \"/dev/ttyUSB0\" (a serial port), "
+                           "\"tcp:HOST:PORT\" or \"sim\" (the built-in simulator)");
     } else if (checks.device && channel.device != "sim") {
         if (auto problem = checks.device(channel.device)) {
             reader.Problem(table.get("device")->source(), "device " + *problem);
