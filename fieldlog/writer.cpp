@@ -19,20 +19,26 @@ const char* Why(WriteResult result) noexcept {
     return "";
 }
 
-// The writers whose thread runs. Made once and never destroyed, so that it is there whatever the
-// order in which a module's statics go.
+// The writers whose thread runs. Made at the first start and given back by StopEveryWriter, so
+// that it is there whatever the order in which a module's statics go.
 struct Running {
     platform::CMonitor monitor;
     std::vector<CLogWriter*> writers;
 };
 
+Running*& TheRunningSlot() noexcept {
+    static Running* running = [] {
+        try {
+            return new Running;
+        } catch (...) {
+            return static_cast<Running*>(nullptr);
+        }
+    }();
+    return running;
+}
+
 Running* TheRunning() noexcept {
-    try {
-        static Running* const running = new Running;
-        return running;
-    } catch (...) {
-        return nullptr;
-    }
+    return TheRunningSlot();
 }
 
 void Enlist(CLogWriter* writer) noexcept {
@@ -62,12 +68,16 @@ void StopEveryWriter() noexcept {
         CLogWriter* writer = nullptr;
         {
             const platform::CMonitorLock lock(running->monitor);
-            if (running->writers.empty()) return;
-            writer = running->writers.back();
-            running->writers.pop_back();
+            if (!running->writers.empty()) {
+                writer = running->writers.back();
+                running->writers.pop_back();
+            }
         }
+        if (writer == nullptr) break;
         writer->Stop();
     }
+    TheRunningSlot() = nullptr;
+    delete running;
 }
 
 CLogWriter::CLogWriter(IFileSystem& files, FileSetConfig config, platform::IClock& clock,
