@@ -3,16 +3,17 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "gateway/gateway_verb.h"
+
 #include "gateway/config.h"
 #include "gateway/config_files.h"
 #include "gateway/runtime.h"
 #include "gateway/state_lock.h"
 #include "gateway/tag_topic.h"
-#include "host/src/channel_setup.h"
-#include "host/src/device.h"
-#include "host/src/settings_string.h"
-#include "host/src/tags.h"
-#include "host/src/verbs.h"
+#include "hostcore/channel_setup.h"
+#include "hostcore/device.h"
+#include "hostcore/settings_string.h"
+#include "hostcore/tags.h"
 
 namespace korvelhost {
 namespace {
@@ -26,7 +27,7 @@ std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
                                             Console& console) {
     auto channel = std::make_unique<GatewayChannel>();
     channel->config = channelConfig;
-    ChannelOptions& options = channel->options;
+    ChannelSpec& options = channel->options;
     options.device.device = channelConfig.device;
     options.settings = channelConfig.settings;
     options.timeoutMs = channelConfig.timeoutMs;
@@ -133,16 +134,16 @@ std::optional<GatewayConfig> CheckAll(const std::string& file, std::string& pass
 
 }  // namespace
 
-ExitCode RunGateway(const VerbContext& context) {
+ExitCode RunGateway(const GatewayRun& context) {
     Console& console = context.console;
-    const std::string& file = context.options.configFile;
+    const std::string& file = context.configFile;
     std::string password;
     std::vector<std::unique_ptr<GatewayChannel>> channels;
     std::optional<GatewayConfig> config = CheckAll(file, password, channels, console);
     if (!config) return kExitBadInput;
     size_t tagCount = 0;
     for (const auto& channel : channels) tagCount += channel->tags.size();
-    if (context.options.check) {
+    if (context.check) {
         console.Out(file + ": good: " + std::to_string(channels.size()) + " channel(s), " +
                     std::to_string(tagCount) + " tag(s), state in " + config->publish.spoolDir);
         return kExitOk;
@@ -150,7 +151,7 @@ ExitCode RunGateway(const VerbContext& context) {
     try {
         korvelgw::FolderLock lock(config->publish.spoolDir);
         korvelgw::Gateway gateway(*config, std::move(channels), context.api, password,
-                                  context.options.trace, console);
+                                  context.trace, console);
         gateway.Run();
     } catch (const korvelgw::FolderInUse& e) {
         console.Error(std::string("gateway: ") + e.what());
