@@ -7,6 +7,7 @@
 
 #include "gateway/config.h"
 #include "gateway/config_files.h"
+#include "gateway/log.h"
 #include "gateway/runtime.h"
 #include "gateway/state_lock.h"
 #include "gateway/tag_topic.h"
@@ -148,16 +149,17 @@ ExitCode RunGateway(const GatewayRun& context) {
                     std::to_string(tagCount) + " tag(s), state in " + config->publish.spoolDir);
         return kExitOk;
     }
+    korvelgw::GatewayLog log(console, korvelgw::GatewayLog::UnderJournal());
     try {
         korvelgw::FolderLock lock(config->publish.spoolDir);
         korvelgw::Gateway gateway(*config, std::move(channels), context.api, password,
                                   context.trace, console);
         gateway.Run();
     } catch (const korvelgw::FolderInUse& e) {
-        console.Error(std::string("gateway: ") + e.what());
+        log.Error(std::string("gateway: ") + e.what());
         return kExitBadInput;
     } catch (const std::runtime_error& e) {
-        console.Error(std::string("spool: ") + e.what());
+        log.Error(std::string("spool: ") + e.what());
         return kExitFailed;
     }
     return kExitOk;

@@ -43,6 +43,7 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
       m_api(api),
       m_trace(trace),
       m_console(console),
+      m_log(console, GatewayLog::UnderJournal()),
       m_topics(config.broker.topicPrefix) {
     for (size_t c = 0; c < m_channels.size(); ++c) {
         GatewayChannel& channel = *m_channels[c];
@@ -70,7 +71,7 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
     m_idJournal = std::make_unique<IdJournal>(config.publish.spoolDir,
                                               2 * std::chrono::milliseconds(config.write.maxAgeMs),
                                               WallClock::now());
-    m_idJournal->Keep(m_ids, [this](const std::string& line) { m_console.Error(line); });
+    m_idJournal->Keep(m_ids, [this](const std::string& line) { m_log.Error(line); });
     MqttLink::Handlers handlers;
     handlers.connected = [this] { OnConnected(); };
     handlers.disconnected = [this] { OnDisconnected(); };
@@ -78,7 +79,7 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
     handlers.message = [this](const Incoming& message) { OnMessage(message); };
     handlers.pump = [this] { Pump(); };
     handlers.finishing = [this] { return Finishing(); };
-    handlers.note = [this](const std::string& line) { m_console.Error(line); };
+    handlers.note = [this](const std::string& line) { m_log.Warning(line); };
     m_link = std::make_unique<MqttLink>(config.broker, std::move(password), std::move(handlers));
 }
 
@@ -88,8 +89,8 @@ void Gateway::Run() {
     // Interrupts go to this thread alone, taken before the others start.
     korvelhost::InterruptWatch interrupts;
     if (m_config.broker.insecure) {
-        m_console.Error(
-            "warning: insecure = true: the broker's certificate and name are NOT "
+        m_log.Warning(
+            "insecure = true: the broker's certificate and name are NOT "
             "checked; anyone on the path can pose as the broker");
     }
     std::vector<std::thread> threads;
@@ -97,14 +98,14 @@ void Gateway::Run() {
         threads.emplace_back([this, c = channel.get()] { ServeChannel(*c); });
     }
     std::thread broker([this] { m_link->Run(m_stopLink, kFinishLimit); });
-    m_console.Error("gateway: " + std::to_string(m_channels.size()) + " channel(s) to " +
-                    m_config.broker.url + " under " + m_config.broker.topicPrefix);
+    m_log.Info("gateway: " + std::to_string(m_channels.size()) + " channel(s) to " +
+               m_config.broker.url + " under " + m_config.broker.topicPrefix);
     while (!interrupts.WaitFor(500ms)) {
         if (m_spool) {
             try {
                 m_spool->Checkpoint();
             } catch (const SpoolError& e) {
-                m_console.Error(std::string("spool: ") + e.what());
+                m_log.Error(std::string("spool: ") + e.what());
             }
         }
     }
@@ -118,7 +119,7 @@ void Gateway::Run() {
     m_link->Wake();
     broker.join();
     if (m_spool) m_spool->Checkpoint();
-    m_console.Error("gateway: stopped");
+    m_log.Info("gateway: stopped");
 }
 
 // ---- channel threads ----
@@ -200,8 +201,10 @@ void Gateway::OnStatus(GatewayChannel& channel, int code) {
     if (before != code) {
         channel.statusChanged = true;
         std::lock_guard lock(channel.textMutex);
-        m_console.Error("[" + channel.config.name + "] communication " + CommunicationName(code) +
-                        (bad && !channel.lastFailure.empty() ? ": " + channel.lastFailure : ""));
+        const std::string line =
+            "[" + channel.config.name + "] communication " + CommunicationName(code) +
+            (bad && !channel.lastFailure.empty() ? ": " + channel.lastFailure : "");
+        bad ? m_log.Warning(line) : m_log.Info(line);
     }
     m_link->Wake();
 }
@@ -258,8 +261,8 @@ void Gateway::Answer(GatewayChannel* channel, const std::string& channelName,
 
 void Gateway::OnConnected() {
     ++m_connections;
-    m_console.Error("broker " + m_config.broker.host + ":" + std::to_string(m_config.broker.port) +
-                    ": connected as " + m_config.broker.clientId);
+    m_log.Info("broker " + m_config.broker.host + ":" + std::to_string(m_config.broker.port) +
+               ": connected as " + m_config.broker.clientId);
     m_board.Requeue();
     m_nextStatus = {};
     PublishStatus(true);

@@ -18,6 +18,7 @@
 #include "gateway/board.h"
 #include "gateway/config.h"
 #include "gateway/id_journal.h"
+#include "gateway/log.h"
 #include "gateway/messages.h"
 #include "gateway/mqtt_link.h"
 #include "gateway/set_request.h"
@@ -111,6 +112,7 @@ class Gateway {
     const korvelhost::DriverApi& m_api;
     const bool m_trace;
     korvelhost::Console& m_console;
+    GatewayLog m_log;
     Topics m_topics;
     TagBoard m_board;
     std::unique_ptr<Spool> m_spool;

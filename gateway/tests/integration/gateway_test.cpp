@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -302,13 +303,20 @@ std::unique_ptr<Process> StartGateway(const std::string& config) {
                                      std::vector<std::string>{"gateway", "--config", config});
 }
 
-// Stops the gateway cleanly and checks it exits 0 without ever showing the password.
+// Stops the gateway cleanly and checks it exits 0 without ever showing the password, every line
+// it wrote on standard error a log line with its time and level.
 void StopGateway(Process& gateway) {
     gateway.Signal(SIGINT);
     auto status = gateway.Wait(15s);
     EXPECT_EQ(status, 0) << gateway.Stderr();
     EXPECT_EQ(gateway.Stderr().find(kGatewayPassword), std::string::npos);
     EXPECT_EQ(gateway.Stdout().find(kGatewayPassword), std::string::npos);
+    const std::regex logLine(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (info|warning|error): \S.*)");
+    std::istringstream lines(gateway.Stderr());
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_match(line, logLine)) << line;
+    }
 }
 
 std::string Url(const Broker& broker) {
