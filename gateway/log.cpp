@@ -8,36 +8,30 @@
 namespace korvelgw {
 namespace {
 
-const char* LevelName(LogLevel level) {
-    switch (level) {
-        case LogLevel::kError:
-            return "error";
-        case LogLevel::kWarning:
-            return "warning";
-        case LogLevel::kInfo:
-            break;
-    }
-    return "info";
-}
+// Its word in a line, and syslog(3)'s priority as journald reads it at the start of a line.
+struct LevelForm {
+    const char* name;
+    const char* journal;
+};
 
-// syslog(3)'s priorities, as journald reads them at the start of a line.
-const char* JournalPrefix(LogLevel level) {
+LevelForm FormOf(LogLevel level) {
     switch (level) {
         case LogLevel::kError:
-            return "<3>";
+            return {"error", "<3>"};
         case LogLevel::kWarning:
-            return "<4>";
+            return {"warning", "<4>"};
         case LogLevel::kInfo:
             break;
     }
-    return "<6>";
+    return {"info", "<6>"};
 }
 
 }  // namespace
 
 std::string LogLine(LogLevel level, std::string_view text, WallClock::time_point at, bool journal) {
-    std::string line = journal ? JournalPrefix(level) : "";
-    line += IsoTime(at) + " " + LevelName(level) + ": ";
+    const LevelForm form = FormOf(level);
+    std::string line = journal ? form.journal : "";
+    line += IsoTime(at) + " " + form.name + ": ";
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         line += byte < 0x20 || byte == 0x7F ? ' ' : c;
