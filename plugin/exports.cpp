@@ -9,7 +9,8 @@
 
 #if !defined(_WIN32)
 // A host may unload the module without closing its driver objects: a field log's writer would
-// then run on in code that is gone. The module's last act stops them, before its statics go.
+// then run on in code that is gone. The module's destructor stops them (at dlclose it runs
+// before the module's static objects are destroyed).
 [[gnu::destructor]] static void StopFieldLogsAtUnload() {
     fieldlog::StopEveryWriter();
 }
