@@ -27,12 +27,10 @@ const char* QualityName(Quality quality) noexcept {
     return "none";
 }
 
-Quality QualityOf(const TagValue& value, int lastStatus, SteadyClock::time_point now,
+Quality QualityOf(const TagValue& value, SteadyClock::time_point now,
                   std::chrono::milliseconds staleAfter) {
+    if (value.bad) return Quality::kBad;
     if (!value.known) return Quality::kNone;
-    if (lastStatus == korvel::STATUS_COMM_BAD || lastStatus == korvel::STATUS_PORT_FAILED) {
-        return Quality::kBad;
-    }
     if (now - value.at > staleAfter) return Quality::kStale;
     return Quality::kGood;
 }
@@ -43,6 +41,13 @@ std::string AgeText(const TagValue& value, SteadyClock::time_point now) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1fs", seconds < 0 ? 0.0 : seconds);
     return buffer;
+}
+
+bool TagMatches(const std::string& name, const std::string& address, const std::string& text) {
+    if (text.empty()) return true;
+    const std::string wanted = AsciiLower(text);
+    return AsciiLower(name).find(wanted) != std::string::npos ||
+           AsciiLower(address).find(wanted) != std::string::npos;
 }
 
 namespace {
@@ -101,7 +106,8 @@ std::string CsvValueRow(int channel, const TagValue& value, Quality quality, boo
                         const std::vector<std::string>& extra) {
     std::string out = TimeColumn(value.wallTime, localTime) + "," + std::to_string(channel) + "," +
                       CsvField(value.name) + "," + CsvField(value.address) + "," +
-                      ValueText(value.kind, value.value) + "," + QualityName(quality);
+                      (value.known ? ValueText(value.kind, value.value) : "") + "," +
+                      QualityName(quality);
     for (const auto& cell : extra) out += "," + CsvField(cell);
     return out;
 }
@@ -173,7 +179,7 @@ std::string JsonValueLine(int channel, const TagValue& value, Quality quality,
     j["tag"] = value.name;
     j["address"] = value.address;
     j["kind"] = value.kind == korvel::KIND_DIGITAL ? "digital" : "analog";
-    j["value"] = ValueJson(value.kind, true, value.value);
+    j["value"] = ValueJson(value.kind, value.known, value.value);
     j["quality"] = QualityName(quality);
     if (!extraNames.empty()) j["columns"] = ExtraColumnsJson(extraNames, extra);
     return JsonDump(j);
@@ -238,6 +244,7 @@ std::string SummaryText(const PollSummary& summary) {
                       static_cast<unsigned long long>(ch.bytesSent),
                       static_cast<unsigned long long>(ch.bytesReceived));
         text += line;
+        if (ch.portFailure) text += "    port failed at the end: " + *ch.portFailure + "\n";
         if (ch.anomalies) text += "    interface anomalies " + std::to_string(ch.anomalies) + "\n";
     }
     text += "  open count: " + std::to_string(summary.openWhileRunning) + " while running (" +
@@ -261,9 +268,11 @@ std::string SummaryJson(const PollSummary& summary) {
         c["transactions"] = ch.transactions;
         c["failures"] = ch.failures;
         nlohmann::json reasons = nlohmann::json::array();
+        if (ch.portFailure) c["port_failure"] = *ch.portFailure;
         for (const auto& [reason, times] : ch.failureReasons) {
             nlohmann::json r;
-            r["reason"] = mewtocol::FailureKindId(reason.kind);
+            r["reason"] = reason.link.empty() ? std::string(mewtocol::FailureKindId(reason.kind))
+                                              : std::string("port_failed");
             if (reason.kind == FailureKind::kControllerError) r["code"] = reason.controllerCode;
             r["text"] = FailureText(reason);
             r["count"] = times;
@@ -340,6 +349,42 @@ void FitExtraColumns(std::vector<size_t>& widths, size_t first, size_t end, size
     }
 }
 
+// On a screen too narrow for the table, columns give way until the tag and its value fit: the
+// extra columns (the last first), the age, the address, then the tag is narrowed to a few
+// characters, then the quality goes. A width of 0 hides a column; the reason, last, is cut.
+void KeepTagAndValue(std::vector<size_t>& widths, const std::vector<Column>& columns,
+                     size_t firstExtra, size_t endExtra, size_t screen) {
+    auto total = [&] {
+        size_t sum = 0, shown = 0;
+        for (size_t i = 0; i < endExtra; ++i) {
+            if (widths[i] == 0) continue;
+            sum += widths[i];
+            ++shown;
+        }
+        return sum + (shown > 0 ? 2 * (shown - 1) : 0);
+    };
+    auto at = [&](const char* title) {
+        for (size_t i = 0; i < firstExtra; ++i) {
+            if (columns[i].title == title) return i;
+        }
+        return firstExtra;
+    };
+    std::vector<size_t> order;
+    for (size_t i = endExtra; i > firstExtra; --i) order.push_back(i - 1);
+    order.push_back(at("AGE"));
+    order.push_back(at("ADDRESS"));
+    for (size_t column : order) {
+        if (total() <= screen) return;
+        widths[column] = 0;
+    }
+    constexpr size_t kNarrowestTag = 6;
+    size_t& tag = widths[at("TAG")];
+    if (total() > screen && tag > kNarrowestTag) {
+        tag -= std::min(tag - kNarrowestTag, total() - screen);
+    }
+    if (total() > screen) widths[at("QUALITY")] = 0;
+}
+
 std::vector<std::string> StatusLines(const std::vector<ChannelView>& channels,
                                      SteadyClock::time_point now) {
     std::vector<std::string> lines;
@@ -349,15 +394,18 @@ std::vector<std::string> StatusLines(const std::vector<ChannelView>& channels,
             return static_cast<unsigned long long>(it == ch.counters.reports.end() ? 0
                                                                                    : it->second);
         };
-        char line[256];
+        char line[512];
+        // A port that failed is what the user must know first, in its own words.
+        const std::string state = ch.portFailure ? "port failed: " + *ch.portFailure
+                                  : ch.counters.lastStatus
+                                      ? korvel::StatusName(ch.counters.lastStatus)
+                                      : "no report yet";
         std::snprintf(
             line, sizeof line,
             "channel %d %s: %s | reports good %llu, bad %llu | %llu transactions, %llu failed "
             "| %.1f/s",
-            ch.index, ch.device.c_str(),
-            ch.counters.lastStatus ? korvel::StatusName(ch.counters.lastStatus) : "no report yet",
-            reports(korvel::STATUS_COMM_GOOD), reports(korvel::STATUS_COMM_BAD),
-            static_cast<unsigned long long>(ch.transactions),
+            ch.index, ch.device.c_str(), state.c_str(), reports(korvel::STATUS_COMM_GOOD),
+            reports(korvel::STATUS_COMM_BAD), static_cast<unsigned long long>(ch.transactions),
             static_cast<unsigned long long>(ch.failures), ch.rate);
         lines.emplace_back(line);
         // On a line of its own, so a long reason does not push the counts off the screen.
@@ -370,14 +418,27 @@ std::vector<std::string> StatusLines(const std::vector<ChannelView>& channels,
     return lines;
 }
 
+// A cell cut to its column's width, with a mark where it was cut: a cut name must not pass for
+// another tag's.
+std::string FitCell(const std::string& cell, size_t width, bool right) {
+    if (width < 2 || DisplayWidth(cell) <= width) return PadToWidth(cell, width, right);
+    // A wide character that does not fit whole leaves a blank, which the mark takes.
+    std::string cut = PadToWidth(cell, width - 1);
+    cut.erase(cut.find_last_not_of(' ') + 1);
+    return PadToWidth(cut + "~", width);
+}
+
 std::string JoinCells(const std::vector<std::string>& cells, const std::vector<Column>& columns,
                       const std::vector<size_t>& widths) {
     std::string line;
+    bool first = true;
     for (size_t i = 0; i < cells.size(); ++i) {
-        if (i > 0) line += "  ";
+        if (widths[i] == 0) continue;  // a column the screen has no room for
+        if (!first) line += "  ";
+        first = false;
         line += i + 1 == cells.size() && !columns[i].right
                     ? cells[i]
-                    : PadToWidth(cells[i], widths[i], columns[i].right);
+                    : FitCell(cells[i], widths[i], columns[i].right);
     }
     // Empty cells at the end (no unit, no reason) leave no blanks.
     line.erase(line.find_last_not_of(' ') + 1);
@@ -411,7 +472,7 @@ std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
             cells.push_back(v.address);
             cells.push_back(v.known ? ValueText(v.kind, v.value) : "-");
             cells.push_back(AgeText(v, now));
-            cells.push_back(QualityName(QualityOf(v, ch.counters.lastStatus, now, staleAfter)));
+            cells.push_back(QualityName(QualityOf(v, now, staleAfter)));
             for (auto& cell : extra.Of(ch.index, v.name)) cells.push_back(std::move(cell));
             // Why there is no fresh value, once a read of it failed.
             cells.push_back(v.problem ? NoValueText(v) : "");
@@ -425,7 +486,10 @@ std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
             widths[i] = std::max(widths[i], DisplayWidth(row[i]));
         }
     }
-    if (screen.columns > 0) FitExtraColumns(widths, firstExtra, endExtra, screen.columns);
+    if (screen.columns > 0) {
+        FitExtraColumns(widths, firstExtra, endExtra, screen.columns);
+        KeepTagAndValue(widths, columns, firstExtra, endExtra, screen.columns);
+    }
 
     std::vector<std::string> status = StatusLines(channels, now);
     // Rows that fit: the screen less the header, the blank line, the status and page lines.

@@ -20,12 +20,17 @@ namespace korvelhost {
 enum class Quality { kNone, kGood, kStale, kBad };
 const char* QualityName(Quality quality) noexcept;
 
-// kNone before the first value; kBad while the channel's last report is "communication bad"
-// or "port open failed"; kStale when the value is older than `staleAfter`; else kGood.
-Quality QualityOf(const TagValue& value, int lastStatus, SteadyClock::time_point now,
+// The gateway's rule: kBad once the channel turned bad or its port failed since the value came
+// (TagValue::bad), until the next value, which is read fresh; else kNone before the first value,
+// kStale when the value is older than `staleAfter`, kGood.
+Quality QualityOf(const TagValue& value, SteadyClock::time_point now,
                   std::chrono::milliseconds staleAfter);
 
 std::string AgeText(const TagValue& value, SteadyClock::time_point now);
+
+// Whether the tag is one --match TEXT shows: its name or address holds `text`, ASCII letters in
+// any case; an empty text matches every tag.
+bool TagMatches(const std::string& name, const std::string& address, const std::string& text);
 // Why a tag has no fresh value, empty when it has one: "refused by the controller: error 61
 // (data error) at R1000; retried every 60 s", "never got a value: no reply within the time-out
 // at D100-D119", "never got a value".
@@ -78,6 +83,7 @@ struct ChannelView {
     double rate = 0;          // transactions per second lately
     std::string lastFailure;  // empty before the first
     std::optional<SteadyClock::time_point> lastFailureAt;
+    std::optional<std::string> portFailure;  // while the channel has no working port
 };
 
 // What the live table may fill: 0 for no limit.
@@ -115,6 +121,7 @@ struct ChannelSummary {
     std::vector<TagValue> withoutValue;
     std::map<int, uint64_t> reports;
     uint64_t valuesDelivered = 0, bytesSent = 0, bytesReceived = 0, anomalies = 0;
+    std::optional<std::string> portFailure;  // the port was failed at the end
 };
 
 struct PollSummary {

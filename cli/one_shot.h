@@ -15,11 +15,8 @@
 
 namespace korvelhost {
 
-struct Target {
-    std::string name;  // tag name, or empty for a bare address
-    std::string address;
-    uint16_t kind = 0;
-};
+// A tag of the tag file, or a bare address (no name), with the parse of its address.
+using Target = TagEntry;
 
 // Why a one-shot exchange failed; for silence also what to check, since the usual cause at a
 // new cabinet is a wrong station, rate or parity.
@@ -35,8 +32,8 @@ class OneShotChannel {
     // `use`; nothing when either is unusable, which has been reported then.
     std::optional<Target> Resolve(const std::string& text, AddressUse use);
 
-    // Installs the driver and opens its port; false, reported as "VERB: the port did not open",
-    // when it did not open.
+    // Names the device on standard error, installs the driver and opens its port; false,
+    // reported as "VERB: the port did not open", when it did not open.
     bool Open(const std::string& verb);
     DriverSession& Session() noexcept { return *m_session; }
 
@@ -44,6 +41,7 @@ class OneShotChannel {
     const VerbContext& m_context;
     const ChannelOptions& m_options;
     std::optional<std::vector<TagEntry>> m_tags;
+    std::vector<std::string> m_notes;  // on the tag file, shown after the device
     std::unique_ptr<HostChannel> m_channel;
     std::unique_ptr<DriverSession> m_session;
 };

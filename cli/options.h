@@ -44,6 +44,7 @@ struct Options {
     double deadband = 0;    // with onChange: analog changes up to this are no change
     bool bom = false;       // CSV starts with a UTF-8 byte-order mark
     TimeForm time = TimeForm::kUtc;
+    std::string match;  // only the tags whose name or address holds this; empty: all
     uint32_t refreshMs = 500;
     uint32_t staleMs = 5000;
     uint64_t suspendFrom = 0;

@@ -19,7 +19,6 @@ void Serve(PollChannel& run, const DriverApi& api, const PollRunPlan& plan, Stop
         session = std::make_unique<DriverSession>(api, *run.channel, SettingsOf(run.options),
                                                   run.options.timeoutMs);
         run.opened = session->Open();
-        if (run.opened && plan.onOpened) plan.onOpened(run);
     } catch (const std::exception& e) {
         run.failure = e.what();
     }
@@ -114,6 +113,7 @@ std::vector<ChannelView> PollRun::Views() {
             view.lastFailure = FailureText(last->first);
             view.lastFailureAt = last->second;
         }
+        if (run.opened) view.portFailure = run.channel->PortFailure();
         out.push_back(std::move(view));
     }
     return out;
@@ -143,6 +143,7 @@ PollSummary PollRun::Summary(bool interrupted) const {
         ch.bytesSent = run.channel->BytesSent();
         ch.bytesReceived = run.channel->BytesReceived();
         ch.anomalies = c.anomalies;
+        if (run.opened) ch.portFailure = run.channel->PortFailure();
         summary.channels.push_back(std::move(ch));
         if (run.opened) ++summary.openExpected;
         summary.openWhileRunning = std::max(summary.openWhileRunning, run.openCountWhileRunning);

@@ -40,8 +40,7 @@ struct PollRunPlan {
     PollPlan plan;
     double durationSeconds = 0;  // 0: no limit
     std::chrono::milliseconds refresh{500};
-    // Called on the channel's thread once its driver is open, and after each full scan.
-    std::function<void(const PollChannel& channel)> onOpened;
+    // Called on the channel's thread after each full scan.
     std::function<void(const PollChannel& channel, uint64_t scan)> onScan;
     // Redraws the live screen while the run goes on; empty when there is none.
     std::function<void()> redraw;

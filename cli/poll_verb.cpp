@@ -1,14 +1,15 @@
 // korvel-host poll: every tag of every channel, shown live on a terminal or as CSV rows or JSON
 // lines, and a summary at the end.
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "cli/format.h"
 #include "cli/poll_run.h"
 #include "cli/verbs.h"
 #include "hostcore/channel_setup.h"
-#include "hostcore/settings_string.h"
 #include "hostcore/terminal.h"
 #include "hostcore/text.h"
 
@@ -37,20 +38,36 @@ void ShowAsItComes(HostChannel& channel, const Options& options, OutputFormat fo
         const bool local = options.time == TimeForm::kLocal;
         const bool onChange = options.onChange;
         const double deadband = options.deadband;
-        // The value shown last per tag; the listener runs on the channel's thread only.
+        // The value shown last per tag, and the tags whose last row said bad; the listeners run
+        // on the channel's thread only.
         auto shown = std::make_shared<std::map<std::string, double>>();
-        channel.OnValue([=, &extra, &console](const TagValue& v) {
+        auto shownBad = std::make_shared<std::set<std::string>>();
+        const std::string match = options.match;
+        auto row = [=, &extra, &console](const TagValue& v, Quality q) {
+            std::vector<std::string> cells = extra.Of(ch->Index(), v.name);
+            console.Out(json ? JsonValueLine(ch->Index(), v, q, extra.Names(), cells)
+                             : CsvValueRow(ch->Index(), v, q, local, cells));
+        };
+        channel.OnValue([=](const TagValue& v) {
+            if (!TagMatches(v.name, v.address, match)) return;
+            // The first value after a bad row is news, changed or not: it is good again.
+            const bool afterBad = shownBad->erase(v.name) > 0;
             if (onChange) {
                 auto it = shown->find(v.name);
                 std::optional<double> last;
                 if (it != shown->end()) last = it->second;
-                if (!ChangedEnough(v.kind, last, v.value, deadband)) return;
+                if (!afterBad && !ChangedEnough(v.kind, last, v.value, deadband)) return;
                 (*shown)[v.name] = v.value;
             }
-            Quality q = QualityOf(v, ch->Counters().lastStatus, SteadyClock::now(), staleAfter);
-            std::vector<std::string> cells = extra.Of(ch->Index(), v.name);
-            console.Out(json ? JsonValueLine(ch->Index(), v, q, extra.Names(), cells)
-                             : CsvValueRow(ch->Index(), v, q, local, cells));
+            row(v, QualityOf(v, SteadyClock::now(), staleAfter));
+        });
+        // Once per outage, every tag with its last value, also under --on-change.
+        channel.OnBad([=](const std::vector<TagValue>& turned) {
+            for (const TagValue& v : turned) {
+                if (!TagMatches(v.name, v.address, match)) continue;
+                shownBad->insert(v.name);
+                row(v, Quality::kBad);
+            }
         });
     }
     // Reports repeat every few transactions; show the changes only.
@@ -72,11 +89,13 @@ void ShowAsItComes(HostChannel& channel, const Options& options, OutputFormat fo
 // repeating an old value.
 class WideRows {
   public:
-    WideRows(const std::vector<std::unique_ptr<PollChannel>>& channels, bool localTime)
+    WideRows(const std::vector<std::unique_ptr<PollChannel>>& channels, bool localTime,
+             const std::string& match)
         : m_local(localTime), m_seen(channels.size()) {
         const bool several = channels.size() > 1;
         for (size_t i = 0; i < channels.size(); ++i) {
             for (const TagEntry& tag : channels[i]->tags) {
+                if (!TagMatches(tag.name, tag.address, match)) continue;
                 m_columns.push_back(several ? "ch" + std::to_string(i + 1) + " " + tag.name
                                             : tag.name);
                 m_where.push_back({i, tag.name});
@@ -112,15 +131,56 @@ class WideRows {
     std::vector<std::map<std::string, uint64_t>> m_seen;  // updates shown, per channel
 };
 
+// The channels with only the tags --match shows.
+std::vector<ChannelView> Matching(std::vector<ChannelView> views, const std::string& match) {
+    for (ChannelView& view : views) {
+        std::erase_if(view.values,
+                      [&](const TagValue& v) { return !TagMatches(v.name, v.address, match); });
+    }
+    return views;
+}
+
+// The window the live table fills: COLUMNS and LINES, when set, before the terminal's own size,
+// as ls and other tools take them.
+bool WindowSize(size_t& columns, size_t& rows) {
+    const bool known = TerminalSize(stdout, columns, rows);
+    auto fromEnvironment = [](const char* name, size_t& value) {
+        const char* text = std::getenv(name);
+        if (!text || !*text) return false;
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(text, &end, 10);
+        if (*end != '\0' || number == 0 || number > 10000) return false;
+        value = number;
+        return true;
+    };
+    const bool byColumns = fromEnvironment("COLUMNS", columns);
+    fromEnvironment("LINES", rows);
+    return known || byColumns;
+}
+
+// Whether some tag of the channels is one --match shows.
+bool AnyMatches(const std::vector<std::unique_ptr<PollChannel>>& channels,
+                const std::string& match) {
+    for (const auto& run : channels) {
+        for (const TagEntry& tag : run->tags) {
+            if (TagMatches(tag.name, tag.address, match)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-ExitCode RunPoll(const VerbContext& context) {
-    const Options& options = context.options;
-    Console& console = context.console;
+namespace {
+
+// The channels of the run with their tag files read; nothing when a file is unusable (reported).
+std::optional<std::vector<std::unique_ptr<PollChannel>>> LoadPollChannels(const Options& options,
+                                                                          Console& console) {
     std::vector<std::unique_ptr<PollChannel>> channels;
     bool filesOk = true;
+    std::vector<std::string> notes;
     for (const auto& channelOptions : options.channels) {
-        auto tags = LoadChannelFiles(channelOptions, console);
+        auto tags = LoadChannelFiles(channelOptions, console, notes);
         if (tags && tags->empty()) {
             console.Error(
                 "poll: no tags to poll: give a tag file, for example --tags "
@@ -136,60 +196,83 @@ ExitCode RunPoll(const VerbContext& context) {
         run->tags = std::move(*tags);
         channels.push_back(std::move(run));
     }
-    if (!filesOk) return kExitBadInput;
-    // Read by the channels' threads too; it does not change once they run.
-    ExtraColumns extra;
-    for (size_t i = 0; i < channels.size(); ++i) {
-        extra.Add(static_cast<int>(i + 1), channels[i]->tags);
+    if (!filesOk) return std::nullopt;
+    if (!AnyMatches(channels, options.match)) {
+        console.Error("poll: --match \"" + options.match + "\" is in no tag's name or address");
+        return std::nullopt;
     }
+    // What each channel talks to comes first, whatever the output: a value must never pass for
+    // a controller's when it is the simulator's.
+    for (size_t i = 0; i < channels.size(); ++i) {
+        console.Error(DeviceLine(static_cast<int>(i + 1), channels[i]->options) + ", " +
+                      std::to_string(channels[i]->tags.size()) + " tags");
+    }
+    for (const auto& note : notes) console.Note(note);
+    return channels;
+}
 
-    OutputFormat format = options.format;
-    bool tty = IsTerminal(stdout);
-    if (format == OutputFormat::kAuto) format = tty ? OutputFormat::kTable : OutputFormat::kCsv;
-    const bool live = format == OutputFormat::kTable && tty;
-    const bool csv = format == OutputFormat::kCsv || format == OutputFormat::kCsvWide;
-    const auto staleAfter = std::chrono::milliseconds(options.staleMs);
-    const bool several = channels.size() > 1;
+// Where the run's output goes and in which form.
+struct PollOutput {
+    OutputFormat format;
+    bool live;  // the table redrawn in place on a terminal
+    bool csv;
+    std::string banner;
+    Console& console;
+
     // The table and its lines go to standard output; with CSV or JSON there, everything else
     // goes to standard error.
-    auto say = [&console, format](const std::string& text) {
+    void Say(const std::string& text) const {
         if (format == OutputFormat::kTable) {
             console.Out(text);
         } else {
             console.Error(text);
         }
-    };
+    }
+};
 
+PollOutput ChooseOutput(const VerbContext& context, size_t channelCount) {
+    OutputFormat format = context.options.format;
+    bool tty = IsTerminal(stdout);
+    if (format == OutputFormat::kAuto) format = tty ? OutputFormat::kTable : OutputFormat::kCsv;
     std::string banner = std::string(FieldText(context.version.szName, 64)) + " driver (" +
                          std::string(FieldText(context.version.szRelease, 64)) + "), " +
-                         std::to_string(channels.size()) + " channel(s)";
-    if (format == OutputFormat::kTable) {
-        banner = console.Program() + ": " + banner;
-        if (!live) console.Out(banner);
-    } else {
-        console.Error(banner);
+                         std::to_string(channelCount) + " channel(s)";
+    if (format == OutputFormat::kTable) banner = context.console.Program() + ": " + banner;
+    return PollOutput{format, format == OutputFormat::kTable && tty,
+                      format == OutputFormat::kCsv || format == OutputFormat::kCsvWide, banner,
+                      context.console};
+}
+
+// The banner and the headers before the first value.
+void WriteHead(const PollOutput& out, const Options& options, const ExtraColumns& extra,
+               const std::unique_ptr<WideRows>& wide) {
+    if (out.format != OutputFormat::kTable) {
+        out.console.Error(out.banner);
+    } else if (!out.live) {
+        out.console.Out(out.banner);
     }
     // Excel takes a CSV file for UTF-8 only when it begins with the byte-order mark.
-    if (csv && options.bom) console.Write("\xEF\xBB\xBF");
-    std::unique_ptr<WideRows> wide;
-    if (format == OutputFormat::kCsvWide) {
-        wide = std::make_unique<WideRows>(channels, options.time == TimeForm::kLocal);
-        console.Out(wide->Header());
-    }
-    if (format == OutputFormat::kCsv) console.Out(CsvHeader(extra.Names()));
+    if (out.csv && options.bom) out.console.Write("\xEF\xBB\xBF");
+    if (wide) out.console.Out(wide->Header());
+    if (out.format == OutputFormat::kCsv) out.console.Out(CsvHeader(extra.Names()));
+}
 
+void MakeHostChannels(std::vector<std::unique_ptr<PollChannel>>& channels, const Options& options,
+                      const PollOutput& out, const ExtraColumns& extra) {
+    Console& console = out.console;
     TraceSink trace = TraceSinkFor(options.trace, options.traceFile, console);
     for (size_t i = 0; i < channels.size(); ++i) {
         PollChannel& run = *channels[i];
         int index = static_cast<int>(i + 1);
-        std::string prefix = several ? "ch" + std::to_string(index) + " " : "";
+        std::string prefix = channels.size() > 1 ? "ch" + std::to_string(index) + " " : "";
         run.channel =
             std::make_unique<HostChannel>(index, run.tags, MakeOpener(run.options, trace, prefix));
         run.channel->OnMessage([&console](const std::string& m) { console.Error(m); });
-        ShowAsItComes(*run.channel, options, format, live, extra, console);
+        ShowAsItComes(*run.channel, options, out.format, out.live, extra, console);
     }
+}
 
-    PollRun pollRun(std::move(channels), context.api);
+PollRunPlan MakePlan(const Options& options, const PollOutput& out, WideRows* wide) {
     PollRunPlan plan;
     plan.plan.steps = options.count;
     plan.plan.countScans = options.CountsScans();
@@ -197,70 +280,103 @@ ExitCode RunPoll(const VerbContext& context) {
     plan.plan.interval = std::chrono::milliseconds(options.intervalMs);
     plan.plan.suspendFrom = options.suspendFrom;
     plan.plan.suspendSteps = options.suspendSteps;
+    // A channel that opened and then lost its port is opened again; one that never opened ends.
+    plan.plan.reopen = true;
     plan.durationSeconds = options.duration;
     plan.refresh = std::chrono::milliseconds(options.refreshMs);
     if (wide) {
-        plan.onScan = [&wide, &console](const PollChannel& run, uint64_t) {
+        plan.onScan = [wide, &console = out.console](const PollChannel& run, uint64_t) {
             console.Out(wide->Row(run));
         };
     }
-    if (!live) {
-        plan.onOpened = [&say](const PollChannel& run) {
-            auto line = run.channel->LastPortSettings();
-            if (!line) return;
-            say("channel " + std::to_string(run.channel->Index()) + ": " +
-                run.channel->DeviceDescription() + ", " + LineText(*line) + ", station " +
-                std::to_string(StationOf(SettingsOf(run.options))) + ", " +
-                std::to_string(run.tags.size()) + " tags");
-        };
-    }
-    const auto began = SteadyClock::now();
-    auto screen = [&] {
-        auto now = SteadyClock::now();
-        ScreenSize size;
-        size_t columns = 0, rows = 0;
-        // The banner and a blank line above the table; the last line and column stay free, so
-        // that no line wraps and the newline after the table never scrolls the screen.
-        if (TerminalSize(stdout, columns, rows) && rows > 4 && columns > 1) {
-            size = {columns - 1, rows - 3};
-        }
-        auto page = static_cast<size_t>((now - began) / kPageTurn);
-        // The table's lines fit the screen already; the banner is cut here.
-        const bool cut = size.columns > 0 && DisplayWidth(banner) > size.columns;
-        std::string out = kHome + (cut ? PadToWidth(banner, size.columns) : banner) +
-                          kClearToLineEnd + "\n" + kClearToLineEnd + "\n";
-        for (const auto& line : TableLines(pollRun.Views(), now, staleAfter, size, page, extra)) {
-            out += line + kClearToLineEnd + "\n";
-        }
-        return out + kClearBelow;
-    };
-    if (live) {
-        console.Write(std::string(kHideCursor) + kClearOnce);
-        plan.redraw = [&] { console.Write(screen()); };
-    }
-    bool interrupted = pollRun.Run(plan);
+    return plan;
+}
 
-    if (live) {
-        console.Write(screen() + kShowCursor);
-    } else if (format == OutputFormat::kTable) {
-        console.Out(RenderTable(pollRun.Views(), SteadyClock::now(), staleAfter, extra));
+// The live screen: the banner, a blank line and the table, fitted to the terminal.
+std::string LiveScreen(PollRun& pollRun, const PollOutput& out, SteadyClock::time_point began,
+                       std::chrono::milliseconds staleAfter, const ExtraColumns& extra,
+                       const std::string& match) {
+    auto now = SteadyClock::now();
+    ScreenSize size;
+    size_t columns = 0, rows = 0;
+    // The banner and a blank line above the table; the last line and column stay free, so
+    // that no line wraps and the newline after the table never scrolls the screen.
+    if (WindowSize(columns, rows) && columns > 1) {
+        size = {columns - 1, rows > 4 ? rows - 3 : 0};
     }
+    auto page = static_cast<size_t>((now - began) / kPageTurn);
+    // The table's lines fit the screen already; the banner is cut here.
+    const bool cut = size.columns > 0 && DisplayWidth(out.banner) > size.columns;
+    std::string text = kHome + (cut ? PadToWidth(out.banner, size.columns) : out.banner) +
+                       kClearToLineEnd + "\n" + kClearToLineEnd + "\n";
+    for (const auto& line :
+         TableLines(Matching(pollRun.Views(), match), now, staleAfter, size, page, extra)) {
+        text += line + kClearToLineEnd + "\n";
+    }
+    return text + kClearBelow;
+}
+
+// The summary, and the exit status: 1 when a channel did not open or got no value at all, or
+// the open count was wrong.
+ExitCode Finish(PollRun& pollRun, const PollOutput& out, bool interrupted) {
     ExitCode exit = kExitOk;
     for (const auto& run : pollRun.Channels()) {
         if (!run->failure.empty()) {
-            console.Error("channel " + std::to_string(run->channel->Index()) + ": " + run->failure);
+            out.console.Error("channel " + std::to_string(run->channel->Index()) + ": " +
+                              run->failure);
         }
         bool noValues = !run->tags.empty() && run->channel->Counters().valuesDelivered == 0;
         if (!run->opened || noValues) exit = kExitFailed;
     }
     PollSummary summary = pollRun.Summary(interrupted);
     if (!summary.OpenCountRight()) exit = kExitFailed;
-    if (format == OutputFormat::kJson) {
-        console.Out(SummaryJson(summary));
+    if (out.format == OutputFormat::kJson) {
+        out.console.Out(SummaryJson(summary));
     } else {
-        say(SummaryText(summary));
+        out.Say(SummaryText(summary));
     }
     return exit;
+}
+
+}  // namespace
+
+ExitCode RunPoll(const VerbContext& context) {
+    const Options& options = context.options;
+    auto channels = LoadPollChannels(options, context.console);
+    if (!channels) return kExitBadInput;
+    // Read by the channels' threads too; it does not change once they run.
+    ExtraColumns extra;
+    for (size_t i = 0; i < channels->size(); ++i) {
+        extra.Add(static_cast<int>(i + 1), (*channels)[i]->tags);
+    }
+    const PollOutput out = ChooseOutput(context, channels->size());
+    std::unique_ptr<WideRows> wide;
+    if (out.format == OutputFormat::kCsvWide) {
+        wide =
+            std::make_unique<WideRows>(*channels, options.time == TimeForm::kLocal, options.match);
+    }
+    WriteHead(out, options, extra, wide);
+    MakeHostChannels(*channels, options, out, extra);
+
+    PollRun pollRun(std::move(*channels), context.api);
+    PollRunPlan plan = MakePlan(options, out, wide.get());
+    const auto began = SteadyClock::now();
+    const auto staleAfter = std::chrono::milliseconds(options.staleMs);
+    if (out.live) {
+        out.console.Write(std::string(kHideCursor) + kClearOnce);
+        plan.redraw = [&] {
+            out.console.Write(LiveScreen(pollRun, out, began, staleAfter, extra, options.match));
+        };
+    }
+    bool interrupted = pollRun.Run(plan);
+    if (out.live) {
+        out.console.Write(LiveScreen(pollRun, out, began, staleAfter, extra, options.match) +
+                          kShowCursor);
+    } else if (out.format == OutputFormat::kTable) {
+        out.console.Out(RenderTable(Matching(pollRun.Views(), options.match), SteadyClock::now(),
+                                    staleAfter, extra));
+    }
+    return Finish(pollRun, out, interrupted);
 }
 
 }  // namespace korvelhost

@@ -33,8 +33,10 @@ std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
     options.settings = channelConfig.settings;
     options.timeoutMs = channelConfig.timeoutMs;
     options.tagsFile = channelConfig.tagsFile;
-    auto tags = LoadChannelFiles(options, console);
+    std::vector<std::string> notes;
+    auto tags = LoadChannelFiles(options, console, notes);
     if (!tags) return nullptr;
+    for (const auto& note : notes) console.Note(note);
     bool good = true;
     auto problem = [&](int line, const std::string& reason) {
         console.Error(config.file + ":" + std::to_string(line) + ": " + reason);

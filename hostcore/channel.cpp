@@ -26,8 +26,6 @@ HostChannel::HostChannel(int index, std::vector<TagEntry> tags, PortOpener opene
         // A name the tag file let through always has a code page 936 form.
         m_driverNames.push_back(Utf8ToCp936(tag.name).value_or(tag.name));
         m_fromDriver[m_driverNames.back()] = tag.name;
-        m_places.push_back(
-            mewtocol::CheckAddressFor(tag.kind, tag.address, mewtocol::AddressUse::kTag));
     }
 }
 
@@ -37,7 +35,7 @@ void HostChannel::NoteFailure(std::string_view command, const FailureVerdict& wh
     if (!target) return;
     std::lock_guard lock(m_mutex);
     for (size_t i = 0; i < m_tags.size(); ++i) {
-        const mewtocol::AddressCheck& place = m_places[i];
+        const mewtocol::AddressCheck& place = m_tags[i].place;
         if (!place.Ok() || !mewtocol::CommandReads(*target, m_tags[i].kind, place.nArea,
                                                    place.nWord, place.nType)) {
             continue;
@@ -99,6 +97,7 @@ void HostChannel::Commit(const std::string& name, uint16_t kind, double value) {
         }
         if (entry.kind == 0) entry.kind = kind;
         entry.known = true;
+        entry.bad = false;
         entry.problem.reset();
         entry.value = value;
         entry.at = SteadyClock::now();
@@ -139,6 +138,43 @@ void HostChannel::ReportStatus(int code, int /*arg*/) {
         m_counters.lastStatus = code;
     }
     if (m_statusListener) m_statusListener(code);
+    if (code == korvel::STATUS_COMM_BAD || code == korvel::STATUS_PORT_FAILED) MarkBad();
+}
+
+void HostChannel::MarkBad() {
+    std::vector<TagValue> turned;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = std::chrono::system_clock::now();
+        for (const TagEntry& tag : m_tags) {
+            TagValue& value = m_values[tag.name];
+            if (value.bad) continue;
+            value.bad = true;
+            turned.push_back(value);
+            // The row that says so is of now; the value is the one read last.
+            turned.back().wallTime = now;
+        }
+    }
+    if (!turned.empty() && m_badListener) m_badListener(turned);
+}
+
+std::optional<std::string> HostChannel::CheckPort() {
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_current) return std::nullopt;
+        failure = m_current->Transport().Failure();
+        if (!failure || m_portFailure == failure) return failure;
+        m_portFailure = failure;
+    }
+    if (m_messageSink) m_messageSink("channel " + std::to_string(m_index) + ": " + *failure);
+    MarkBad();
+    return failure;
+}
+
+std::optional<std::string> HostChannel::PortFailure() const {
+    std::lock_guard lock(m_mutex);
+    return m_portFailure;
 }
 
 korvel::TagDescriptor* HostChannel::GetTagList(int kind, int* count) {
@@ -208,19 +244,36 @@ korvel::IHostPort* HostChannel::OpenPort(const korvel::PortSettings* settings) {
     try {
         transport = m_opener(*settings);
     } catch (const std::exception& e) {
+        bool told = false;
         {
             std::lock_guard lock(m_mutex);
             ++m_counters.portOpenFailures;
+            // A port tried again and again fails the same way: said once, kept for the table.
+            told = m_lastOpenError == e.what();
+            m_lastOpenError = e.what();
+            m_portFailure = e.what();
         }
-        if (m_messageSink) m_messageSink("channel " + std::to_string(m_index) + ": " + e.what());
+        if (!told && m_messageSink) {
+            m_messageSink("channel " + std::to_string(m_index) + ": " + e.what());
+        }
         return nullptr;
     }
     if (!transport) return nullptr;
     auto* port = new HostPort(*this, std::move(transport));
-    std::lock_guard lock(m_mutex);
-    m_device = port->Transport().Describe();
-    m_openPorts[port] = port;
-    ++m_counters.portsOpened;
+    bool back = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_device = port->Transport().Describe();
+        m_openPorts[port] = port;
+        m_current = port;
+        back = m_portFailure.has_value();
+        m_portFailure.reset();
+        m_lastOpenError.clear();
+        ++m_counters.portsOpened;
+    }
+    if (back && m_messageSink) {
+        m_messageSink("channel " + std::to_string(m_index) + ": " + m_device + " open again");
+    }
     return port;
 }
 
@@ -230,6 +283,7 @@ void HostChannel::ClosePort(korvel::IHostPort* port) {
         auto it = m_openPorts.find(port);
         if (it != m_openPorts.end()) {
             HostPort* ours = it->second;
+            if (ours == m_current) m_current = nullptr;
             m_openPorts.erase(it);
             ++m_counters.portsClosed;
             delete ours;

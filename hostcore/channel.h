@@ -44,7 +44,10 @@ struct TagValue {
     std::chrono::system_clock::time_point wallTime{};
     uint64_t updates = 0;
     std::optional<TagProblem> problem;  // cleared by the next value
-    uint64_t scanMark = 0;              // the scan of its last value (see HostChannel::BeginScan)
+    // The channel turned bad or its port failed since this value came: it is the last value,
+    // not a current one. Cleared by the next value, which is read fresh.
+    bool bad = false;
+    uint64_t scanMark = 0;  // the scan of its last value (see HostChannel::BeginScan)
 };
 
 // How far the scan begun last has come: how many tags of the tag list got a value in it.
@@ -76,6 +79,9 @@ class HostChannel final : public korvel::IHostChannel {
     using ValueListener = std::function<void(const TagValue& value)>;
     using StatusListener = std::function<void(int code)>;
     using MessageSink = std::function<void(const std::string& message)>;
+    // The tags that went bad at once (each with its last value, if any), when the channel
+    // turned bad or its port failed.
+    using BadListener = std::function<void(const std::vector<TagValue>& turnedBad)>;
 
     HostChannel(int index, std::vector<TagEntry> tags, PortOpener opener);
     ~HostChannel();
@@ -86,6 +92,7 @@ class HostChannel final : public korvel::IHostChannel {
     void OnValue(ValueListener listener) { m_valueListener = std::move(listener); }
     void OnStatus(StatusListener listener) { m_statusListener = std::move(listener); }
     void OnMessage(MessageSink sink) { m_messageSink = std::move(sink); }
+    void OnBad(BadListener listener) { m_badListener = std::move(listener); }
 
     // IHostChannel.
     void KORVEL_CALL BeginUpdate() override;
@@ -122,6 +129,15 @@ class HostChannel final : public korvel::IHostChannel {
     // A failed exchange of `command` (a whole frame): every tag of the tag list that it reads is
     // given the reason until its next value. Commands that read no tag (writes) change nothing.
     void NoteFailure(std::string_view command, const FailureVerdict& why);
+    // Whether the open port failed (a read, a write or the device itself); looked at by the
+    // channel's thread after each driver call, which then closes the driver. Every tag goes bad.
+    std::optional<std::string> CheckPort();
+    // Why the channel has no working port, in the user's words: the failure of the port last
+    // open, or why it could not be opened again; nothing once a port opened and works.
+    std::optional<std::string> PortFailure() const;
+    // Every tag of the tag list that is not bad yet goes bad with its last value, once: the
+    // channel reported communication bad or port open failed, or its port failed.
+    void MarkBad();
     // The device of the port opened last, and the settings it was opened with.
     std::string DeviceDescription() const;
     std::optional<korvel::PortSettings> LastPortSettings() const;
@@ -138,12 +154,11 @@ class HostChannel final : public korvel::IHostChannel {
     // Names cross the interface in code page 936, as the Korvel runtime's do on a Chinese system.
     std::vector<std::string> m_driverNames;           // one per tag
     std::map<std::string, std::string> m_fromDriver;  // code page 936 -> UTF-8
-    // Where each tag of m_tags lies, as the driver's address check finds it.
-    std::vector<mewtocol::AddressCheck> m_places;
     PortOpener m_opener;
     ValueListener m_valueListener;
     StatusListener m_statusListener;
     MessageSink m_messageSink;
+    BadListener m_badListener;
 
     // Values of the update in progress; committed by EndUpdate.
     bool m_inUpdate = false;
@@ -161,6 +176,9 @@ class HostChannel final : public korvel::IHostChannel {
     std::map<const korvel::IoRequest*, unsigned> m_requests;
     std::string m_device;
     std::optional<korvel::PortSettings> m_portSettings;
+    HostPort* m_current = nullptr;             // the port opened last, while open
+    std::optional<std::string> m_portFailure;  // see PortFailure
+    std::string m_lastOpenError;               // told once, not at every attempt
 
     std::string m_lastCommand;
     std::string m_readSinceCommand;  // capped: a reply is far shorter

@@ -53,18 +53,37 @@ void Count(PollCounters& counters, const DriverSession::Call& call, bool suspend
     }
 }
 
-// Opens the session when it is not open; false while it stays closed (the pause waited).
+// Opens the session when it is not open; false while it stays closed (the pause waited), with
+// the failed step in `failed`.
 bool EnsureOpen(DriverSession& session, const PollPlan& plan, StopSignal& stop,
-                ReopenPauses& pauses) {
+                ReopenPauses& pauses, DriverSession::Call& failed) {
     if (session.IsOpen()) return true;
     if (session.Open()) {
         pauses.Reset();
         return true;
     }
+    failed.failed = true;
+    failed.why.reason = {FailureKind::kNothingSent, 0,
+                         session.Channel().PortFailure().value_or("the port did not open")};
     if (plan.onOpenFailed) plan.onOpenFailed();
     if (plan.beforeStep) plan.beforeStep(session);
     stop.WaitFor(pauses.Next());
     return false;
+}
+
+// After a step: true when it completed a scan that ends the run or its pause was cut short.
+bool ScanEnds(std::optional<ScanTracker>& scans, const DriverSession::Call& call, bool portDown,
+              const PollPlan& plan, StopSignal& stop, PollCounters& counters) {
+    if (!scans) return false;
+    if (portDown) {
+        scans->PortDown();
+    } else if (!scans->Step(call.sent, call.failed)) {
+        return false;
+    }
+    uint64_t done = ++counters.scans;
+    if (plan.onScan) plan.onScan(done);
+    if (plan.scans != 0 && done >= plan.scans) return true;
+    return plan.interval.count() > 0 && stop.WaitFor(plan.interval);
 }
 
 }  // namespace
@@ -79,7 +98,13 @@ void RunChannelLoop(DriverSession& session, const PollPlan& plan, StopSignal& st
     for (uint64_t step = 1; plan.steps == 0 || step <= plan.steps;) {
         if (stop.Raised()) break;
         if (!session.IsOpen() && !plan.reopen) break;
-        if (!EnsureOpen(session, plan, stop, pauses)) continue;
+        DriverSession::Call failedOpen;
+        if (!EnsureOpen(session, plan, stop, pauses, failedOpen)) {
+            ++step;
+            Count(counters, failedOpen, false);
+            if (ScanEnds(scans, failedOpen, true, plan, stop, counters)) break;
+            continue;
+        }
         if (plan.beforeStep) plan.beforeStep(session);
         bool suspended = plan.suspendFrom != 0 && step >= plan.suspendFrom &&
                          step < plan.suspendFrom + plan.suspendSteps;
@@ -87,12 +112,7 @@ void RunChannelLoop(DriverSession& session, const PollPlan& plan, StopSignal& st
         ++step;
         Count(counters, call, suspended);
         if (plan.afterCall) plan.afterCall(call);
-        if (scans && scans->Step(call.sent, call.failed)) {
-            uint64_t done = ++counters.scans;
-            if (plan.onScan) plan.onScan(done);
-            if (plan.scans != 0 && done >= plan.scans) break;
-            if (plan.interval.count() > 0 && stop.WaitFor(plan.interval)) break;
-        }
+        if (ScanEnds(scans, call, false, plan, stop, counters)) break;
         if (!call.sent && stop.WaitFor(plan.idlePause)) break;
     }
 }

@@ -4,9 +4,10 @@
 // (PollCounters), one idle pause and one reopen policy for a port that did not open.
 //
 // Where later work plugs in: a shared line (several driver objects taking turns on one port)
-// becomes a loop over several sessions at the step (`Step` below takes one session and is
-// called once per turn); a station set aside after time-outs is a session skipped at its turn;
-// a silent line and "every tag bad once" are decisions on the counters and status hook below.
+// turns the body of RunChannelLoop's step, which takes one session, into one turn of each
+// session in order, with its own ScanTracker and counters; a station set aside after time-outs
+// is a session skipped at its turn; a silent line and "every tag bad once" are decisions taken
+// after a call (afterCall, the counters) and when the port fails (onOpenFailed).
 #pragma once
 
 #include <atomic>
@@ -46,8 +47,10 @@ struct PollPlan {
     uint64_t suspendSteps = 0;
     // Pause after a Poll that sent nothing (no tags, suspended), so an idle loop does not spin.
     std::chrono::milliseconds idlePause{20};
-    // A session that is not open (its port did not open) is opened again with growing pauses;
-    // without `reopen` the loop ends instead, as a run that counts a channel that did not open.
+    // A session that is not open (its port did not open, or failed under a call and was closed
+    // with the driver) is opened again with growing pauses; each attempt that fails counts as a
+    // failed step and ends a scan, since no block can have its turn. Without `reopen` the loop
+    // ends instead, as a run that counts a channel that did not open.
     bool reopen = false;
     std::chrono::milliseconds reopenFirst{100};
     std::chrono::milliseconds reopenMost{5000};
@@ -97,6 +100,8 @@ class ScanTracker {
     explicit ScanTracker(HostChannel& channel) : m_channel(channel) { Begin(); }
     // Counts one poll step; true when it completed the scan, which then begins anew.
     bool Step(bool sent, bool failed);
+    // The port is closed and could not be opened again: the scan is over; the next begins.
+    void PortDown() { Begin(); }
 
   private:
     void Begin();

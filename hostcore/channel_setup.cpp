@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "hostcore/settings_string.h"
 #include "hostcore/tag_file.h"
@@ -15,8 +16,8 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(path, error);
 }
 
-std::optional<std::vector<TagEntry>> LoadChannelFiles(const ChannelSpec& channel,
-                                                      Console& console) {
+std::optional<std::vector<TagEntry>> LoadChannelFiles(const ChannelSpec& channel, Console& console,
+                                                      std::vector<std::string>& notes) {
     if (auto problem = SimMemoryProblem(channel.device.sim)) {
         console.Error(*problem);
         return std::nullopt;
@@ -27,7 +28,7 @@ std::optional<std::vector<TagEntry>> LoadChannelFiles(const ChannelSpec& channel
         console.Error(channel.tagsFile + ": " + file.fileProblem);
         return std::nullopt;
     }
-    for (const auto& note : TagFileNotes(channel.tagsFile, file)) console.Note(note);
+    for (auto& note : TagFileNotes(channel.tagsFile, file)) notes.push_back(std::move(note));
     for (const auto& e : file.errors) {
         console.Error(channel.tagsFile + ":" + std::to_string(e.line) + ": " + e.reason);
     }
@@ -52,14 +53,50 @@ TraceSink TraceSinkFor(bool trace, const std::string& traceFile, Console& consol
 HostChannel::PortOpener MakeOpener(const ChannelSpec& channel, TraceSink trace,
                                    std::string prefix) {
     int station = StationOf(SettingsOf(channel));
-    DeviceConfig device = channel.device;
+    // Only the first connection waits for a converter that is still starting; a port opened
+    // again after a failure is tried once each time, so that the pauses between the tries, and
+    // Ctrl-C, stay short.
+    auto device = std::make_shared<DeviceConfig>(channel.device);
     return [device, station, trace, prefix](const korvel::PortSettings& s) {
         LineSettings line{s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits};
-        std::string name = ResolveDevice(device, s.nPort, FileExists);
-        std::unique_ptr<Port> port = OpenDevice(name, line, device, station);
+        std::string name = ResolveDevice(*device, s.nPort, FileExists);
+        const DeviceConfig config = *device;
+        device->connectTimeoutMs = 0;
+        std::unique_ptr<Port> port = OpenDevice(name, line, config, station);
         if (trace) port = std::make_unique<TracingPort>(std::move(port), trace, prefix);
         return port;
     };
+}
+
+std::string DeviceName(const ChannelSpec& channel) {
+    const int port = PortOf(SettingsOf(channel));
+    std::string device;
+    try {
+        device = ResolveDevice(channel.device, port, FileExists);
+    } catch (const PortError& e) {
+        return e.what();
+    }
+    if (device == "sim") return "built-in simulator";
+    const bool picked = channel.device.device.empty() || channel.device.device == "serial";
+    // On Windows COMn says its number itself.
+    if (picked && device != "COM" + std::to_string(port)) {
+        device += " (port " + std::to_string(port) + ")";
+    }
+    return device;
+}
+
+std::string DeviceLine(int index, const ChannelSpec& channel) {
+    const std::string settings = SettingsOf(channel);
+    const std::string head = "channel " + std::to_string(index) + ": " + DeviceName(channel);
+    const std::string station = "station " + std::to_string(StationOf(settings));
+    const std::string device = channel.device.device;
+    if (device == "sim") return head + ", " + station;
+    if (device.rfind("tcp:", 0) == 0) return head + " " + station;
+    std::istringstream in(settings);
+    unsigned port = 0;
+    LineSettings line;
+    in >> port >> line.baudRate >> line.parity >> line.dataBits >> line.stopBits;
+    return head + " " + LineText(line) + " " + station;
 }
 
 std::string LineText(const LineSettings& line) {

@@ -27,8 +27,10 @@ struct ChannelSpec {
 };
 
 // The channel's tags (none without a tag file); nothing when the tag file or the simulator's
-// memory file is unusable, which has been reported then ("FILE:LINE: reason").
-std::optional<std::vector<TagEntry>> LoadChannelFiles(const ChannelSpec& channel, Console& console);
+// memory file is unusable, which has been reported then ("FILE:LINE: reason"). Notes on a good
+// file ("FILE: read as code page 936 (GBK)") go to `notes`, for after the device line.
+std::optional<std::vector<TagEntry>> LoadChannelFiles(const ChannelSpec& channel, Console& console,
+                                                      std::vector<std::string>& notes);
 
 // Whether a device or file of that name exists (for ResolveDevice).
 bool FileExists(const std::string& path);
@@ -43,6 +45,14 @@ TraceSink TraceSinkFor(bool trace, const std::string& traceFile, Console& consol
 // Opens the channel's device for the driver's port settings; with a `trace` sink, every frame
 // goes to it after `prefix`.
 HostChannel::PortOpener MakeOpener(const ChannelSpec& channel, TraceSink trace, std::string prefix);
+
+// What a channel talks to, as a user names it: "built-in simulator", "COM3", "/dev/ttyUSB0
+// (port 3)" when the port number picked it, "tcp:10.0.0.5:9094".
+std::string DeviceName(const ChannelSpec& channel);
+// The first line every verb writes on standard error, before it opens anything: "channel 1:
+// built-in simulator, station 1", "channel 1: COM3 9600 8O1 station 1", "channel 1:
+// tcp:10.0.0.5:9094 station 1" (the converter sets the line).
+std::string DeviceLine(int index, const ChannelSpec& channel);
 
 // "port 1, 9600 baud 8O1".
 std::string LineText(const korvel::PortSettings& settings);

@@ -27,8 +27,21 @@ void InstallBuiltInSimulator(BuiltInSimulator simulator) {
 std::string ResolveDevice(const DeviceConfig& config, int portNumber, const PathExists& exists) {
     if (!config.device.empty() && config.device != "serial") return config.device;
     if (auto it = config.portMap.find(portNumber); it != config.portMap.end()) return it->second;
-    if (config.device.empty() && config.portMap.empty()) return "sim";
-    return SerialDeviceOfPort(portNumber, exists);
+    if (config.device == "serial") return SerialDeviceOfPort(portNumber, exists);
+    if (auto device = RuntimeDeviceOfPort(portNumber)) return *device;
+    throw PortError(UnmappedPortProblem(config, portNumber).value_or("no device"));
+}
+
+std::optional<std::string> UnmappedPortProblem(const DeviceConfig& config, int portNumber) {
+    if (!config.device.empty() || config.portMap.count(portNumber) != 0 ||
+        RuntimeDeviceOfPort(portNumber)) {
+        return std::nullopt;
+    }
+    const std::string n = std::to_string(portNumber);
+    return "no device for port " + n +
+           ": give --device (a serial device such as /dev/ttyUSB0, tcp:HOST:PORT, or sim for the "
+           "built-in simulator) or --port-map " +
+           n + "=DEVICE";
 }
 
 namespace {

@@ -1,10 +1,14 @@
 // Which transport a channel's port number leads to, and opening it.
 //
-// --device sim (the default): the built-in simulator on a pseudo-terminal;
+// --device sim: the built-in simulator on a pseudo-terminal, only when asked for by name: a
+//   value or a write shown as good must come from or reach a controller;
 // --device tcp:HOST:PORT: a TCP link;
 // --device PATH: that serial device, whatever port number the driver asks for;
-// --device serial, or any --port-map: the driver's port number N maps to the device given by
-//   --port-map N=DEVICE, else /dev/ttyS{N-1}, else /dev/ttyUSB{N-1} when only that one exists.
+// no --device: the driver's port number N picks the serial port as the Korvel runtime does,
+//   --port-map N=DEVICE first, else COMN on Windows; on Linux a port number names no device, so
+//   an unmapped one is an error that says what to give;
+// --device serial: as no --device, but an unmapped N is /dev/ttyS{N-1}, else /dev/ttyUSB{N-1}
+//   when only that one exists.
 #pragma once
 
 #include <cstdint>
@@ -31,16 +35,21 @@ struct SimConfig {
 };
 
 struct DeviceConfig {
-    std::string device;                  // empty: the built-in simulator
+    std::string device;                  // empty: the driver's port number picks it
     std::map<int, std::string> portMap;  // driver port number -> device
     SimConfig sim;
-    uint32_t connectTimeoutMs = 5000;  // TCP: how long the first connection is tried for
+    uint32_t connectTimeoutMs = 5000;  // TCP: how long the first connection is tried for; 0: once
 };
 
 using PathExists = std::function<bool(const std::string& path)>;
 
-// The device for the driver's port number: "sim", "tcp:HOST:PORT" or a path.
+// The device for the driver's port number: "sim", "tcp:HOST:PORT" or a path. Throws PortError
+// (UnmappedPortProblem's text) when nothing names one.
 std::string ResolveDevice(const DeviceConfig& config, int portNumber, const PathExists& exists);
+
+// Why no device can be found for the driver's port number, or nothing when one can: on Linux a
+// channel without --device needs its port mapped.
+std::optional<std::string> UnmappedPortProblem(const DeviceConfig& config, int portNumber);
 
 // Opens the device. `station` is the driver's station number, for the simulator. Throws
 // PortError with a message that names the device.

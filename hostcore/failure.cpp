@@ -15,6 +15,10 @@ std::string ControllerCodeText(uint8_t code) {
 }
 
 std::string FailureText(const FailureReason& reason) {
+    if (!reason.link.empty()) {
+        return reason.link + " (driver: " + std::string(mewtocol::FailureKindText(reason.kind)) +
+               ")";
+    }
     if (reason.kind != FailureKind::kControllerError) {
         return std::string(mewtocol::FailureKindText(reason.kind));
     }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mewtocol/exchange.h"
@@ -20,8 +21,15 @@ namespace korvelhost {
 using mewtocol::FailureKind;
 
 struct FailureReason {
+    FailureReason() = default;
+    FailureReason(FailureKind reasonKind, uint8_t code = 0, std::string linkText = {})
+        : kind(reasonKind), controllerCode(code), link(std::move(linkText)) {}
+
     FailureKind kind = FailureKind::kNoReply;
     uint8_t controllerCode = 0;  // kControllerError: the controller's two-digit code
+    // Why the port failed, when it did ("TCP connection to 10.0.0.5:9094 lost"): the user's
+    // reason, which the driver's own words only follow.
+    std::string link;
 
     auto operator<=>(const FailureReason&) const = default;
 };
@@ -41,7 +49,8 @@ FailureVerdict ClassifyFailure(std::string_view command, std::string_view receiv
 
 // A controller error code as the protocol writes it: "61", "05".
 std::string ControllerCodeText(uint8_t code);
-// "no reply within the time-out", "controller error 61: data error (...)".
+// "no reply within the time-out", "controller error 61: data error (...)", "TCP connection to
+// 10.0.0.5:9094 lost (driver: no reply within the time-out)".
 std::string FailureText(const FailureReason& reason);
 // FailureText with the verdict's particulars.
 std::string FailureText(const FailureVerdict& verdict);

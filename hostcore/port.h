@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,10 @@ class Port {
     virtual bool Write(const char* buffer, size_t length) = 0;
     // Short text for banners and messages, e.g. "/dev/ttyS0" or "tcp 10.0.0.5:9094".
     virtual std::string Describe() const = 0;
+    // Why the link is gone, in the user's words ("TCP connection to 10.0.0.5:9094 lost",
+    // "/dev/ttyUSB0: input/output error"), once a read, a write or the device itself failed;
+    // nothing while it works. A failed port stays failed: it is closed and opened again.
+    virtual std::optional<std::string> Failure() const = 0;
 };
 
 // Serial line parameters in the driver's codes: parity 0 none, 1 odd, 2 even, 3 mark, 4 space;

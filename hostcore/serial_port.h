@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "hostcore/port.h"
@@ -14,10 +15,14 @@ namespace korvelhost {
 // the settings (the message says which). On Windows `path` is "COMn" or "\\.\COMn".
 std::unique_ptr<Port> OpenSerialPort(const std::string& path, const LineSettings& settings);
 
-// The usual device of the driver's port number N when nothing maps it: /dev/ttyS{N-1}, or
-// /dev/ttyUSB{N-1} when only that one exists; COMN on Windows.
+// The usual device of the driver's port number N when nothing maps it (--device serial):
+// /dev/ttyS{N-1}, or /dev/ttyUSB{N-1} when only that one exists; COMN on Windows.
 std::string SerialDeviceOfPort(int portNumber,
                                const std::function<bool(const std::string& path)>& exists);
+
+// The device of port number N for a channel given no device, as the Korvel runtime opens it:
+// COMN on Windows. Nothing on Linux, where a port number names no device by itself.
+std::optional<std::string> RuntimeDeviceOfPort(int portNumber);
 
 #ifndef _WIN32
 // Applies the settings to an open terminal descriptor and reads them back. Throws PortError

@@ -43,14 +43,27 @@ std::optional<std::string> SettingsProblem(std::string_view text) {
     return std::nullopt;
 }
 
-int StationOf(const std::string& settings) {
+namespace {
+
+// The `position`-th number (from 1) of a settings string.
+int FieldOf(const std::string& settings, int position) {
     std::istringstream in(settings);
     std::string token;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < position; ++i) {
         token.clear();
         in >> token;
     }
     return std::atoi(token.c_str()) & 0xFF;
+}
+
+}  // namespace
+
+int StationOf(const std::string& settings) {
+    return FieldOf(settings, 6);
+}
+
+int PortOf(const std::string& settings) {
+    return FieldOf(settings, 1);
 }
 
 }  // namespace korvelhost

@@ -21,5 +21,7 @@ std::optional<std::string> SettingsProblem(std::string_view text);
 
 // The station number of a settings string (its sixth number), as the driver reads it.
 int StationOf(const std::string& settings);
+// The port number of a settings string (its first number).
+int PortOf(const std::string& settings);
 
 }  // namespace korvelhost

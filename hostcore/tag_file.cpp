@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "abi/host_interface.h"
 #include "hostcore/files.h"
@@ -232,48 +233,75 @@ char DetectSeparator(std::string_view text) {
 
 // ---- Columns -----------------------------------------------------------------------------------
 
-enum class Role { kOther, kName, kKind, kAddress };
+// kKindOrType: "type" and "类型" name the kind in some spreadsheets and the data type in
+// others; such a column takes whichever of the two slots is free, and its cells are read as
+// either anyway.
+enum class Role { kOther, kName, kKind, kType, kKindOrType, kAddress };
 
 Role RoleOf(const std::string& header) {
     static const std::map<std::string, Role> kWords = {
-        {"name", Role::kName},       {"tag", Role::kName},           {"tag name", Role::kName},
-        {"tagname", Role::kName},    {"名称", Role::kName},          {"名字", Role::kName},
-        {"标签", Role::kName},       {"标签名", Role::kName},        {"标签名称", Role::kName},
-        {"变量名", Role::kName},     {"变量名称", Role::kName},      {"kind", Role::kKind},
-        {"type", Role::kKind},       {"类型", Role::kKind},          {"种类", Role::kKind},
-        {"address", Role::kAddress}, {"addr", Role::kAddress},       {"地址", Role::kAddress},
-        {"plc地址", Role::kAddress}, {"寄存器地址", Role::kAddress},
+        {"name", Role::kName},      {"tag", Role::kName},        {"tag name", Role::kName},
+        {"tagname", Role::kName},   {"名称", Role::kName},       {"名字", Role::kName},
+        {"标签", Role::kName},      {"标签名", Role::kName},     {"标签名称", Role::kName},
+        {"变量名", Role::kName},    {"变量名称", Role::kName},   {"kind", Role::kKind},
+        {"种类", Role::kKind},      {"type", Role::kKindOrType}, {"类型", Role::kKindOrType},
+        {"data type", Role::kType}, {"datatype", Role::kType},   {"data_type", Role::kType},
+        {"数据类型", Role::kType},  {"address", Role::kAddress}, {"addr", Role::kAddress},
+        {"地址", Role::kAddress},   {"plc地址", Role::kAddress}, {"寄存器地址", Role::kAddress},
     };
     auto it = kWords.find(AsciiLower(header));
     return it == kWords.end() ? Role::kOther : it->second;
 }
 
 struct Columns {
-    int name = 0, kind = 1, address = 2;  // -1: no such column
-    std::vector<int> extra;               // with a header: the other columns, in order
+    int name = 0, kind = 1, address = 2, type = -1;  // -1: no such column
+    std::vector<int> extra;                          // with a header: the other columns, in order
     bool header = false;
     size_t width = 0;  // with a header: the columns it names (empty names at its end left out)
 };
 
 // The column map of a header row, or nothing when `record` is not one: a header names at least
-// two of the columns name, kind and address.
+// two of the columns name, kind (or data type) and address.
 std::optional<Columns> HeaderColumns(const Record& record, TagFile& file) {
-    Columns columns{-1, -1, -1, {}, true, 0};
-    int known = 0;
+    Columns columns{-1, -1, -1, -1, {}, true, 0};
+    std::vector<int> either;  // kKindOrType columns, placed once the named slots are known
+    auto slotOf = [&columns](Role role) -> int* {
+        switch (role) {
+            case Role::kName:
+                return &columns.name;
+            case Role::kKind:
+                return &columns.kind;
+            case Role::kType:
+                return &columns.type;
+            case Role::kAddress:
+                return &columns.address;
+            default:
+                return nullptr;
+        }
+    };
     for (size_t i = 0; i < record.fields.size(); ++i) {
         const Role role = RoleOf(record.fields[i]);
-        int* slot = role == Role::kName      ? &columns.name
-                    : role == Role::kKind    ? &columns.kind
-                    : role == Role::kAddress ? &columns.address
-                                             : nullptr;
-        if (slot && *slot < 0) {
+        int* slot = slotOf(role);
+        if (role == Role::kKindOrType) {
+            either.push_back(static_cast<int>(i));
+        } else if (slot && *slot < 0) {
             *slot = static_cast<int>(i);
-            ++known;
         } else if (!record.fields[i].empty() || i + 1 < record.fields.size()) {
             columns.extra.push_back(static_cast<int>(i));
-            file.extraColumns.push_back(record.fields[i]);
         }
     }
+    for (int i : either) {
+        int* slot = columns.kind < 0 ? &columns.kind : columns.type < 0 ? &columns.type : nullptr;
+        if (slot) {
+            *slot = i;
+        } else {
+            columns.extra.push_back(i);
+        }
+    }
+    std::sort(columns.extra.begin(), columns.extra.end());
+    for (int i : columns.extra) file.extraColumns.push_back(record.fields[i]);
+    const int known =
+        (columns.name >= 0) + (columns.kind >= 0 || columns.type >= 0) + (columns.address >= 0);
     if (known < 2) {
         file.extraColumns.clear();
         return std::nullopt;
@@ -283,7 +311,7 @@ std::optional<Columns> HeaderColumns(const Record& record, TagFile& file) {
         columns.extra.pop_back();
         file.extraColumns.pop_back();
     }
-    for (int column : {columns.name, columns.kind, columns.address}) {
+    for (int column : {columns.name, columns.kind, columns.address, columns.type}) {
         columns.width = std::max(columns.width, static_cast<size_t>(column + 1));
     }
     if (!columns.extra.empty()) {
@@ -294,8 +322,17 @@ std::optional<Columns> HeaderColumns(const Record& record, TagFile& file) {
 
 // ---- One tag -----------------------------------------------------------------------------------
 
-// The kind a file names: 0 for an empty field (the address decides), nothing for no kind.
-std::optional<uint16_t> ParseKind(const std::string& text) {
+// What a kind or data-type cell says: the kind (0: the address decides) or the driver's data
+// type (empty: none), for an empty cell neither.
+struct KindOrType {
+    uint16_t kind = 0;
+    std::string type;
+};
+
+constexpr const char* kTypeWords =
+    "U16, I16, U32, I32, FLOAT, BIT, or WORD, INT, DINT, UDINT, REAL, BOOL, 整数, 浮点...";
+
+std::optional<KindOrType> ParseKindOrType(const std::string& text) {
     static const std::map<std::string, uint16_t> kKinds = {
         {"", 0},
         {"analog", korvel::KIND_ANALOG},
@@ -308,9 +345,23 @@ std::optional<uint16_t> ParseKind(const std::string& text) {
         {"数字量", korvel::KIND_DIGITAL},
         {"开关量", korvel::KIND_DIGITAL},
     };
-    auto it = kKinds.find(AsciiLower(text));
-    if (it == kKinds.end()) return std::nullopt;
-    return it->second;
+    // The driver's types, the IEC 61131-3 names the maker's tools and spreadsheets use, and
+    // their Chinese names.
+    static const std::map<std::string, const char*> kTypes = {
+        {"u16", "U16"},        {"word", "U16"},       {"uint", "U16"},         {"uint16", "U16"},
+        {"字", "U16"},         {"无符号整数", "U16"}, {"i16", "I16"},          {"int", "I16"},
+        {"int16", "I16"},      {"short", "I16"},      {"整数", "I16"},         {"整型", "I16"},
+        {"有符号整数", "I16"}, {"u32", "U32"},        {"udint", "U32"},        {"dword", "U32"},
+        {"uint32", "U32"},     {"双字", "U32"},       {"无符号双整数", "U32"}, {"i32", "I32"},
+        {"dint", "I32"},       {"int32", "I32"},      {"long", "I32"},         {"双整数", "I32"},
+        {"长整数", "I32"},     {"float", "FLOAT"},    {"real", "FLOAT"},       {"浮点", "FLOAT"},
+        {"浮点数", "FLOAT"},   {"实数", "FLOAT"},     {"bit", "BIT"},          {"bool", "BIT"},
+        {"boolean", "BIT"},    {"位", "BIT"},         {"布尔", "BIT"},
+    };
+    const std::string lower = AsciiLower(text);
+    if (auto kind = kKinds.find(lower); kind != kKinds.end()) return KindOrType{kind->second, ""};
+    if (auto type = kTypes.find(lower); type != kTypes.end()) return KindOrType{0, type->second};
+    return std::nullopt;
 }
 
 // The right form of an address for the area the user meant, in both notations.
@@ -383,6 +434,103 @@ std::string FieldAt(const std::vector<std::string>& fields, int column) {
     return column >= 0 && static_cast<size_t>(column) < fields.size() ? fields[column] : "";
 }
 
+// The kind and data type a row's kind and data-type cells give together, or why not.
+struct RowKind {
+    uint16_t kind = 0;
+    std::string type;     // the driver's name; empty: the address gives it
+    std::string written;  // the data type as the cell wrote it
+    std::string problem;
+};
+
+RowKind KindOfRow(const Record& record, const Columns& columns) {
+    RowKind row;
+    for (int column : {columns.kind, columns.type}) {
+        const std::string text = FieldAt(record.fields, column);
+        std::optional<KindOrType> said = ParseKindOrType(text);
+        if (!said) {
+            row.problem = std::string(column == columns.kind ? "kind" : "data type") + " \"" +
+                          text + "\" is neither analog nor digital nor a data type (" + kTypeWords +
+                          ") (for example \"温度,analog,D:100:U16\", " +
+                          "\"泵,digital,R10F\" or \"温度,REAL,DT210\")";
+            return row;
+        }
+        if (said->kind != 0) row.kind = said->kind;
+        if (said->type.empty()) continue;
+        if (!row.type.empty() && row.type != said->type) {
+            row.problem = "the kind column says " + row.written + " (" + row.type +
+                          "), the data-type column " + text + " (" + said->type + ")";
+            return row;
+        }
+        row.type = said->type;
+        row.written = text;
+    }
+    return row;
+}
+
+// The address in the driver's form with the row's data type where the written address names
+// none ("DT210" with REAL is D:210:FLOAT), or why not: both name one and they differ.
+struct TypedAddress {
+    std::string address;
+    bool maker = false;  // written in the maker's notation
+    std::string problem;
+};
+
+// The data type an address in the driver's form names, as the driver splits its fields ("U16"
+// for "D:100:U16"); empty when it names none.
+std::string TypeField(const std::string& address) {
+    std::istringstream fields(mewtocol::NormalizeAddress(address));
+    std::string field;
+    for (int i = 0; i < 3 && fields >> field; ++i) {
+        if (i == 2) return field;
+    }
+    return "";
+}
+
+TypedAddress ApplyDataType(const std::string& written, const RowKind& row) {
+    TypedAddress out;
+    bool namesType = false;
+    const std::optional<std::string> maker = mewtocol::TranslateMakerAddress(written, &namesType);
+    out.maker = maker.has_value();
+    out.address = maker.value_or(AsciiUpper(written));
+    if (row.type.empty()) return out;
+    const std::string own = TypeField(out.address);
+    // A contact's type is BIT whether written or not.
+    if (maker && own == "BIT") namesType = true;
+    if (!maker) namesType = !own.empty();
+    if (!namesType && row.type == "BIT") {
+        out.problem = "the data type " + row.written + " (BIT) is a contact's, but \"" + written +
+                      "\" names a word " + AddressExample(korvel::KIND_DIGITAL, out.address);
+    } else if (!namesType) {
+        out.address =
+            (maker ? out.address.substr(0, out.address.rfind(':')) : out.address) + ":" + row.type;
+    } else if (own != row.type) {
+        out.problem = "the address \"" + written + "\" gives the data type " + own +
+                      ", the data-type column " + row.written + " (" + row.type +
+                      "): name it in one place, or the same in both";
+    }
+    return out;
+}
+
+// Why a row has more or fewer fields than the columns, or nothing; `used` gets the fields that
+// hold something.
+std::optional<std::string> FieldCountProblem(const Record& record, const Columns& columns,
+                                             size_t& used) {
+    used = record.fields.size();
+    while (used > 3 && record.fields[used - 1].empty()) --used;
+    if (columns.header) {
+        while (used > 0 && record.fields[used - 1].empty()) --used;
+        if (used > columns.width) {
+            return "field " + std::to_string(used) + " has no column in the header row, " +
+                   "which names " + std::to_string(columns.width) +
+                   ": name it there or remove it " + kExampleHeader;
+        }
+    } else if (used < 3) {
+        return "expected 3 fields (name,kind,address), found " + std::to_string(used) + " " +
+               kExampleRow;
+    }
+    return std::nullopt;
+}
+
 RowOutcome ParseRow(const Record& record, const Columns& columns) {
     RowOutcome out;
     auto fail = [&](std::string problem) {
@@ -390,19 +538,8 @@ RowOutcome ParseRow(const Record& record, const Columns& columns) {
         return out;
     };
     if (!record.problem.empty()) return fail(record.problem);
-    size_t used = record.fields.size();
-    while (used > 3 && record.fields[used - 1].empty()) --used;
-    if (columns.header) {
-        while (used > 0 && record.fields[used - 1].empty()) --used;
-        if (used > columns.width) {
-            return fail("field " + std::to_string(used) + " has no column in the header row, " +
-                        "which names " + std::to_string(columns.width) +
-                        ": name it there or remove it " + kExampleHeader);
-        }
-    } else if (used < 3) {
-        return fail("expected 3 fields (name,kind,address), found " + std::to_string(used) + " " +
-                    kExampleRow);
-    }
+    size_t used = 0;
+    if (auto problem = FieldCountProblem(record, columns, used)) return fail(*problem);
     TagEntry tag;
     tag.line = record.line;
     // Blanks around a name count nowhere else, even inside quotes.
@@ -410,35 +547,32 @@ RowOutcome ParseRow(const Record& record, const Columns& columns) {
     tag.written = FieldAt(record.fields, columns.address);
     if (auto problem = NameProblem(tag.name)) return fail(*problem);
 
-    const std::string kindText = FieldAt(record.fields, columns.kind);
-    std::optional<uint16_t> kind = ParseKind(kindText);
-    if (!kind) {
-        return fail("kind \"" + kindText + "\" is neither analog nor digital " +
-                    "(for example \"温度,analog,D:100:U16\" or \"泵,digital,R10F\")");
-    }
+    const RowKind said = KindOfRow(record, columns);
+    if (!said.problem.empty()) return fail(said.problem);
     if (tag.written.empty()) return fail(std::string("empty address ") + kExampleRow);
-    const bool maker = mewtocol::TranslateMakerAddress(tag.written).has_value();
-    const std::string address = DriverFormOf(tag.written);
-    if (!maker && tag.written.find(':') == std::string::npos) {
+    const TypedAddress typed = ApplyDataType(tag.written, said);
+    const std::string& address = typed.address;
+    if (!typed.maker && tag.written.find(':') == std::string::npos) {
         return fail("address \"" + tag.written +
                     "\" is neither AREA:WORD:TYPE nor the controller's notation " +
-                    AddressExample(*kind != 0 ? *kind : korvel::KIND_ANALOG, address));
+                    AddressExample(said.kind != 0 ? said.kind : korvel::KIND_ANALOG, address));
     }
+    if (!typed.problem.empty()) return fail(typed.problem);
     const uint16_t implied = KindForAddress(address);
-    tag.kind = *kind != 0 ? *kind : implied;
-    if (maker && implied != tag.kind) {
+    tag.kind = said.kind != 0 ? said.kind : implied;
+    if (typed.maker && implied != tag.kind) {
         const bool word = implied == korvel::KIND_ANALOG;
         return fail("\"" + tag.written + "\" names a " + (word ? "word" : "contact") + " (" +
                     address + "), which is read as " + (word ? "an analog" : "a digital") +
                     " tag; a " + (word ? "digital" : "analog") + " tag names a " +
                     (word ? "contact " : "word ") + AddressExample(tag.kind, address));
     }
-    if (auto problem = CheckAddress(tag.kind, address)) {
-        return fail(*problem + " " + AddressExample(tag.kind, address));
-    }
-    uint16_t area = 0, wordNumber = 0, bit = 0, type = 0;
-    mewtocol::ParseAddress(tag.kind, address.c_str(), &area, &wordNumber, &bit, &type);
-    tag.address = mewtocol::FormatAddress(tag.kind, area, wordNumber, bit, type);
+    CheckedPlace checked = CheckPlace(tag.kind, address);
+    if (checked.problem) return fail(*checked.problem + " " + AddressExample(tag.kind, address));
+    // The one parse of the tag's address, kept with it.
+    tag.place = checked.place;
+    tag.address = mewtocol::FormatAddress(tag.kind, tag.place.nArea, tag.place.nWord,
+                                          tag.place.nBit, tag.place.nType);
 
     if (columns.header) {
         for (int column : columns.extra) tag.extra.push_back(FieldAt(record.fields, column));

@@ -26,11 +26,11 @@ class AsioTcpPort final : public TcpPort {
             auto left = m_options.startTimeout.count() > 0 ? deadline - Clock::now()
                                                            : Clock::duration::zero();
             if (left <= Clock::duration::zero()) {
-                throw PortError("tcp " + m_host + ":" + m_port + ": cannot connect: " + error +
-                                (attempts > 1
-                                     ? " (" + std::to_string(attempts) + " attempts in " +
-                                           std::to_string(m_options.startTimeout.count()) + " ms)"
-                                     : ""));
+                throw PortError(
+                    "TCP connection to " + m_host + ":" + m_port + ": cannot connect: " + error +
+                    (attempts > 1 ? " (" + std::to_string(attempts) + " attempts in " +
+                                        std::to_string(m_options.startTimeout.count()) + " ms)"
+                                  : ""));
             }
             std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
             pause = std::min(pause * 2, m_options.maxBackoff);
@@ -39,7 +39,7 @@ class AsioTcpPort final : public TcpPort {
     }
 
     size_t Available() override {
-        if (!EnsureConnected()) return 0;
+        if (!m_socket) return 0;
         asio::error_code ec;
         size_t count = m_socket->available(ec);
         if (ec) {
@@ -72,7 +72,7 @@ class AsioTcpPort final : public TcpPort {
     }
 
     bool Write(const char* buffer, size_t length) override {
-        if (!EnsureConnected()) return false;
+        if (!m_socket) return false;
         asio::error_code ec;
         // asio::write loops over partial sends and EINTR.
         size_t n = asio::write(*m_socket, asio::buffer(buffer, length), ec);
@@ -84,7 +84,7 @@ class AsioTcpPort final : public TcpPort {
     }
 
     std::string Describe() const override { return "tcp " + m_host + ":" + m_port; }
-    TcpStats Stats() const override { return m_stats; }
+    std::optional<std::string> Failure() const override { return m_failure; }
     bool Connected() const override { return m_socket.has_value(); }
 
   private:
@@ -118,21 +118,7 @@ class AsioTcpPort final : public TcpPort {
         }
         socket.set_option(tcp::no_delay(true), ec);
         m_socket.emplace(std::move(socket));
-        m_backoff = m_options.firstBackoff;
         return true;
-    }
-
-    bool EnsureConnected() {
-        if (m_socket) return true;
-        if (Clock::now() < m_nextAttempt) return false;
-        std::string error;
-        if (Connect(error)) {
-            ++m_stats.reconnects;
-            return true;
-        }
-        m_nextAttempt = Clock::now() + m_backoff;
-        m_backoff = std::min(m_backoff * 2, m_options.maxBackoff);
-        return false;
     }
 
     // A socket whose peek ends without data and without "would block" has reached its end.
@@ -153,9 +139,7 @@ class AsioTcpPort final : public TcpPort {
         asio::error_code ec;
         m_socket->close(ec);
         m_socket.reset();
-        ++m_stats.drops;
-        // The first attempt comes at once: a converter that restarted is usually back already.
-        m_nextAttempt = Clock::now();
+        m_failure = "TCP connection to " + m_host + ":" + m_port + " lost";
     }
 
     std::string m_host;
@@ -163,9 +147,7 @@ class AsioTcpPort final : public TcpPort {
     TcpOptions m_options;
     asio::io_context m_io;
     std::optional<tcp::socket> m_socket;
-    Clock::time_point m_nextAttempt{};
-    std::chrono::milliseconds m_backoff{};
-    TcpStats m_stats;
+    std::optional<std::string> m_failure;
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A TCP link to a serial-to-Ethernet converter or a controller's Ethernet unit. One persistent
-// connection; after a drop it reconnects with a growing pause, so a dead peer costs little time.
-// The first connection is tried the same way, until the start time-out has passed: a converter
-// that is still starting up is waited for rather than given up on.
+// connection; a drop fails the port (Failure), which its user closes and opens again with growing
+// pauses, the driver with it: replies owed on the lost connection never come. The first
+// connection is tried with growing pauses until the start time-out has passed: a converter that
+// is still starting up is waited for rather than given up on.
 #pragma once
 
 #include <chrono>
@@ -12,11 +13,6 @@
 #include "hostcore/port.h"
 
 namespace korvelhost {
-
-struct TcpStats {
-    uint64_t drops = 0;       // connections lost
-    uint64_t reconnects = 0;  // connections made again after a drop
-};
 
 struct TcpOptions {
     std::chrono::milliseconds connectTimeout{2000};  // one attempt
@@ -34,7 +30,6 @@ std::unique_ptr<TcpPort> OpenTcpPort(const std::string& host, const std::string&
 
 class TcpPort : public Port {
   public:
-    virtual TcpStats Stats() const = 0;
     virtual bool Connected() const = 0;
 };
 

@@ -31,6 +31,7 @@ class TracingPort final : public Port {
     size_t Read(char* buffer, size_t capacity) override;
     bool Write(const char* buffer, size_t length) override;
     std::string Describe() const override { return m_inner->Describe(); }
+    std::optional<std::string> Failure() const override { return m_inner->Failure(); }
 
   private:
     void Emit(const char* direction, std::string_view bytes);

@@ -55,7 +55,7 @@ std::string TypeAfter(std::string_view rest, Form form) {
 
 }  // namespace
 
-std::optional<std::string> TranslateMakerAddress(std::string_view text) {
+std::optional<std::string> TranslateMakerAddress(std::string_view text, bool* namesType) {
     // A blank between number and type is a separator, like ':'; inside the number it is not.
     std::string_view trimmed = text;
     while (!trimmed.empty() && IsBlank(trimmed.front())) trimmed.remove_prefix(1);
@@ -84,6 +84,7 @@ std::optional<std::string> TranslateMakerAddress(std::string_view text) {
         const std::string number(body.substr(0, end));
         const std::string type = TypeAfter(body.substr(end), prefix.form);
         if (type.empty()) return std::nullopt;
+        if (namesType) *namesType = end < body.size();
         const std::string area = prefix.area;
         if (prefix.form == Form::kBitContact) {
             const std::string word = number.size() > 1 ? number.substr(0, number.size() - 1) : "0";

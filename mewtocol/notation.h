@@ -16,6 +16,8 @@ namespace mewtocol {
 // is the bit ("X1A" word 1 bit A, "Y5" word 0 bit 5); T and C and a decimal contact number; a
 // type after a contact can only be BIT. "LD5" is the word LD5, never the contact L0.D followed
 // by "5". Ranges are not checked here: the address check does that on the result.
-std::optional<std::string> TranslateMakerAddress(std::string_view text);
+// `namesType`, when given, tells whether the text named the data type itself rather than taking
+// the word's U16 or the contact's BIT.
+std::optional<std::string> TranslateMakerAddress(std::string_view text, bool* namesType = nullptr);
 
 }  // namespace mewtocol

@@ -14,6 +14,7 @@ class PtySimPort final : public Port {
     size_t Read(char* buffer, size_t capacity) override { return m_line->Read(buffer, capacity); }
     bool Write(const char* buffer, size_t length) override { return m_line->Write(buffer, length); }
     std::string Describe() const override { return "sim " + m_sim->DevicePath(); }
+    std::optional<std::string> Failure() const override { return m_line->Failure(); }
 
   private:
     std::unique_ptr<mewsim::PtySimulator> m_sim;

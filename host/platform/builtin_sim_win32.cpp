@@ -14,6 +14,7 @@ class InProcessSimPort final : public Port {
         return true;
     }
     std::string Describe() const override { return "sim (in-process)"; }
+    std::optional<std::string> Failure() const override { return std::nullopt; }
 
   private:
     mewsim::InProcessSimulator m_sim;

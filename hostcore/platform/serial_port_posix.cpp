@@ -40,6 +40,15 @@ std::string Describe(const std::string& path, const char* what) {
     return path + ": " + what + ": " + std::strerror(errno);
 }
 
+// "/dev/ttyUSB0: input/output error": the system's reason as a sentence goes on.
+std::string SystemReason(const std::string& path, int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z')) {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
+    return path + ": " + text;
+}
+
 class SerialPort final : public Port {
   public:
     SerialPort(int fd, std::string path, unsigned baud) : m_fd(fd), m_path(std::move(path)) {
@@ -52,26 +61,41 @@ class SerialPort final : public Port {
     SerialPort& operator=(const SerialPort&) = delete;
 
     size_t Available() override {
+        if (m_failure) return 0;
+        // A device that went away (a USB adapter pulled, the far end of a pseudo-terminal
+        // closed) hangs up; its reads then fail with the reason.
+        pollfd pfd{m_fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            char byte;
+            const ssize_t n = ::read(m_fd, &byte, 0);
+            Fail(n < 0 && errno != EAGAIN ? errno : EIO);
+            return 0;
+        }
         int count = 0;
-        if (::ioctl(m_fd, FIONREAD, &count) != 0 || count < 0) return 0;
-        return static_cast<size_t>(count);
+        if (::ioctl(m_fd, FIONREAD, &count) != 0) {
+            Fail(errno);
+            return 0;
+        }
+        return count < 0 ? 0 : static_cast<size_t>(count);
     }
 
     size_t Read(char* buffer, size_t capacity) override {
         size_t total = 0;
-        while (total < capacity) {
+        while (!m_failure && total < capacity) {
             ssize_t n = ::read(m_fd, buffer + total, capacity - total);
             if (n > 0) {
                 total += static_cast<size_t>(n);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            break;  // EAGAIN: nothing more waits; 0 or another error: the line is gone
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Fail(errno);
+            break;  // EAGAIN or 0: nothing more waits
         }
         return total;
     }
 
     bool Write(const char* buffer, size_t length) override {
+        if (m_failure) return false;
         const auto deadline = std::chrono::steady_clock::now() + m_writeBudget;
         size_t done = 0;
         while (done < length) {
@@ -81,7 +105,10 @@ class SerialPort final : public Port {
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                Fail(errno);
+                return false;
+            }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
@@ -94,11 +121,17 @@ class SerialPort final : public Port {
     }
 
     std::string Describe() const override { return m_path; }
+    std::optional<std::string> Failure() const override { return m_failure; }
 
   private:
+    void Fail(int error) {
+        if (!m_failure) m_failure = SystemReason(m_path, error);
+    }
+
     int m_fd;
     std::string m_path;
     std::chrono::milliseconds m_writeBudget{};
+    std::optional<std::string> m_failure;
 };
 
 // A pseudo-terminal carries bytes without framing: its driver forces CS8 and no parity whatever
@@ -112,6 +145,59 @@ bool IsPseudoTerminal(int fd) {
 
 }  // namespace
 
+// The character size, parity and stop-bit flags for the settings; PortError for one that no
+// line can have.
+tcflag_t FramingFlags(const std::string& path, const LineSettings& settings) {
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    if (settings.dataBits < 5 || settings.dataBits > 8) {
+        throw PortError(path + ": " + std::to_string(settings.dataBits) +
+                        " data bits are not possible (5 to 8)");
+    }
+    tcflag_t flags = kSizes[settings.dataBits - 5];
+    // none, odd, even, mark, space
+    static constexpr tcflag_t kParities[] = {0, PARENB | PARODD, PARENB, PARENB | CMSPAR | PARODD,
+                                             PARENB | CMSPAR};
+    if (settings.parity > 4) {
+        throw PortError(path + ": parity code " + std::to_string(settings.parity) +
+                        " is not possible (0 none, 1 odd, 2 even, 3 mark, 4 space)");
+    }
+    flags |= kParities[settings.parity];
+    if (settings.stopBits > 2) {
+        throw PortError(path + ": stop-bits code " + std::to_string(settings.stopBits) +
+                        " is not possible (0 one, 1 one and a half, 2 two)");
+    }
+    // UARTs give 1.5 stop bits only with 5 data bits, where CSTOPB means 1.5.
+    if (settings.stopBits == 1 && settings.dataBits != 5) {
+        throw PortError(path + ": 1.5 stop bits need 5 data bits");
+    }
+    if (settings.stopBits != 0) flags |= CSTOPB;
+    return flags;
+}
+
+// tcsetattr succeeds when any one change was made, so read back what the device took.
+void CheckTaken(int fd, const std::string& path, const LineSettings& settings, const termios& tio,
+                const BaudCode* baud) {
+    termios got{};
+    if (::tcgetattr(fd, &got) != 0) throw PortError(Describe(path, "cannot read the settings"));
+    constexpr tcflag_t kFraming = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+    if ((got.c_cflag & CSIZE) != (tio.c_cflag & CSIZE)) {
+        throw PortError(path + ": the device does not take " + std::to_string(settings.dataBits) +
+                        " data bits");
+    }
+    if ((got.c_cflag & (PARENB | PARODD | CMSPAR)) != (tio.c_cflag & (PARENB | PARODD | CMSPAR))) {
+        throw PortError(path + ": the device does not take parity code " +
+                        std::to_string(settings.parity));
+    }
+    if ((got.c_cflag & kFraming) != (tio.c_cflag & kFraming)) {
+        throw PortError(path + ": the device does not take stop-bits code " +
+                        std::to_string(settings.stopBits));
+    }
+    if (baud && ::cfgetospeed(&got) != baud->code) {
+        throw PortError(path + ": the device does not take " + std::to_string(settings.baudRate) +
+                        " baud");
+    }
+}
+
 void ConfigureSerialLine(int fd, const std::string& path, const LineSettings& settings) {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) throw PortError(Describe(path, "not a serial device"));
@@ -121,64 +207,7 @@ void ConfigureSerialLine(int fd, const std::string& path, const LineSettings& se
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-
-    tcflag_t size = 0;
-    switch (settings.dataBits) {
-        case 5:
-            size = CS5;
-            break;
-        case 6:
-            size = CS6;
-            break;
-        case 7:
-            size = CS7;
-            break;
-        case 8:
-            size = CS8;
-            break;
-        default:
-            throw PortError(path + ": " + std::to_string(settings.dataBits) +
-                            " data bits are not possible (5 to 8)");
-    }
-    tio.c_cflag |= size;
-
-    switch (settings.parity) {
-        case 0:
-            break;
-        case 1:
-            tio.c_cflag |= PARENB | PARODD;
-            break;
-        case 2:
-            tio.c_cflag |= PARENB;
-            break;
-        case 3:
-            tio.c_cflag |= PARENB | CMSPAR | PARODD;
-            break;
-        case 4:
-            tio.c_cflag |= PARENB | CMSPAR;
-            break;
-        default:
-            throw PortError(path + ": parity code " + std::to_string(settings.parity) +
-                            " is not possible (0 none, 1 odd, 2 even, 3 mark, 4 space)");
-    }
-
-    switch (settings.stopBits) {
-        case 0:
-            break;
-        case 1:
-            // UARTs give 1.5 stop bits only with 5 data bits, where CSTOPB means 1.5.
-            if (settings.dataBits != 5) {
-                throw PortError(path + ": 1.5 stop bits need 5 data bits");
-            }
-            tio.c_cflag |= CSTOPB;
-            break;
-        case 2:
-            tio.c_cflag |= CSTOPB;
-            break;
-        default:
-            throw PortError(path + ": stop-bits code " + std::to_string(settings.stopBits) +
-                            " is not possible (0 one, 1 one and a half, 2 two)");
-    }
+    tio.c_cflag |= FramingFlags(path, settings);
 
     const bool pty = IsPseudoTerminal(fd);
     if (pty) {
@@ -199,28 +228,7 @@ void ConfigureSerialLine(int fd, const std::string& path, const LineSettings& se
         throw PortError(path + ": the device does not take " + std::to_string(settings.baudRate) +
                         " baud");
     }
-
-    if (pty) return;
-    // tcsetattr succeeds when any one change was made, so read back what the device took.
-    termios got{};
-    if (::tcgetattr(fd, &got) != 0) throw PortError(Describe(path, "cannot read the settings"));
-    constexpr tcflag_t kFraming = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
-    if ((got.c_cflag & CSIZE) != (tio.c_cflag & CSIZE)) {
-        throw PortError(path + ": the device does not take " + std::to_string(settings.dataBits) +
-                        " data bits");
-    }
-    if ((got.c_cflag & (PARENB | PARODD | CMSPAR)) != (tio.c_cflag & (PARENB | PARODD | CMSPAR))) {
-        throw PortError(path + ": the device does not take parity code " +
-                        std::to_string(settings.parity));
-    }
-    if ((got.c_cflag & kFraming) != (tio.c_cflag & kFraming)) {
-        throw PortError(path + ": the device does not take stop-bits code " +
-                        std::to_string(settings.stopBits));
-    }
-    if (baud && ::cfgetospeed(&got) != baud->code) {
-        throw PortError(path + ": the device does not take " + std::to_string(settings.baudRate) +
-                        " baud");
-    }
+    if (!pty) CheckTaken(fd, path, settings, tio, baud);
 }
 
 std::unique_ptr<Port> OpenSerialPort(const std::string& path, const LineSettings& settings) {
@@ -244,6 +252,10 @@ std::string SerialDeviceOfPort(int portNumber,
     std::string ttyUSB = "/dev/ttyUSB" + index;
     if (!exists(ttyS) && exists(ttyUSB)) return ttyUSB;
     return ttyS;
+}
+
+std::optional<std::string> RuntimeDeviceOfPort(int) {
+    return std::nullopt;
 }
 
 }  // namespace korvelhost

@@ -29,28 +29,41 @@ class Win32SerialPort final : public Port {
     size_t Available() override {
         DWORD errors = 0;
         COMSTAT status{};
-        if (!ClearCommError(m_handle, &errors, &status)) return 0;
+        if (m_failure) return 0;
+        if (!ClearCommError(m_handle, &errors, &status)) return Fail();
         return status.cbInQue;
     }
 
     // The read time-outs return at once with what waits.
     size_t Read(char* buffer, size_t capacity) override {
         DWORD got = 0;
-        if (!ReadFile(m_handle, buffer, static_cast<DWORD>(capacity), &got, nullptr)) return 0;
+        if (m_failure) return 0;
+        if (!ReadFile(m_handle, buffer, static_cast<DWORD>(capacity), &got, nullptr)) return Fail();
         return got;
     }
 
     bool Write(const char* buffer, size_t length) override {
         DWORD written = 0;
-        return WriteFile(m_handle, buffer, static_cast<DWORD>(length), &written, nullptr) &&
-               written == length;
+        if (m_failure) return false;
+        if (!WriteFile(m_handle, buffer, static_cast<DWORD>(length), &written, nullptr)) {
+            return Fail() != 0;
+        }
+        return written == length;
     }
 
     std::string Describe() const override { return m_name; }
+    std::optional<std::string> Failure() const override { return m_failure; }
 
   private:
+    // A USB adapter pulled out fails every call with the system's reason.
+    size_t Fail() {
+        m_failure = m_name + ": " + SystemMessage(GetLastError());
+        return 0;
+    }
+
     HANDLE m_handle;
     std::string m_name;
+    std::optional<std::string> m_failure;
 };
 
 // Applies the settings; when the port refuses them, the error names the one it refused.
@@ -156,6 +169,10 @@ std::unique_ptr<Port> OpenSerialPort(const std::string& path, const LineSettings
 }
 
 std::string SerialDeviceOfPort(int portNumber, const std::function<bool(const std::string&)>&) {
+    return "COM" + std::to_string(portNumber);
+}
+
+std::optional<std::string> RuntimeDeviceOfPort(int portNumber) {
     return "COM" + std::to_string(portNumber);
 }
 

@@ -375,10 +375,14 @@ TEST(Gateway, ValuesInOrderWithQualityBadOnADeadLineAndGoodAfter) {
         },
         20s);
     EXPECT_EQ(bad, (std::set<std::string>{"p/c/counter", "p/c/setpoint", "p/c/flag", "p/c/温度"}));
+    // The link itself is gone: the port failed, and its reason is the link's.
     auto status =
-        sub.Until("p/c/status", [](const json& b) { return b["communication"] == "bad"; });
+        sub.Until("p/c/status", [](const json& b) { return b["communication"] == "port_failed"; });
     ASSERT_TRUE(status);
-    EXPECT_FALSE((*status).body["last_failure"].is_null());
+    EXPECT_NE((*status).body["last_failure"].get<std::string>().find("TCP connection to " +
+                                                                     device.substr(4)),
+              std::string::npos)
+        << (*status).body;
 
     // A simulator on the same port again: good again.
     std::string port = device.substr(device.rfind(':') + 1);

@@ -339,20 +339,86 @@ TEST(Write, SaysWhyAWriteCannotBeOrWasRefused) {
     EXPECT_EQ(r.out, "X:5:U16 = 0\n") << "a refused write changed the controller";
 }
 
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// A value or a write shown as good must come from or reach a controller: the built-in simulator
+// answers only to --device sim, and every verb names what it talks to in its first line.
+TEST(Device, TheSimulatorAnswersOnlyWhenAskedFor) {
+    // As the issue saw it: the settings' port 3, no --device.
+    const std::vector<std::string> write = {"write", "DT100=5", "--settings", "3 9600 1 8 0 1",
+                                            "--verify"};
+    Result r = Host(write);
+    EXPECT_EQ(r.out.find("done"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("simulator,"), std::string::npos) << r.err;
+    if (kWine.empty()) {
+        // A port number names no device on Linux.
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err,
+                  "korvel-host: no device for port 3: give --device (a serial device such as "
+                  "/dev/ttyUSB0, tcp:HOST:PORT, or sim for the built-in simulator) or --port-map "
+                  "3=DEVICE (see korvel-host help write)\n");
+    } else {
+        // COM3 as the Korvel runtime would open it; the prefix has none.
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(FirstLine(r.err), "korvel-host: channel 1: COM3 9600 8O1 station 1") << r.err;
+    }
+
+    // The port number picks the serial port: COMn under Wine, --port-map on Linux.
+    Simulator sim(Simulator::Link::kPty);
+    std::vector<std::string> byPort = {"--port", "7"};
+    if (kWine.empty()) {
+        byPort.insert(byPort.end(), {"--port-map", "7=" + sim.Device()});
+    } else {
+        byPort[1] = sim.Device().substr(3);
+    }
+    std::vector<std::string> args = {"write", "D:100:U16=5"};
+    args.insert(args.end(), byPort.begin(), byPort.end());
+    r = Host(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "D:100:U16 = 5: done\n");
+    const std::string port = kWine.empty() ? sim.Device() + " (port 7)" : sim.Device();
+    EXPECT_EQ(FirstLine(r.err), "korvel-host: channel 1: " + port + " 9600 8O1 station 1");
+    r = Host({"read", "D:100:U16", "--device", sim.Device()});
+    EXPECT_EQ(r.out, "D:100:U16 = 5\n") << "the write did not reach the controller\n" << r.err;
+
+    // Each verb's first line on standard error, whatever follows it.
+    const std::string one = WriteFile("device-one.csv", "Level,analog,D:0:U16\n");
+    const std::vector<std::vector<std::string>> verbs = {
+        {"read", "D:0:U16"},
+        {"write", "D:0:U16=1"},
+        {"poll", "--tags", one, "--count", "1", "--format", "csv"},
+        {"scan", "--baud", "9600", "--parity", "odd", "--stations", "1"},
+    };
+    for (std::vector<std::string> verb : verbs) {
+        verb.insert(verb.end(), {"--device", "sim"});
+        r = Host(verb);
+        EXPECT_EQ(FirstLine(r.err).rfind("korvel-host: channel 1: built-in simulator", 0), 0u)
+            << verb[0] << "\n"
+            << r.err;
+        verb.back() = sim.Device();
+        r = Host(verb);
+        EXPECT_EQ(FirstLine(r.err).rfind("korvel-host: channel 1: " + sim.Device(), 0), 0u)
+            << verb[0] << "\n"
+            << r.err;
+    }
+}
+
 TEST(Read, ReportsWhenNoValueCame) {
     // IX has no read command: the host says so before anything is sent.
-    Result r = Host({"read", "IX:3:BIT"});
+    Result r = Host({"read", "IX:3:BIT", "--device", "sim"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("area IX cannot be read"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
     // The controller is another station and stays silent.
-    r = Host({"read", "D:0:U16", "--sim-station", "2"});
+    r = Host({"read", "--device", "sim", "D:0:U16", "--sim-station", "2"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("no value came for D:0:U16: no reply within the time-out"),
               std::string::npos)
         << r.err;
     // An address the host cannot make sense of never reaches the driver.
-    r = Host({"read", "Q:1:U16"});
+    r = Host({"read", "Q:1:U16", "--device", "sim"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("unknown area"), std::string::npos) << r.err;
 }
@@ -360,7 +426,7 @@ TEST(Read, ReportsWhenNoValueCame) {
 // The simulated controller holds 256 relay words: it refuses R1000 with error 61.
 TEST(Poll, NamesWhyEachTagHasNoValue) {
     std::string file = WriteFile("refused.csv", "good,analog,D:0:U16\nbad,digital,R:1000.0:BIT\n");
-    PollRun run = Poll({"--tags", file, "--count", "10"});
+    PollRun run = Poll({"--device", "sim", "--tags", file, "--count", "10"});
     EXPECT_TRUE(run.values.count("good"));
     const auto& tags = run.summary["channels"][0]["tags_without_value"];
     ASSERT_EQ(tags.size(), 1u) << tags;
@@ -374,7 +440,7 @@ TEST(Poll, NamesWhyEachTagHasNoValue) {
 }
 
 TEST(Poll, BuiltInSimulatorDeliversTheExampleTagsAndReportsGoodCommunication) {
-    PollRun run = Poll({"--tags", EXAMPLE_TAGS, "--count", "20"});
+    PollRun run = Poll({"--device", "sim", "--tags", EXAMPLE_TAGS, "--count", "20"});
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
     EXPECT_GE(run.values.size(), 15u);
     EXPECT_TRUE(run.values.count("counter"));
@@ -394,14 +460,14 @@ TEST(Poll, BuiltInSimulatorDeliversTheExampleTagsAndReportsGoodCommunication) {
 TEST(Poll, TheTagFilesOtherColumnsComeWithEveryValue) {
     std::string excel = EXAMPLE_TAGS;
     excel.replace(excel.rfind("tags.csv"), std::string::npos, "tags-excel.csv");
-    PollRun run = Poll({"--tags", excel, "--once"});
+    PollRun run = Poll({"--device", "sim", "--tags", excel, "--once"});
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
     EXPECT_EQ(run.values["设定值"]["columns"],
               nlohmann::json::parse(R"({"描述": "写入后可读回", "单位": "℃"})"));
     EXPECT_EQ(run.values["输入字"]["columns"],
               nlohmann::json::parse(R"({"描述": "", "单位": ""})"));
 
-    Result csv = Host({"poll", "--tags", excel, "--once", "--format", "csv"});
+    Result csv = Host({"poll", "--device", "sim", "--tags", excel, "--once", "--format", "csv"});
     ASSERT_EQ(csv.exitCode, 0) << csv.err;
     std::erase(csv.out, '\r');  // Windows line ends under Wine
     EXPECT_EQ(csv.out.rfind("time,channel,tag,address,value,quality,描述,单位\n", 0), 0u)
@@ -419,7 +485,7 @@ TEST(Poll, TheTagFilesOtherColumnsComeWithEveryValue) {
 
 TEST(Poll, StationMismatchFailsEveryTransactionAndReportsBadCommunication) {
     std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
-    PollRun run = Poll({"--tags", file, "--count", "5", "--sim-station", "2"});
+    PollRun run = Poll({"--device", "sim", "--tags", file, "--count", "5", "--sim-station", "2"});
     EXPECT_EQ(run.result.exitCode, 1) << "no value at all is a failed run";
     const auto& ch = run.summary["channels"][0];
     EXPECT_EQ(ch["failures"], 5);
@@ -427,12 +493,15 @@ TEST(Poll, StationMismatchFailsEveryTransactionAndReportsBadCommunication) {
                                          "text": "no reply within the time-out"}])"));
     EXPECT_EQ(ch["values_delivered"], 0);
     EXPECT_EQ(Reports(ch, 1), 1u);  // the fifth Poll reports
-    EXPECT_TRUE(run.values.empty());
+    // The report makes the tag bad, once: it never had a value to show.
+    ASSERT_EQ(run.values.size(), 1u);
+    EXPECT_EQ(run.values["Level"]["quality"], "bad");
+    EXPECT_TRUE(run.values["Level"]["value"].is_null());
 }
 
 TEST(Poll, SuspendedStepsSendNothingAndDeferTheReport) {
     std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
-    PollRun run = Poll({"--tags", file, "--count", "14", "--suspend", "9:4"});
+    PollRun run = Poll({"--device", "sim", "--tags", file, "--count", "14", "--suspend", "9:4"});
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
     const auto& ch = run.summary["channels"][0];
     EXPECT_EQ(ch["suspended"], 4);
@@ -463,8 +532,8 @@ TEST(Poll, SeveralChannelsKeepTheOpenCountRight) {
     std::string a = WriteFile("a.csv", "A,analog,D:0:U16\n");
     std::string b = WriteFile("b.csv", "B,analog,D:1:U16\n");
     PollRun run =
-        Poll({"--count", "10", "--channel", "--tags", a, "--channel", "--tags", b, "--device",
-              tcp.Device(), "--channel", "--tags", a, "--device", kMissingDevice});
+        Poll({"--count", "10", "--channel", "--tags", a, "--device", "sim", "--channel", "--tags",
+              b, "--device", tcp.Device(), "--channel", "--tags", a, "--device", kMissingDevice});
     EXPECT_EQ(run.result.exitCode, 1) << "the third channel did not open";
     ASSERT_EQ(run.summary["channels"].size(), 3u);
     EXPECT_EQ(run.summary["open_count"]["while_running"], 2);
@@ -477,7 +546,8 @@ TEST(Poll, SeveralChannelsKeepTheOpenCountRight) {
 
 TEST(Poll, CtrlCEndsCleanlyWithASummary) {
     std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
-    auto [program, arguments] = HostCommand({"poll", "--tags", file, "--format", "json"});
+    auto [program, arguments] =
+        HostCommand({"poll", "--device", "sim", "--tags", file, "--format", "json"});
     Process host(program, arguments);
     auto first = host.ReadLine(10s);
     ASSERT_TRUE(first) << host.Stderr();
@@ -494,9 +564,64 @@ TEST(Poll, CtrlCEndsCleanlyWithASummary) {
     EXPECT_EQ(summary["open_count"]["after_close"], 0);
 }
 
+// Columns a line of UTF-8 takes on a terminal, for the tests' texts: a Chinese character two.
+size_t Columns(const std::string& line) {
+    size_t columns = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if ((byte & 0xC0) == 0x80) continue;
+        columns += byte >= 0xE3 && byte <= 0xE9 ? 2 : 1;
+    }
+    return columns;
+}
+
+// The live table on a terminal of 40 columns (COLUMNS, through script(1)'s pseudo-terminal):
+// the tag and its value stay, the rest gives way; --match shows only the tags asked for.
+TEST(Poll, TheLiveTableKeepsTagAndValueOnANarrowTerminal) {
+    if (!kWine.empty()) GTEST_SKIP() << "the console under Wine is tested by scripts/test-windows";
+    const std::string tags =
+        WriteFile("narrow.csv",
+                  "名称,地址,描述\n一号炉出口温度传感器测量值甲乙,DT100,"
+                  "炉膛温度上部热电偶K型\n泵运行,R10F,主泵\n二号炉温度,DT101,\n");
+    const std::string command = "COLUMNS=40 LINES=20 '" + kHost + "' poll --tags '" + tags +
+                                "' --device sim --duration 1 --match 炉 --refresh-ms 100";
+    Result r =
+        hosttest::Run("/usr/bin/script", {"-qfec", command, "/dev/null"}, 30s, {"LC_ALL=C.UTF-8"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The last screen drawn: from the cursor's going home to the clearing of what lies below.
+    const size_t home = r.out.rfind("\x1b[H");
+    ASSERT_NE(home, std::string::npos) << r.out;
+    std::string screen = r.out.substr(home + 3, r.out.find("\x1b[J", home) - home - 3);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = screen.find("\x1b[K", at)) != std::string::npos;) {
+        std::string line = screen.substr(at, end - at);
+        std::erase(line, '\r');
+        std::erase(line, '\n');
+        lines.push_back(line);
+        at = end + 3;
+    }
+    std::string shown;
+    for (const auto& line : lines) {
+        EXPECT_LE(Columns(line), 39u) << line;
+        shown += line + "\n";
+    }
+    EXPECT_NE(shown.find("TAG "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("VALUE"), std::string::npos) << shown;
+    // A name cut to fit says so; a tag that does not match is not shown.
+    EXPECT_NE(shown.find("一号炉出口温度传感器测~"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("二号炉温度"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("泵运行"), std::string::npos) << shown;
+
+    r = Host({"poll", "--tags", tags, "--device", "sim", "--match", "xyz", "--once"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--match \"xyz\" is in no tag's name or address"), std::string::npos)
+        << r.err;
+}
+
 TEST(Poll, DurationEndsTheRun) {
     std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
-    Result r = Host({"poll", "--tags", file, "--duration", "0.5", "--format", "csv"}, 20s);
+    Result r = Host(
+        {"poll", "--device", "sim", "--tags", file, "--duration", "0.5", "--format", "csv"}, 20s);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.rfind("time,channel,tag,address,value,quality\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(",1,Level,D:0:U16,"), std::string::npos) << r.out;
@@ -513,7 +638,7 @@ TEST(Poll, BadTagLinesStopTheRunBeforeAnyPortUnlessToldToGoOn) {
     EXPECT_NE(r.err.find("bad.csv:4: kind \"anlog\""), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(kMissingDevice), std::string::npos) << "a port was opened:\n" << r.err;
 
-    PollRun run = Poll({"--tags", file, "--count", "3", "--keep-going"});
+    PollRun run = Poll({"--device", "sim", "--tags", file, "--count", "3", "--keep-going"});
     EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
     EXPECT_TRUE(run.values.count("Level"));
     EXPECT_EQ(run.values.size(), 1u);
@@ -543,7 +668,8 @@ TEST(Text, ChineseNamesAndPathsWorkOnEveryCodePage) {
     std::ofstream(gbk, std::ios::binary) << "\xC3\xFB\xB3\xC6,\xC0\xE0\xD0\xCD,"
                                             "\xB5\xD8\xD6\xB7\r\n\xCE\xC2\xB6\xC8,analog,DT100\r\n";
     const std::string memory = WriteFile("chinese-memory.txt", "D100=1234\nR10.F=1\n");
-    const std::vector<std::string> sim = {"--sim-no-demo", "--sim-memory", memory};
+    const std::vector<std::string> sim = {"--device", "sim", "--sim-no-demo", "--sim-memory",
+                                          memory};
     auto with = [&](std::vector<std::string> args) {
         args.insert(args.end(), sim.begin(), sim.end());
         return args;
@@ -605,12 +731,47 @@ TEST(Check, ReportsEveryLineAndFailsOnABadOneWithoutOpeningAnything) {
     EXPECT_NE(r.out.find("check.csv: 2 good tag(s), 1 bad line(s)"), std::string::npos) << r.out;
 }
 
+// A spreadsheet's data-type column decides how the controller's words are read: a FLOAT at D210
+// is no U16 0 with good quality.
+TEST(TagFile, TheDataTypeColumnReadsTheWordsAsTheControllerHoldsThem) {
+    const std::string memory =
+        WriteFile("typed-memory.txt", "DF210=21.5\nD10=0xFFFE\nD11=0xFFFF\nR10.F=1\n");
+    const std::string tags = WriteFile(
+        "typed.csv", "名称,地址,数据类型\n温度,DT210,FLOAT\n计数,DT10,DINT\n泵,R10F,BOOL\n");
+    PollRun run = Poll(
+        {"--tags", tags, "--once", "--device", "sim", "--sim-no-demo", "--sim-memory", memory});
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    EXPECT_EQ(run.values["温度"]["value"], 21.5) << run.result.out;
+    EXPECT_EQ(run.values["温度"]["address"], "D:210:FLOAT");
+    EXPECT_EQ(run.values["计数"]["value"], -2) << run.result.out;
+    EXPECT_EQ(run.values["泵"]["value"], true) << run.result.out;
+
+    // Both give a type and they differ: refused at its line, nothing opened.
+    const std::string clash =
+        WriteFile("clash.csv", "名称,地址,数据类型\n温度,DT210,FLOAT\n压力,DT12:I32,REAL\n");
+    Result r = Host({"check", "--tags", clash});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.out.find(clash + ":2: ok: 温度, analog, D:210:FLOAT (written \"DT210\")"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(clash + ":3: the address \"DT12:I32\" gives the data type I32, the "
+                                 "data-type column REAL (FLOAT)"),
+              std::string::npos)
+        << r.out;
+    r = Host({"poll", "--tags", clash, "--once", "--device", "sim"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.find("channel 1:"), std::string::npos) << r.err;
+}
+
 // A tag set that holds nothing is a mistake, not a run that polls nothing; a read or a write
 // with such a file stops before any port too, even for a plain address.
 TEST(TagFile, AnEmptyFolderOrMissingOneStopsEveryVerb) {
     const std::string empty = WriteFile("empty.csv", "# nothing yet\n");
     const std::vector<std::vector<std::string>> verbs = {
-        {"poll"}, {"check"}, {"read", "D:0:U16", "--trace"}, {"write", "D:0:U16=1", "--trace"}};
+        {"poll", "--device", "sim"},
+        {"check"},
+        {"read", "D:0:U16", "--trace", "--device", "sim"},
+        {"write", "D:0:U16=1", "--trace", "--device", "sim"}};
     for (const std::string& tags : {empty, ::testing::TempDir(), empty + ".missing"}) {
         for (std::vector<std::string> args : verbs) {
             const std::string verb = args[0];
@@ -621,7 +782,7 @@ TEST(TagFile, AnEmptyFolderOrMissingOneStopsEveryVerb) {
             EXPECT_EQ(r.err.find("> %"), std::string::npos) << "nothing is sent\n" << r.err;
         }
     }
-    Result r = Host({"poll", "--count", "1"});
+    Result r = Host({"poll", "--count", "1", "--device", "sim"});
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find("no tags to poll"), std::string::npos) << r.err;
 }
@@ -649,7 +810,12 @@ TEST(TypedInput, EveryMistakeIsOneLineAndStatus2) {
         {{"poll", "--tags", WriteFile("empty.csv", "# none yet\n"), "--count", "1"},
          "empty.csv: holds no tags"},
     };
-    for (const auto& c : cases) {
+    for (auto& c : cases) {
+        // The mistake itself, not the missing device, is what each case is about.
+        const bool opens = c.args[0] != "settings";
+        if (opens && std::find(c.args.begin(), c.args.end(), "--device") == c.args.end()) {
+            c.args.insert(c.args.end(), {"--device", "sim"});
+        }
         Result r = Host(c.args);
         EXPECT_EQ(r.exitCode, 2) << c.args[0] << " " << c.args[1] << "\n" << r.err;
         EXPECT_EQ(r.err.rfind("korvel-host: ", 0), 0u) << r.err;
@@ -660,7 +826,7 @@ TEST(TypedInput, EveryMistakeIsOneLineAndStatus2) {
 }
 
 TEST(Trace, ShowsEveryFrameWithItsDirection) {
-    Result r = Host({"read", "D:100:U16", "--trace"});
+    Result r = Host({"read", "--device", "sim", "D:100:U16", "--trace"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("> %01#RDD001000010055<CR>\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("< %01$RD"), std::string::npos) << r.err;
@@ -672,9 +838,25 @@ TEST(Module, MissingOrIncompleteModuleIsAClearErrorWithStatus2) {
     EXPECT_NE(r.err.find("korvel-host: cannot load module /nonexistent/Korvel_Mewtocol.so"),
               std::string::npos)
         << r.err;
-    r = Host({"poll", "--module", kIncompleteModule, "--count", "1"});
+    r = Host({"poll", "--module", kIncompleteModule, "--count", "1", "--device", "sim"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("lacks the export InstallProtocol"), std::string::npos) << r.err;
+}
+
+// The help names the module the host loads and only the verbs it has: the Windows host has no
+// MQTT gateway.
+TEST(Module, HelpNamesThisPlatformsModuleAndVerbs) {
+    Result r = Host({"help"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("  gateway ") == std::string::npos, !kWine.empty()) << r.out;
+    r = Host({"help", "read"});
+    const std::string module = kWine.empty() ? "Korvel_Mewtocol.so" : "Korvel_Mewtocol.dll";
+    EXPECT_NE(r.out.find("(default: " + module + " beside korvel-host)"), std::string::npos)
+        << r.out;
+    if (kWine.empty()) return;
+    r = Host({"gateway", "--config", "plant.toml"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("not in the Windows host"), std::string::npos) << r.err;
 }
 
 TEST(Module, InfoAndSettingsComeOutInTheTerminalsEncoding) {
@@ -773,10 +955,12 @@ TEST_P(Faults, NoDamagedReplyEverBecomesAValue) {
         if (j["type"] != "value") continue;
         const std::string tag = j["tag"];
         ASSERT_TRUE(expected.count(tag)) << line;
+        // A bad row repeats the last value, if there was one; it delivers nothing new.
+        if (j["quality"] == "bad" && j["value"].is_null()) continue;
         const double value =
             j["value"].is_boolean() ? (j["value"].get<bool>() ? 1 : 0) : j["value"].get<double>();
         EXPECT_EQ(value, expected[tag]) << line;
-        ++delivered[tag];
+        if (j["quality"] != "bad") ++delivered[tag];
     }
     // The faults really happened, and communication still got through.
     EXPECT_GE(failures, c.minFailures) << run.err;
@@ -849,7 +1033,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(Poll, OnceReadsEveryTagAndScansMakeOneWideRowEach) {
-    PollRun once = Poll({"--tags", EXAMPLE_TAGS, "--once"});
+    PollRun once = Poll({"--device", "sim", "--tags", EXAMPLE_TAGS, "--once"});
     ASSERT_EQ(once.result.exitCode, 0) << once.result.err;
     std::ifstream file(EXAMPLE_TAGS);
     size_t tags = 0;
@@ -858,12 +1042,12 @@ TEST(Poll, OnceReadsEveryTagAndScansMakeOneWideRowEach) {
     }
     EXPECT_EQ(once.values.size(), tags);
     // --count stays poll steps: one block.
-    PollRun step = Poll({"--tags", EXAMPLE_TAGS, "--count", "1"});
+    PollRun step = Poll({"--device", "sim", "--tags", EXAMPLE_TAGS, "--count", "1"});
     EXPECT_EQ(step.summary["channels"][0]["poll_steps"], 1);
     EXPECT_LT(step.values.size(), tags);
 
-    Result wide = Host({"poll", "--tags", EXAMPLE_TAGS, "--scans", "3", "--wide", "--bom", "--time",
-                        "local", "--interval", "50"});
+    Result wide = Host({"poll", "--device", "sim", "--tags", EXAMPLE_TAGS, "--scans", "3", "--wide",
+                        "--bom", "--time", "local", "--interval", "50"});
     ASSERT_EQ(wide.exitCode, 0) << wide.err;
     std::vector<std::string> rows = Lines(wide.out);
     ASSERT_EQ(rows.size(), 4u) << wide.out;
@@ -880,8 +1064,9 @@ TEST(Poll, OnceReadsEveryTagAndScansMakeOneWideRowEach) {
 TEST(Poll, OnChangeShowsAValueOnlyWhenItMovesBeyondTheDeadband) {
     std::string file = WriteFile("change.csv", "still,analog,D:5:U16\nramp,analog,D:1:U16\n");
     // The demo ramp moves by 10 every 100 ms; D5 holds still.
-    Result r = Host({"poll", "--tags", file, "--duration", "1", "--format", "csv", "--on-change",
-                     "--deadband", "35", "--sim-memory", WriteFile("still.txt", "D5=7\n")});
+    Result r =
+        Host({"poll", "--device", "sim", "--tags", file, "--duration", "1", "--format", "csv",
+              "--on-change", "--deadband", "35", "--sim-memory", WriteFile("still.txt", "D5=7\n")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     size_t still = 0, ramp = 0;
     for (const auto& line : Lines(r.out)) {
@@ -940,11 +1125,143 @@ TEST(Tcp, TheFirstConnectionIsRetriedUntilTheConnectTimeOut) {
     EXPECT_NE(r.err.find("attempts in 600 ms"), std::string::npos) << r.err;
 }
 
+// The rows a poll writes, one per line, as "TAG VALUE QUALITY" ("Level 7 good"), from CSV or
+// JSON lines; other lines give nothing.
+std::optional<std::string> RowOf(const std::string& line) {
+    if (line.rfind("{", 0) == 0) {
+        const auto j = nlohmann::json::parse(line);
+        if (j["type"] != "value") return std::nullopt;
+        return std::string(j["tag"]) + " " + j["value"].dump() + " " + std::string(j["quality"]);
+    }
+    std::vector<std::string> cells;
+    std::istringstream in(line);
+    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+    if (cells.size() < 6 || cells[0] == "time") return std::nullopt;
+    return cells[2] + " " + cells[4] + " " + cells[5];
+}
+
+// Reads the host's rows until `wanted` have all come (in any order), at most `limit`; the rows
+// read are added to `seen`.
+bool RowsCome(Process& host, std::vector<std::string> wanted, std::vector<std::string>& seen,
+              std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!wanted.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        std::optional<std::string> line = host.ReadLine(left);
+        if (!line) return false;
+        std::erase(*line, '\r');
+        std::optional<std::string> row = RowOf(*line);
+        if (!row) continue;
+        seen.push_back(*row);
+        std::erase(wanted, *row);
+    }
+    return true;
+}
+
+std::string Joined(const std::vector<std::string>& rows) {
+    std::string text;
+    for (const auto& row : rows) text += row + "\n";
+    return text;
+}
+
+// A link that drops and comes back: when the port fails, every tag is written once as bad with
+// its last value, also with --on-change; the values read after the peer is back are good.
+TEST(Reopen, ATcpPeerStoppedAndRestartedGivesBadRowsThenGoodOnes) {
+    const std::string memory = WriteFile("reopen-memory.txt", "D0=7\nD1=9\n");
+    const std::string tags = WriteFile("reopen.csv", "Level,analog,D:0:U16\nFlow,analog,D:1:U16\n");
+    for (const char* format : {"csv", "json"}) {
+        auto peer = std::make_unique<Process>(
+            kSim,
+            std::vector<std::string>{"--listen", "127.0.0.1:0", "--no-demo", "--memory", memory});
+        auto ready = peer->ReadLine(10s);
+        ASSERT_TRUE(ready && ready->rfind("ready tcp ", 0) == 0) << peer->Stderr();
+        const std::string address = ready->substr(10);
+        auto [program, arguments] =
+            HostCommand({"poll", "--tags", tags, "--device", "tcp:" + address, "--format", format,
+                         "--on-change", "--timeout", "400"});
+        Process host(program, arguments);
+        std::vector<std::string> rows;
+        ASSERT_TRUE(RowsCome(host, {"Level 7 good", "Flow 9 good"}, rows)) << host.Stderr();
+
+        peer.reset();  // stopped: SIGKILL
+        ASSERT_TRUE(RowsCome(host, {"Level 7 bad", "Flow 9 bad"}, rows))
+            << Joined(rows) << host.Stderr();
+        // Down for a while: the port is tried again and again, said once.
+        std::this_thread::sleep_for(1500ms);
+        peer = std::make_unique<Process>(
+            kSim, std::vector<std::string>{"--listen", address, "--no-demo", "--memory", memory});
+        ASSERT_TRUE(peer->ReadLine(10s)) << peer->Stderr();
+        ASSERT_TRUE(RowsCome(host, {"Level 7 good", "Flow 9 good"}, rows))
+            << Joined(rows) << host.Stderr();
+        host.Signal(SIGINT);
+        ASSERT_TRUE(host.Wait(20s));
+        // Each tag: good, bad once, good again; nothing else.
+        EXPECT_EQ(rows.size(), 6u) << format << "\n" << Joined(rows) << host.Stderr();
+        // What was said while it ran; the summary counts the reasons after it.
+        const std::string err = host.Stderr().substr(0, host.Stderr().find("summary"));
+        const std::string lost = "channel 1: TCP connection to " + address + " lost\n";
+        EXPECT_NE(err.find(lost), std::string::npos) << err;
+        EXPECT_EQ(err.find(lost), err.rfind(lost)) << err;
+        const std::string refused = "TCP connection to " + address + ": cannot connect";
+        EXPECT_EQ(err.find(refused), err.rfind(refused)) << "told at every try\n" << err;
+        EXPECT_NE(err.find("channel 1: tcp " + address + " open again"), std::string::npos) << err;
+    }
+}
+
+// A USB adapter pulled out and plugged in again: a pseudo-terminal behind a symbolic link, its
+// simulator stopped, the link gone for a while, then pointing to another simulator's.
+TEST(Reopen, ASerialDeviceThatGoesAwayIsOpenedAgainWhenItIsBack) {
+    if (!kWine.empty()) GTEST_SKIP() << "a serial device's link is a Linux path";
+    const std::string link =
+        ::testing::TempDir() + "korvel-host-" + std::to_string(::getpid()) + "-ttyUSB0";
+    auto start = [](const std::string& memory) {
+        auto sim = std::make_unique<Process>(
+            kSim, std::vector<std::string>{"--pty", "--no-demo", "--memory", memory});
+        auto ready = sim->ReadLine(10s);
+        if (!ready || ready->rfind("ready pty ", 0) != 0) throw std::runtime_error(sim->Stderr());
+        return std::pair{std::move(sim), ready->substr(10)};
+    };
+    auto [first, firstPty] = start(WriteFile("adapter-a.txt", "D0=1\nD1=2\n"));
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(firstPty.c_str(), link.c_str()), 0);
+    const std::string tags =
+        WriteFile("adapter.csv", "Level,analog,D:0:U16\nFlow,analog,D:1:U16\n");
+    Process host(kHost,
+                 {"poll", "--tags", tags, "--device", link, "--format", "json", "--on-change"});
+    std::vector<std::string> rows;
+    ASSERT_TRUE(RowsCome(host, {"Level 1 good", "Flow 2 good"}, rows)) << host.Stderr();
+
+    first.reset();
+    ::unlink(link.c_str());
+    ASSERT_TRUE(RowsCome(host, {"Level 1 bad", "Flow 2 bad"}, rows))
+        << Joined(rows) << host.Stderr();
+    std::this_thread::sleep_for(1500ms);
+    auto [second, secondPty] = start(WriteFile("adapter-b.txt", "D0=3\nD1=4\n"));
+    ASSERT_EQ(::symlink(secondPty.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(RowsCome(host, {"Level 3 good", "Flow 4 good"}, rows))
+        << Joined(rows) << host.Stderr();
+    host.Signal(SIGINT);
+    ASSERT_TRUE(host.Wait(20s));
+    ::unlink(link.c_str());
+    EXPECT_EQ(rows.size(), 6u) << Joined(rows);
+    // The system's reasons, each said once: the device failed, then it could not be opened.
+    const std::string err = host.Stderr().substr(0, host.Stderr().find("summary"));
+    const std::string failed = "channel 1: " + link + ": input/output error";
+    const std::string missing = link + ": cannot open: No such file or directory";
+    EXPECT_NE(err.find(failed), std::string::npos) << err;
+    EXPECT_NE(err.find(missing), std::string::npos) << err;
+    EXPECT_EQ(err.find(missing), err.rfind(missing)) << err;
+    // The summary names the reason of the failures, the driver's words only after it.
+    EXPECT_NE(host.Stdout().find("\"reason\":\"port_failed\""), std::string::npos) << host.Stdout();
+}
+
 TEST(Trace, TraceFileKeepsTheFramesOffTheScreen) {
     const std::string file = WriteFile("trace.txt", "");
-    Result r = Host({"read", "D:100:U16", "--trace-file", file});
+    Result r = Host({"read", "--device", "sim", "D:100:U16", "--trace-file", file});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "korvel-host: channel 1: built-in simulator, station 1\n");
     std::ifstream in(file);
     std::string first;
     std::getline(in, first);

@@ -13,6 +13,7 @@
 #include "hostcore/channel_loop.h"
 #include "hostcore/session.h"
 #include "hostcore/settings_string.h"
+#include "mewtocol/address.h"
 #include "tests/support/frames.h"
 
 namespace korvelhost {
@@ -26,6 +27,7 @@ struct Line {
     std::deque<char> received;
     std::string reply = "PONG\r";
     int writes = 0;
+    std::optional<std::string> failure;  // the far end gone: every port on the line fails
 };
 
 class MemoryPort final : public Port {
@@ -47,6 +49,7 @@ class MemoryPort final : public Port {
         return true;
     }
     std::string Describe() const override { return "memory"; }
+    std::optional<std::string> Failure() const override { return m_line->failure; }
 
   private:
     std::shared_ptr<Line> m_line;
@@ -150,6 +153,54 @@ TEST_F(ChannelTest, ValuesCountOnlyWhenTheirUpdateEnds) {
     EXPECT_EQ(channel->Value("Level")->updates, 2u);
     EXPECT_EQ(channel->Counters().valuesDelivered, 2u);
     EXPECT_EQ(channel->Counters().anomalies, 1u);
+}
+
+// A port that fails under a call: the session closes with the driver, the call's reason is the
+// port's, every tag goes bad once (with its last value) until a fresh value; opened again, the
+// channel works as before.
+TEST_F(ChannelTest, APortThatFailsClosesTheSessionAndMakesEveryTagBadOnce) {
+    auto channel = MakeChannel({{"Level", korvel::KIND_ANALOG, "D:100:U16", 1},
+                                {"Pump", korvel::KIND_DIGITAL, "R:10.F:BIT", 2}});
+    std::vector<std::vector<TagValue>> turned;
+    channel->OnBad([&](const std::vector<TagValue>& bad) { turned.push_back(bad); });
+    DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
+    ASSERT_TRUE(session.Open());
+    fake::Get().deliveries = {{"Level", 12, false}};
+    EXPECT_FALSE(session.Poll(nullptr).failed);
+    EXPECT_FALSE(channel->Value("Level")->bad);
+
+    m_line->failure = "/dev/ttyUSB0: input/output error";
+    fake::Get().deliveries.clear();
+    fake::Get().pollFails = true;
+    DriverSession::Call call = session.Poll(nullptr);
+    EXPECT_TRUE(call.failed);
+    EXPECT_EQ(FailureText(call.why.reason).rfind("/dev/ttyUSB0: input/output error (driver: ", 0),
+              0u)
+        << FailureText(call.why.reason);
+    EXPECT_FALSE(session.IsOpen());
+    EXPECT_EQ(channel->Counters().portsClosed, 1u);
+    EXPECT_EQ(channel->PortFailure(), "/dev/ttyUSB0: input/output error");
+    ASSERT_EQ(turned.size(), 1u);
+    ASSERT_EQ(turned[0].size(), 2u);
+    EXPECT_EQ(turned[0][0].name, "Level");
+    EXPECT_EQ(turned[0][0].value, 12);  // the last value
+    EXPECT_FALSE(turned[0][1].known);   // never read: bad all the same
+    // Said once; a bad report on top turns nothing bad again.
+    EXPECT_EQ(std::count(m_messages.begin(), m_messages.end(),
+                         "channel 1: /dev/ttyUSB0: input/output error"),
+              1);
+    channel->ReportStatus(korvel::STATUS_COMM_BAD, 0);
+    EXPECT_EQ(turned.size(), 1u);
+
+    // Back: the next call opens it again; a fresh value is good.
+    m_line->failure.reset();
+    fake::Get().pollFails = false;
+    fake::Get().deliveries = {{"Level", 13, false}};
+    EXPECT_FALSE(session.Poll(nullptr).failed);
+    EXPECT_TRUE(session.IsOpen());
+    EXPECT_FALSE(channel->PortFailure());
+    EXPECT_FALSE(channel->Value("Level")->bad);
+    EXPECT_TRUE(channel->Value("Pump")->bad) << "no fresh value came for it";
 }
 
 TEST_F(ChannelTest, CompletionOfAnUnknownRequestIsAnAnomaly) {
@@ -318,7 +369,8 @@ TEST_F(ChannelTest, WriteOnceGivesOneVerdictWithOneText) {
         fake::Get().writeCompletes = c.completes;
         fake::Get().writeStatus = c.status;
         const int writesBefore = m_line->writes;
-        WriteOutcome out = WriteOnce(session, "write", "D:1:U16", korvel::KIND_ANALOG, c.value);
+        WriteOutcome out =
+            WriteOnce(session, "write", TagEntry("", korvel::KIND_ANALOG, "D:1:U16"), c.value);
         EXPECT_EQ(out.verdict, c.verdict) << c.text;
         EXPECT_EQ(out.text.rfind(c.text, 0), 0u) << out.text;
         EXPECT_EQ(out.text.empty(), c.verdict == WriteVerdict::kDone) << out.text;
@@ -345,7 +397,8 @@ TEST(StoredValue, FollowsTheWidthAndSignOfTheType) {
         {"BIT", 5, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(StoredValue(c.type, c.in), c.out) << c.type << " " << c.in;
+        EXPECT_EQ(StoredValue(mewtocol::FindDataType(c.type), c.in), c.out)
+            << c.type << " " << c.in;
 }
 
 TEST(WriteRangeProblem, RefusesValuesTheControllerWouldHoldOtherwise) {
@@ -370,7 +423,7 @@ TEST(WriteRangeProblem, RefusesValuesTheControllerWouldHoldOtherwise) {
         {"U16", std::nan(""), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(!WriteRangeProblem(c.type, c.value).has_value(), c.fits)
+        EXPECT_EQ(!WriteRangeProblem(mewtocol::FindDataType(c.type), c.value).has_value(), c.fits)
             << c.type << " " << c.value;
     }
 }

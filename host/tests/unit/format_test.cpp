@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "hostcore/text.h"
@@ -208,6 +210,39 @@ TEST(ExtraColumns, FollowTheFixedOnesInCsvAndJson) {
     // Files without other columns give the output as it always was.
     EXPECT_EQ(CsvHeader(), "time,channel,tag,address,value,quality");
     EXPECT_FALSE(nlohmann::json::parse(JsonValueLine(1, v, Quality::kGood)).contains("columns"));
+}
+
+// A narrow screen keeps the tag and its value: the extra columns, the age and the address give
+// way first, then the tag narrows (marked where it was cut), then the quality goes.
+TEST(Table, ANarrowScreenKeepsTheTagAndItsValue) {
+    ChannelView view = ViewOf({{"一号炉出口温度传感器", 1234}, {"Pump", 2}});
+    ExtraColumns extra;
+    extra.Add(1, {WithColumns("一号炉出口温度传感器", {"unit"}, {"℃"})});
+    const struct {
+        size_t columns;
+        std::vector<const char*> shown, hidden;
+    } cases[] = {
+        {60, {"TAG", "ADDRESS", "VALUE", "AGE", "QUALITY", "UNIT"}, {}},
+        {45, {"TAG", "ADDRESS", "VALUE", "QUALITY"}, {"AGE", "UNIT"}},
+        {36, {"TAG", "VALUE", "QUALITY"}, {"ADDRESS", "AGE"}},
+        {22, {"TAG", "VALUE", "QUALITY", "一号~"}, {"ADDRESS"}},
+        {14, {"TAG", "VALUE", "一号~"}, {"QUALITY"}},
+    };
+    for (const auto& c : cases) {
+        auto lines = TableLines({view}, SteadyClock::now(), std::chrono::seconds(5), {c.columns, 0},
+                                0, extra);
+        const std::string table = lines[0] + "\n" + lines[1];
+        for (const char* text : c.shown) {
+            EXPECT_NE(table.find(text), std::string::npos) << c.columns << ": " << text << "\n"
+                                                           << table;
+        }
+        for (const char* text : c.hidden) {
+            EXPECT_EQ(table.find(text), std::string::npos) << c.columns << ": " << text << "\n"
+                                                           << table;
+        }
+        EXPECT_NE(lines[1].find("1234"), std::string::npos) << c.columns << "\n" << table;
+        for (const auto& line : lines) EXPECT_LE(DisplayWidth(line), c.columns) << line;
+    }
 }
 
 TEST(Table, ExtraColumnsComeLastAndNarrowWidestFirstToFitTheScreen) {

@@ -10,6 +10,12 @@
 namespace korvelhost {
 namespace {
 
+std::string Joined(const std::vector<std::string>& args) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    return joined;
+}
+
 TEST(CommandLine, RefusesWhatItDoesNotKnowWithStatus2) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -82,8 +88,8 @@ TEST(CommandLine, ChannelGroupsInheritWhatComesBeforeThem) {
 }
 
 TEST(CommandLine, ReadsVerbOptions) {
-    ParseOutcome out = ParseCommandLine(
-        {"write", "Level=12.5", "--verify", "--sim-no-demo", "--sim-station", "2", "--trace"});
+    ParseOutcome out = ParseCommandLine({"write", "Level=12.5", "--verify", "--device", "sim",
+                                         "--sim-no-demo", "--sim-station", "2", "--trace"});
     ASSERT_TRUE(out.options) << out.text;
     EXPECT_EQ(out.options->verb, Verb::kWrite);
     EXPECT_EQ(out.options->target, "Level=12.5");
@@ -92,7 +98,7 @@ TEST(CommandLine, ReadsVerbOptions) {
     EXPECT_FALSE(out.options->channels[0].device.sim.demo);
     EXPECT_EQ(out.options->channels[0].device.sim.station, 2);
 
-    out = ParseCommandLine({"poll", "--suspend", "4:2", "--format", "json"});
+    out = ParseCommandLine({"poll", "--suspend", "4:2", "--format", "json", "--device", "sim"});
     ASSERT_TRUE(out.options) << out.text;
     EXPECT_EQ(out.options->suspendFrom, 4u);
     EXPECT_EQ(out.options->suspendSteps, 2u);
@@ -144,8 +150,12 @@ TEST(DeviceMapping, PortNumberLeadsToTheRightDevice) {
     auto only = [](std::set<std::string> present) {
         return [present](const std::string& p) { return present.count(p) == 1; };
     };
+    // A port number names no device on Linux (COMn on Windows): never the simulator.
     DeviceConfig none;
-    EXPECT_EQ(ResolveDevice(none, 1, only({})), "sim");
+    EXPECT_THROW(ResolveDevice(none, 1, only({"/dev/ttyS0"})), PortError);
+    DeviceConfig sim;
+    sim.device = "sim";
+    EXPECT_EQ(ResolveDevice(sim, 1, only({})), "sim");
     DeviceConfig path;
     path.device = "/dev/ttyACM0";
     EXPECT_EQ(ResolveDevice(path, 7, only({})), "/dev/ttyACM0");
@@ -157,7 +167,40 @@ TEST(DeviceMapping, PortNumberLeadsToTheRightDevice) {
     DeviceConfig mapped;
     mapped.portMap = {{2, "tcp:10.0.0.5:9094"}};
     EXPECT_EQ(ResolveDevice(mapped, 2, only({})), "tcp:10.0.0.5:9094");
+    EXPECT_THROW(ResolveDevice(mapped, 1, only({"/dev/ttyS0"})), PortError);
+    mapped.device = "serial";
     EXPECT_EQ(ResolveDevice(mapped, 1, only({"/dev/ttyS0"})), "/dev/ttyS0");
+}
+
+// A verb that opens a port without a device for it stops before anything opens, and says what
+// to give; the verbs that open nothing need none.
+TEST(CommandLine, AVerbThatOpensAPortNeedsADeviceForIt) {
+    const struct {
+        std::vector<std::string> args;
+        const char* problem;  // empty: accepted
+    } cases[] = {
+        {{"write", "D:1:U16=5", "--settings", "3 9600 1 8 0 1"},
+         "no device for port 3: give --device"},
+        {{"read", "D:1:U16", "--port", "2"}, "--port-map 2=DEVICE"},
+        {{"scan"}, "no device for port 1"},
+        {{"poll", "--channel", "--device", "sim", "--channel", "--port", "4"},
+         "--channel group 2: no device for port 4"},
+        {{"read", "D:1:U16", "--port", "2", "--port-map", "2=/dev/ttyUSB0"}, ""},
+        {{"read", "D:1:U16", "--device", "serial"}, ""},
+        {{"write", "D:1:U16=5", "--device", "sim"}, ""},
+        {{"settings"}, ""},
+        {{"check", "--tags", "t.csv"}, ""},
+    };
+    for (const auto& c : cases) {
+        ParseOutcome out = ParseCommandLine(c.args);
+        if (*c.problem == '\0') {
+            EXPECT_TRUE(out.options) << Joined(c.args) << out.text;
+            continue;
+        }
+        EXPECT_FALSE(out.options) << Joined(c.args);
+        EXPECT_EQ(out.exitCode, 2) << Joined(c.args);
+        EXPECT_NE(out.text.find(c.problem), std::string::npos) << Joined(c.args) << out.text;
+    }
 }
 
 }  // namespace
@@ -165,12 +208,6 @@ TEST(DeviceMapping, PortNumberLeadsToTheRightDevice) {
 
 namespace korvelhost {
 namespace {
-
-std::string Joined(const std::vector<std::string>& args) {
-    std::string joined;
-    for (const auto& a : args) joined += a + " ";
-    return joined;
-}
 
 // The named line options write over the fields of --settings (or the default), at each level;
 // a channel group starts from what it inherits.
@@ -180,20 +217,18 @@ TEST(CommandLine, NamedLineOptionsOverrideTheSettingsFields) {
         std::vector<const char*> settings;  // per channel
         const char* device;                 // of the first channel
     } cases[] = {
-        {{"read", "D:1:U16", "--baud", "19200"}, {"1 19200 1 8 0 1"}, ""},
+        {{"read", "D:1:U16", "--baud", "19200", "--device", "sim"}, {"1 19200 1 8 0 1"}, "sim"},
         {{"read", "D:1:U16", "--settings", "2 9600 0 8 0 3", "--parity", "EVEN", "--stop-bits", "2",
-          "--station", "7", "--data-bits", "7"},
+          "--station", "7", "--data-bits", "7", "--port-map", "2=/dev/ttyUSB0"},
          {"2 9600 2 7 2 7"},
          ""},
-        // A port number alone is the serial port of that number.
-        {{"read", "D:1:U16", "--port", "3"}, {"3 9600 1 8 0 1"}, "serial"},
         {{"read", "D:1:U16", "--port", "3", "--device", "/dev/ttyUSB0"},
          {"3 9600 1 8 0 1"},
          "/dev/ttyUSB0"},
-        {{"poll", "--baud", "19200", "--channel", "--station", "4", "--channel", "--settings",
-          "2 9600 0 8 0 5", "--parity", "space"},
+        {{"poll", "--baud", "19200", "--device", "sim", "--channel", "--station", "4", "--channel",
+          "--settings", "2 9600 0 8 0 5", "--parity", "space"},
          {"1 19200 1 8 0 4", "2 9600 4 8 0 5"},
-         ""},
+         "sim"},
         {{"settings", "--parity", "none", "--stop-bits", "1.5", "--data-bits", "5"},
          {"1 9600 0 5 1 1"},
          ""},
@@ -289,7 +324,8 @@ TEST(CommandLine, ScansStepsAndOutputForms) {
         {{"poll", "--format", "csv", "--wide"}, 0, 0, OutputFormat::kCsvWide, true},
         {{"poll", "--format", "csv-wide", "--once"}, 0, 1, OutputFormat::kCsvWide, true},
     };
-    for (const auto& c : cases) {
+    for (auto c : cases) {
+        c.args.insert(c.args.end(), {"--device", "sim"});
         ParseOutcome out = ParseCommandLine(c.args);
         ASSERT_TRUE(out.options) << Joined(c.args) << out.text;
         EXPECT_EQ(out.options->count, c.steps) << Joined(c.args);
@@ -297,8 +333,8 @@ TEST(CommandLine, ScansStepsAndOutputForms) {
         EXPECT_EQ(out.options->format, c.format) << Joined(c.args);
         EXPECT_EQ(out.options->CountsScans(), c.countsScans) << Joined(c.args);
     }
-    ParseOutcome out = ParseCommandLine(
-        {"poll", "--deadband", "0.5", "--time", "local", "--bom", "--trace-file", "t.txt"});
+    ParseOutcome out = ParseCommandLine({"poll", "--deadband", "0.5", "--time", "local", "--bom",
+                                         "--trace-file", "t.txt", "--device", "sim"});
     ASSERT_TRUE(out.options) << out.text;
     EXPECT_TRUE(out.options->onChange) << "a deadband means rows on change";
     EXPECT_EQ(out.options->deadband, 0.5);

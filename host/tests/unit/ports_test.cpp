@@ -171,7 +171,7 @@ class Peer {
     std::string m_port;
 };
 
-TEST(TcpPort, CarriesBytesAndReconnectsAfterADrop) {
+TEST(TcpPort, CarriesBytesAndFailsWithTheReasonAfterADrop) {
     Peer peer;
     TcpOptions options;
     options.firstBackoff = 10ms;
@@ -187,17 +187,16 @@ TEST(TcpPort, CarriesBytesAndReconnectsAfterADrop) {
     EXPECT_EQ(port->Read(buffer, sizeof buffer), 8u);
     EXPECT_EQ(std::string(buffer, 8), "D341255\r");
 
+    EXPECT_FALSE(port->Failure());
     peer.Hangup();
     ASSERT_TRUE(Eventually([&] {
         port->Available();
         return !port->Connected();
     }));
-    EXPECT_EQ(port->Stats().drops, 1u);
-    // The next use connects again.
-    ASSERT_TRUE(Eventually([&] { return port->Write("A\r", 2); }));
-    ASSERT_TRUE(peer.Accept());
-    EXPECT_EQ(peer.Receive(2), "A\r");
-    EXPECT_EQ(port->Stats().reconnects, 1u);
+    // The port stays failed: whoever uses it opens another, the driver with it.
+    EXPECT_EQ(port->Failure(), "TCP connection to 127.0.0.1:" + peer.PortText() + " lost");
+    EXPECT_FALSE(port->Write("A\r", 2));
+    EXPECT_EQ(port->Available(), 0u);
 }
 
 TEST(TcpPort, NobodyListeningIsAClearError) {

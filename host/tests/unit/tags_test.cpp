@@ -251,6 +251,55 @@ TEST(TagFile, ReportsEachBadLineWithItsNumberReasonAndAnExample) {
     EXPECT_TRUE(file.tags.empty());
 }
 
+// A spreadsheet's data-type column gives the type where the address names none, in the driver's
+// words or the ones spreadsheets and the maker's tools use; where both name one they must agree.
+TEST(TagFile, TheDataTypeColumnGivesTheTypeWhereTheAddressNamesNone) {
+    struct Case {
+        const char* text;     // a header row (or none) and one tag row
+        const char* address;  // the tag's, empty when the row is refused
+        const char* problem;  // a part of the refusal
+    } cases[] = {
+        {"名称,地址,数据类型\n温度,DT210,FLOAT\n", "D:210:FLOAT", ""},
+        {"Name,Address,Data Type\nT,dt210,real\n", "D:210:FLOAT", ""},
+        {"名称,类型,地址\n温度,浮点,DT210\n", "D:210:FLOAT", ""},
+        {"名称,类型,地址,数据类型\n温度,模拟量,DT10,DINT\n", "D:10:I32", ""},
+        {"name,kind,type,address\nn,analog,UDINT,LD4\n", "LD:4:U32", ""},
+        {"温度,整数,DT5\n", "D:5:I16", ""},
+        {"name,address,datatype\nn,D:7,WORD\n", "D:7:U16", ""},
+        {"名称,地址,数据类型\n泵,R10F,BOOL\n", "R:10.F:BIT", ""},
+        {"名称,地址,数据类型\n温度,DT100:FLOAT,REAL\n", "D:100:FLOAT", ""},
+        {"名称,地址,数据类型\n温度,DT100,\n", "D:100:U16", ""},
+        {"名称,地址,数据类型\n温度,DT100 I32,FLOAT\n", "",
+         "the address \"DT100 I32\" gives the data type I32, the data-type column FLOAT (FLOAT)"},
+        {"名称,地址,数据类型\n温度,D:100:U16,REAL\n", "", "gives the data type U16"},
+        {"名称,地址,数据类型\n泵,R10F,WORD\n", "",
+         "gives the data type BIT, the data-type column WORD"},
+        {"名称,地址,数据类型\n泵,DT100,BOOL\n", "",
+         "BOOL (BIT) is a contact's, but \"DT100\" names a word"},
+        {"名称,地址,数据类型\n温度,DT1,QWORD\n", "",
+         "data type \"QWORD\" is neither analog nor digital"},
+        {"名称,类型,地址,数据类型\n温度,FLOAT,DT1,INT\n", "",
+         "the kind column says FLOAT (FLOAT), the data-type column INT (I16)"},
+        {"名称,类型,地址,数据类型\n泵,analog,R10F,BOOL\n", "", "\"R10F\" names a contact"},
+    };
+    for (const auto& c : cases) {
+        TagFile file = ParseTagText(c.text);
+        if (*c.address) {
+            ASSERT_TRUE(file.errors.empty()) << c.text << file.errors[0].reason;
+            ASSERT_EQ(file.tags.size(), 1u) << c.text;
+            EXPECT_EQ(file.tags[0].address, c.address) << c.text;
+            continue;
+        }
+        ASSERT_EQ(file.errors.size(), 1u) << c.text;
+        EXPECT_NE(file.errors[0].reason.find(c.problem), std::string::npos)
+            << c.text << " -> " << file.errors[0].reason;
+    }
+    // The data-type column is no extra column of the values.
+    TagFile file = ParseTagText("名称,地址,数据类型,单位\n温度,DT210,REAL,℃\n");
+    ASSERT_EQ(file.tags.size(), 1u);
+    EXPECT_EQ(file.extraColumns, std::vector<std::string>{"单位"});
+}
+
 TEST(TagFile, RejectsADuplicateNameAndKeepsTheFirst) {
     std::istringstream in("A,analog,D:1:U16\nB,analog,D:2:U16\nA,digital,R:1.0:BIT\n");
     TagFile file = ParseTagFile(in);
@@ -376,7 +425,9 @@ TEST(Address, KindAndTypeOfABareAddress) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(KindForAddress(c.address), c.kind) << c.address;
-        EXPECT_EQ(AddressType(c.address), c.type) << c.address;
+        // The tag's one parse carries the type.
+        const TagEntry tag("t", c.kind, c.address);
+        EXPECT_EQ(tag.place.nType, mewtocol::FindDataType(c.type)) << c.address;
     }
 }
 

@@ -1,4 +1,4 @@
-// Code page 936 conversion, frame text for traces, and value text.
+// Code page 936 conversion, the drawing of a frame, and value text.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -6,9 +6,20 @@
 #include "cli/format.h"
 #include "hostcore/text.h"
 #include "hostcore/trace.h"
+#include "platform/utf8.h"
 
 namespace korvelhost {
 namespace {
+
+// Takes every write and has nothing to read.
+class SilentPort final : public Port {
+  public:
+    size_t Available() override { return 0; }
+    size_t Read(char*, size_t) override { return 0; }
+    bool Write(const char*, size_t) override { return true; }
+    std::string Describe() const override { return "silent"; }
+    std::optional<std::string> Failure() const override { return std::nullopt; }
+};
 
 TEST(Cp936, ConvertsTheDriverTextsToUtf8) {
     // "松下MEWTOCOL协议" and "无校验" as the driver hands them over.
@@ -33,19 +44,34 @@ TEST(Cp936, WindowsLineEndsBecomeNewlines) {
     EXPECT_EQ(UnixLineEnds("a\r\nb\r\n\r\nc\rd\n"), "a\nb\n\nc\nd\n");
 }
 
-TEST(TraceText, ShowsControlAndEightBitCharacters) {
+// The one drawing of a frame: the trace's lines, the field log's (the plug-in draws them with it)
+// and the reasons' quotes.
+TEST(FrameText, ShowsControlAndEightBitCharactersReadably) {
     struct Case {
         std::string bytes, text;
     } cases[] = {
         {"%01#RDD0010000100"
          "55\r",
          "%01#RDD001000010055<CR>"},
-        {std::string("\0\x02\x03\n\x1b\x7f", 6), "<NUL><STX><ETX><LF><ESC><7F>"},
-        {"\xFF\x80", "<FF><80>"},
+        {std::string("\0\x02\x03\n\x1b\x7f", 6), "<NUL><STX><ETX><LF><ESC><DEL>"},
+        {"\xFF\x80\x8F", "<FF><80><8F>"},
+        {"\t\x1F ~", "<HT><US> ~"},
         {"a<b>", "a<3C>b>"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(FormatFrameText(c.bytes), c.text);
+    std::vector<std::string> traced;
+    TracingPort port(
+        std::make_unique<SilentPort>(), [&](const std::string& line) { traced.push_back(line); },
+        "");
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatFrameText(c.bytes), c.text);
+        EXPECT_TRUE(platform::IsUtf8(FormatFrameText(c.bytes))) << c.text;
+        if (c.bytes.empty()) continue;
+        port.Write(c.bytes.data(), c.bytes.size());
+        const std::string tail = "> " + c.text;
+        ASSERT_GE(traced.back().size(), tail.size());
+        EXPECT_EQ(traced.back().substr(traced.back().size() - tail.size()), tail);
+    }
 }
 
 TEST(TraceText, TracingPortMarksDirection) {
@@ -63,6 +89,7 @@ TEST(TraceText, TracingPortMarksDirection) {
             return true;
         }
         std::string Describe() const override { return "echo"; }
+        std::optional<std::string> Failure() const override { return std::nullopt; }
     };
     std::vector<std::string> lines;
     TracingPort port(
@@ -101,18 +128,22 @@ TEST(ValueText, ShowsEachKindAsItIs) {
     for (const auto& c : cases) EXPECT_EQ(ValueText(c.kind, c.value), c.text) << c.value;
 }
 
-TEST(Quality, FollowsTheChannelStatusAndTheAge) {
+TEST(Quality, FollowsTheChannelTurningBadAndTheAge) {
     TagValue v;
     auto now = SteadyClock::now();
     const auto stale = std::chrono::milliseconds(1000);
-    EXPECT_EQ(QualityOf(v, 0, now, stale), Quality::kNone);
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kNone);
+    v.bad = true;  // a tag never read is bad as well once the channel is
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kBad);
+    v.bad = false;
     v.known = true;
     v.at = now - std::chrono::milliseconds(500);
-    EXPECT_EQ(QualityOf(v, 0, now, stale), Quality::kGood);
-    EXPECT_EQ(QualityOf(v, korvel::STATUS_COMM_GOOD, now, stale), Quality::kGood);
-    EXPECT_EQ(QualityOf(v, korvel::STATUS_COMM_BAD, now, stale), Quality::kBad);
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kGood);
+    v.bad = true;
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kBad);
+    v.bad = false;
     v.at = now - std::chrono::milliseconds(1500);
-    EXPECT_EQ(QualityOf(v, korvel::STATUS_COMM_GOOD, now, stale), Quality::kStale);
+    EXPECT_EQ(QualityOf(v, now, stale), Quality::kStale);
 }
 
 TEST(Rows, CsvQuotesOnlyWhatNeedsItAndJsonStaysValid) {
@@ -123,6 +154,7 @@ TEST(Rows, CsvQuotesOnlyWhatNeedsItAndJsonStaysValid) {
     v.name = "n\xFF";  // not UTF-8
     v.address = "D:1:FLOAT";
     v.kind = korvel::KIND_ANALOG;
+    v.known = true;
     v.value = double(0.1f);
     std::string line = JsonValueLine(3, v, Quality::kGood);
     EXPECT_NE(line.find("\"value\":0.1}"), std::string::npos) << line;
