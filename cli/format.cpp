@@ -246,6 +246,10 @@ std::string SummaryText(const PollSummary& summary) {
         text += line;
         if (ch.portFailure) text += "    port failed at the end: " + *ch.portFailure + "\n";
         if (ch.anomalies) text += "    interface anomalies " + std::to_string(ch.anomalies) + "\n";
+        if (ch.station != 0) {
+            text += "    station " + std::to_string(ch.station) + ": " +
+                    StationStateText(ch.stationState) + "\n";
+        }
     }
     text += "  open count: " + std::to_string(summary.openWhileRunning) + " while running (" +
             std::to_string(summary.openExpected) + " channel(s) open), " +
@@ -264,6 +268,7 @@ std::string SummaryJson(const PollSummary& summary) {
         c["channel"] = ch.index;
         c["device"] = ch.device;
         c["opened"] = ch.opened;
+        if (ch.station != 0) c["station"] = StationJson(ch.station, ch.stationState);
         c["poll_steps"] = ch.steps;
         c["transactions"] = ch.transactions;
         c["failures"] = ch.failures;
@@ -408,6 +413,10 @@ std::vector<std::string> StatusLines(const std::vector<ChannelView>& channels,
             reports(korvel::STATUS_COMM_BAD), static_cast<unsigned long long>(ch.transactions),
             static_cast<unsigned long long>(ch.failures), ch.rate);
         lines.emplace_back(line);
+        if (ch.station != 0) {
+            lines.push_back("  station " + std::to_string(ch.station) + ": " +
+                            StationStateText(ch.stationState));
+        }
         // On a line of its own, so a long reason does not push the counts off the screen.
         if (ch.lastFailureAt) {
             double ago = std::chrono::duration<double>(now - *ch.lastFailureAt).count();
@@ -472,7 +481,11 @@ std::vector<std::string> TableLines(const std::vector<ChannelView>& channels,
             cells.push_back(v.address);
             cells.push_back(v.known ? ValueText(v.kind, v.value) : "-");
             cells.push_back(AgeText(v, now));
-            cells.push_back(QualityName(QualityOf(v, now, staleAfter)));
+            // A value of a station set aside is no longer the controller's.
+            const Quality quality = ch.stationState.aside && v.known
+                                        ? Quality::kBad
+                                        : QualityOf(v, now, staleAfter);
+            cells.push_back(QualityName(quality));
             for (auto& cell : extra.Of(ch.index, v.name)) cells.push_back(std::move(cell));
             // Why there is no fresh value, once a read of it failed.
             cells.push_back(v.problem ? NoValueText(v) : "");

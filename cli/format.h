@@ -12,6 +12,7 @@
 #include "hostcore/channel.h"
 #include "hostcore/failure.h"
 #include "hostcore/iso_time.h"
+#include "hostcore/station_watch.h"
 #include "hostcore/tags.h"
 #include "hostcore/value_text.h"
 
@@ -84,6 +85,8 @@ struct ChannelView {
     std::string lastFailure;  // empty before the first
     std::optional<SteadyClock::time_point> lastFailureAt;
     std::optional<std::string> portFailure;  // while the channel has no working port
+    int station = 0;  // 0: not shown
+    StationState stationState;
 };
 
 // What the live table may fill: 0 for no limit.
@@ -122,6 +125,8 @@ struct ChannelSummary {
     std::map<int, uint64_t> reports;
     uint64_t valuesDelivered = 0, bytesSent = 0, bytesReceived = 0, anomalies = 0;
     std::optional<std::string> portFailure;  // the port was failed at the end
+    int station = 0;  // 0: not shown
+    StationState stationState;
 };
 
 struct PollSummary {

@@ -81,7 +81,7 @@ struct Raw {
     std::string format = "auto";
     std::string time = "utc";
     std::string suspend;
-    std::string bauds, parities;  // scan's lists
+    std::string bauds, parities, stations;  // scan's lists
     bool wide = false;
     bool once = false;
 };
@@ -125,6 +125,32 @@ void AddDeviceOptions(CLI::App& app, ChannelOptions& channel, Raw& raw) {
                    "(default 5000)")
         ->check(WholeNumber(3'600'000))
         ->group(kDeviceGroup);
+    LineExtras& extras = channel.device.extras;
+    app.add_option("--gap-ms", extras.gapMs,
+                   "Quiet time after a reply before the next command, for converters that switch "
+                   "direction slowly (default 0)")
+        ->check(WholeNumber(1000))
+        ->group(kDeviceGroup);
+    app.add_flag("--rs485", extras.rs485,
+                 "Linux: the serial device's RS-485 mode (the kernel drives RTS while sending)")
+        ->group(kDeviceGroup);
+    app.add_option("--rts-delay-ms", extras.rtsDelayMs,
+                   "With --rs485: RTS raised this long before a frame and held after it")
+        ->check(WholeNumber(100))
+        ->group(kDeviceGroup);
+}
+
+void AddDemoteOptions(CLI::App& app, ChannelOptions& channel) {
+    app.add_option("--demote-after", channel.demoteAfter,
+                   "A station that does not answer this many times in a row is set aside "
+                   "(default 3)")
+        ->check(WholeNumber(100, 1))
+        ->group(kRunGroup);
+    app.add_option("--demote-ms", channel.demoteMs,
+                   "How long a silent station is set aside before one try, doubling up to 60000 "
+                   "(default 10000 on a shared line, the reply time-out for a lone station)")
+        ->check(WholeNumber(3'600'000, 100))
+        ->group(kRunGroup);
 }
 
 void AddLineOptions(CLI::App& app, ChannelOptions& channel, Raw& raw, bool scan) {
@@ -211,6 +237,7 @@ void AddChannelOptions(CLI::App& app, ChannelOptions& channel, Raw& raw) {
     AddDeviceOptions(app, channel, raw);
     AddLineOptions(app, channel, raw, false);
     AddTagOptions(app, channel);
+    AddDemoteOptions(app, channel);
 }
 
 // "N=DEVICE" into the map; the message when it is not.
@@ -303,6 +330,44 @@ std::optional<std::string> CheckChannel(const NamedLine& line, ChannelOptions& c
     for (const auto& [number, device] : channel.device.portMap) {
         if (auto problem = DeviceProblem(device)) return "--port-map " + *problem;
     }
+    if (channel.device.extras.rtsDelayMs > 0 && !channel.device.extras.rs485) {
+        return "--rts-delay-ms " + std::to_string(channel.device.extras.rtsDelayMs) +
+               " needs --rs485";
+    }
+    return std::nullopt;
+}
+
+// scan's --stations: N (1 to N), or stations and ranges such as 1-32 or 1,2,5.
+std::optional<std::string> ApplyStations(const std::string& text, ScanOptions& scan) {
+    if (text.empty()) return std::nullopt;
+    const std::string problem = "--stations " + text +
+                                ": expected N (1 to N), a range such as 1-32, or a list such as "
+                                "1,2,5, of stations from 1 to 99";
+    auto number = [](const std::string& s) -> std::optional<unsigned> {
+        if (s.empty() || s.size() > 2 || !std::all_of(s.begin(), s.end(), IsAsciiDigit)) {
+            return std::nullopt;
+        }
+        unsigned n = static_cast<unsigned>(std::stoul(s));
+        if (n < 1 || n > 99) return std::nullopt;
+        return n;
+    };
+    if (auto last = number(text)) {
+        for (unsigned s = 1; s <= *last; ++s) scan.stations.push_back(s);
+        return std::nullopt;
+    }
+    std::istringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        size_t dash = item.find('-');
+        auto low = number(item.substr(0, dash));
+        auto high = dash == std::string::npos ? low : number(item.substr(dash + 1));
+        if (!low || !high || *low > *high) return problem;
+        for (unsigned s = *low; s <= *high; ++s) {
+            if (std::find(scan.stations.begin(), scan.stations.end(), s) == scan.stations.end()) {
+                scan.stations.push_back(s);
+            }
+        }
+    }
+    if (scan.stations.empty()) return problem;
     return std::nullopt;
 }
 
@@ -485,14 +550,9 @@ void AddWriteOptions(CLI::App& write, Parsed& p) {
 void AddScanOptions(CLI::App& scan, Parsed& p) {
     AddDeviceOptions(scan, p.base, p.raw);
     AddLineOptions(scan, p.base, p.raw, true);
-    // The station range is the settings string's.
-    scan.add_option("--stations", p.options.scan.lastStation, "Try stations 1 to N (default 99)")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                auto problem = SettingsProblem("1 9600 1 8 0 " + text);
-                return problem ? *problem : std::string();
-            },
-            ""))
+    scan.add_option("--stations", p.raw.stations,
+                    "Try these stations and list every one that answers: N (1 to N), 1-32, or "
+                    "1,2,5 (default: 1 to 99 until the first that answers)")
         ->group(kRunGroup);
     scan.add_flag("--all-stations", p.options.scan.allStations,
                   "Go on after the first station that answers (a multi-drop line)")
@@ -568,7 +628,8 @@ const VerbEntry kVerbs[] = {
      "Examples:\n"
      "  korvel-host scan --device COM3\n"
      "  korvel-host scan --device /dev/ttyUSB0 --baud 9600,19200 --parity odd\n"
-     "  korvel-host scan --device tcp:192.168.0.20:9094 --stations 32 --all-stations"},
+     "  korvel-host scan --device /dev/ttyUSB0 --stations 1-32\n"
+     "  korvel-host scan --device tcp:192.168.0.20:9094 --stations 1,2,5"},
     {"settings", Verb::kSettings, "Show the driver's settings summary", AddSettingsOptions,
      "Examples:\n"
      "  korvel-host settings --settings \"2 19200 1 8 0 1\"\n"
@@ -770,6 +831,7 @@ std::optional<ParseOutcome> CommandLine::ApplyRaw() {
     if (auto problem = CheckChannel(raw.line, base)) return Fail(*problem, m_verb);
     if (auto problem = ApplySuspend(raw.suspend, options)) return Fail(*problem, m_verb);
     if (auto problem = ApplyScanLists(raw, options.scan)) return Fail(*problem, m_verb);
+    if (auto problem = ApplyStations(raw.stations, options.scan)) return Fail(*problem, m_verb);
     options.format = raw.format == "table"      ? OutputFormat::kTable
                      : raw.format == "csv"      ? OutputFormat::kCsv
                      : raw.format == "csv-wide" ? OutputFormat::kCsvWide

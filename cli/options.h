@@ -23,8 +23,9 @@ using ChannelOptions = ChannelSpec;
 struct ScanOptions {
     std::vector<uint32_t> bauds;
     std::vector<unsigned> parities;  // driver codes
-    unsigned lastStation = 99;       // stations 1 to this; 99: every number a line can have
-    bool allStations = false;        // go on after the first station that answers
+    // The stations tried, in order; empty: 1 to 99 until the first that answers.
+    std::vector<unsigned> stations;
+    bool allStations = false;  // go on after the first station that answers
 };
 
 struct Options {

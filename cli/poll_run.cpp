@@ -10,51 +10,94 @@
 namespace korvelhost {
 namespace {
 
-// One channel's thread: open, wait until every channel has opened (so that the open count is
-// read while all are open), poll, close, wait until all have closed, read the count again.
-void Serve(PollChannel& run, const DriverApi& api, const PollRunPlan& plan, StopSignal& stop,
-           std::latch& allOpened, std::latch& allClosed) {
-    std::unique_ptr<DriverSession> session;
-    try {
-        session = std::make_unique<DriverSession>(api, *run.channel, SettingsOf(run.options),
-                                                  run.options.timeoutMs);
-        run.opened = session->Open();
-    } catch (const std::exception& e) {
-        run.failure = e.what();
+// Installs and opens every driver object of the line: the line's port opens with the first.
+std::vector<std::unique_ptr<DriverSession>> OpenLine(const std::vector<PollChannel*>& channels,
+                                                     const DriverApi& api) {
+    std::vector<std::unique_ptr<DriverSession>> sessions;
+    for (PollChannel* run : channels) {
+        sessions.emplace_back();
+        try {
+            sessions.back() = std::make_unique<DriverSession>(
+                api, *run->channel, SettingsOf(run->options), run->options.timeoutMs);
+            run->opened = sessions.back()->Open();
+        } catch (const std::exception& e) {
+            run->failure = e.what();
+        }
     }
+    return sessions;
+}
+
+// The plan of one channel of the line: the run's, with the channel's hooks and silence rule.
+PollPlan ChannelPlan(PollChannel& run, const PollRunPlan& plan) {
+    PollPlan poll = plan.plan;
+    poll.silence = run.silence;
+    if (plan.onScan) poll.onScan = [&run, &plan](uint64_t scan) { plan.onScan(run, scan); };
+    poll.onStation = [&run, &plan](StationChange change, const StationState& state) {
+        run.stationBoard.Set(state);
+        // The loop stops a run that is to end at a station set aside.
+        if (change == StationChange::kSetAside && plan.plan.EndsAtSilence()) run.silenced = true;
+        if (change != StationChange::kNone && plan.onStation) plan.onStation(run, change);
+    };
+    return poll;
+}
+
+// One line's thread: open, wait until every line has opened (so that the open count is read
+// while all are open), poll in turns, close the whole line, wait until all have closed, read the
+// count again.
+void Serve(const std::vector<PollChannel*>& channels, const DriverApi& api, const PollRunPlan& plan,
+           StopSignal& stop, std::latch& allOpened, std::latch& allClosed) {
+    std::vector<std::unique_ptr<DriverSession>> sessions = OpenLine(channels, api);
     allOpened.arrive_and_wait();
-    if (session) run.openCountWhileRunning = session->Driver().GetOpenCount();
-    if (run.opened) {
-        PollPlan poll = plan.plan;
-        if (plan.onScan) poll.onScan = [&](uint64_t scan) { plan.onScan(run, scan); };
-        RunChannelLoop(*session, poll, stop, run.counters);
+    std::vector<LineSeat> seats;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        PollChannel& run = *channels[i];
+        if (!sessions[i]) continue;
+        run.openCountWhileRunning = sessions[i]->Driver().GetOpenCount();
+        // A channel that opened and then lost its port is opened again; one that never opened
+        // ends.
+        if (!run.opened) continue;
+        seats.push_back(LineSeat{*sessions[i], ChannelPlan(run, plan), run.counters});
     }
-    run.ended = SteadyClock::now();
-    run.hasEnded = true;
-    if (session) session->Close();
+    RunLineLoop(seats, stop);
+    for (size_t i = 0; i < channels.size(); ++i) {
+        channels[i]->ended = SteadyClock::now();
+        channels[i]->hasEnded = true;
+        channels[i]->stationBoard.EndRun();
+        if (sessions[i]) sessions[i]->Close();
+    }
     allClosed.arrive_and_wait();
-    if (session) run.openCountAfterClose = session->Driver().GetOpenCount();
-    session.reset();
-    run.finished = true;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (sessions[i]) channels[i]->openCountAfterClose = sessions[i]->Driver().GetOpenCount();
+        sessions[i].reset();
+        channels[i]->finished = true;
+    }
 }
 
 }  // namespace
 
-PollRun::PollRun(std::vector<std::unique_ptr<PollChannel>> channels, const DriverApi& api)
-    : m_channels(std::move(channels)), m_api(api), m_rates(m_channels.size()) {}
+PollRun::PollRun(std::vector<std::unique_ptr<PollChannel>> channels, std::vector<PollLine> lines,
+                 const DriverApi& api)
+    : m_lines(std::move(lines)),
+      m_channels(std::move(channels)),
+      m_api(api),
+      m_rates(m_channels.size()) {}
+
+PollRun::~PollRun() = default;
 
 bool PollRun::Run(const PollRunPlan& plan) {
     // Interrupts are taken by this thread alone, before the channel threads start.
     InterruptWatch interrupts;
 
     StopSignal stop;
-    std::latch allOpened(static_cast<std::ptrdiff_t>(m_channels.size()));
-    std::latch allClosed(static_cast<std::ptrdiff_t>(m_channels.size()));
+    std::latch allOpened(static_cast<std::ptrdiff_t>(m_lines.size()));
+    std::latch allClosed(static_cast<std::ptrdiff_t>(m_lines.size()));
     m_began = SteadyClock::now();
     std::vector<std::thread> threads;
-    for (auto& channel : m_channels) {
+    for (const PollLine& line : m_lines) {
+        std::vector<PollChannel*> channels;
+        for (size_t index : line.channels) channels.push_back(m_channels[index].get());
         threads.emplace_back(
-            [&, run = channel.get()] { Serve(*run, m_api, plan, stop, allOpened, allClosed); });
+            [&, channels] { Serve(channels, m_api, plan, stop, allOpened, allClosed); });
     }
 
     auto deadline = plan.durationSeconds > 0
@@ -114,6 +157,8 @@ std::vector<ChannelView> PollRun::Views() {
             view.lastFailureAt = last->second;
         }
         if (run.opened) view.portFailure = run.channel->PortFailure();
+        view.station = run.station;
+        view.stationState = run.stationBoard.Get();
         out.push_back(std::move(view));
     }
     return out;
@@ -144,6 +189,8 @@ PollSummary PollRun::Summary(bool interrupted) const {
         ch.bytesReceived = run.channel->BytesReceived();
         ch.anomalies = c.anomalies;
         if (run.opened) ch.portFailure = run.channel->PortFailure();
+        ch.station = run.station;
+        ch.stationState = run.stationBoard.Get();
         summary.channels.push_back(std::move(ch));
         if (run.opened) ++summary.openExpected;
         summary.openWhileRunning = std::max(summary.openWhileRunning, run.openCountWhileRunning);

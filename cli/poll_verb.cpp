@@ -211,6 +211,47 @@ std::optional<std::vector<std::unique_ptr<PollChannel>>> LoadPollChannels(const 
     return channels;
 }
 
+// The channels grouped into lines, each line with its one port; nothing when the channels of a
+// line disagree, which has been reported then.
+std::optional<std::vector<PollLine>> PlanPollLines(
+    std::vector<std::unique_ptr<PollChannel>>& channels, Console& console) {
+    std::vector<LineMember> members;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        members.push_back(LineMemberOf(channels[i]->options, "channel " + std::to_string(i + 1)));
+    }
+    LinePlan plan = PlanLines(members);
+    for (const auto& problem : plan.problems) console.Error("poll: " + problem.text);
+    if (!plan.problems.empty()) return std::nullopt;
+    std::vector<PollLine> lines;
+    for (const auto& indices : plan.lines) {
+        const ChannelOptions& first = channels[indices.front()]->options;
+        PollLine line;
+        line.channels = indices;
+        line.port = std::make_unique<LinePort>(
+            MakeOpener(first, {}, ""), std::chrono::milliseconds(first.device.extras.gapMs));
+        for (size_t index : indices) {
+            PollChannel& run = *channels[index];
+            run.station = members[index].station;
+            run.silence = SilenceRuleOf(run.options, indices.size() > 1);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// What a channel's station did, in words: set aside (and, in a run that is to end, stopped),
+// or answering again.
+std::string StationNews(const PollChannel& run, StationChange change, bool toEnd) {
+    const std::string head = "channel " + std::to_string(run.channel->Index()) + ": ";
+    const StationState state = run.stationBoard.Get();
+    if (change == StationChange::kRestored) {
+        return head + "station " + std::to_string(run.station) + " answers again";
+    }
+    const std::string text = head + SilenceText(run.station, state);
+    if (toEnd) return text + "; stopped";
+    return text + "; set aside, " + RetryText(run.silence);
+}
+
 // Where the run's output goes and in which form.
 struct PollOutput {
     OutputFormat format;
@@ -257,16 +298,22 @@ void WriteHead(const PollOutput& out, const Options& options, const ExtraColumns
     if (out.format == OutputFormat::kCsv) out.console.Out(CsvHeader(extra.Names()));
 }
 
-void MakeHostChannels(std::vector<std::unique_ptr<PollChannel>>& channels, const Options& options,
+// Each channel's host channel, its port a lease of its line's.
+void MakeHostChannels(std::vector<std::unique_ptr<PollChannel>>& channels,
+                      const std::vector<PollLine>& lines, const Options& options,
                       const PollOutput& out, const ExtraColumns& extra) {
     Console& console = out.console;
     TraceSink trace = TraceSinkFor(options.trace, options.traceFile, console);
+    for (const PollLine& line : lines) {
+        for (size_t i : line.channels) {
+            int index = static_cast<int>(i + 1);
+            std::string prefix = channels.size() > 1 ? "ch" + std::to_string(index) + " " : "";
+            channels[i]->channel = std::make_unique<HostChannel>(
+                index, channels[i]->tags, MakeLineOpener(*line.port, trace, prefix));
+        }
+    }
     for (size_t i = 0; i < channels.size(); ++i) {
         PollChannel& run = *channels[i];
-        int index = static_cast<int>(i + 1);
-        std::string prefix = channels.size() > 1 ? "ch" + std::to_string(index) + " " : "";
-        run.channel =
-            std::make_unique<HostChannel>(index, run.tags, MakeOpener(run.options, trace, prefix));
         run.channel->OnMessage([&console](const std::string& m) { console.Error(m); });
         ShowAsItComes(*run.channel, options, out.format, out.live, extra, console);
     }
@@ -287,6 +334,12 @@ PollRunPlan MakePlan(const Options& options, const PollOutput& out, WideRows* wi
     if (wide) {
         plan.onScan = [wide, &console = out.console](const PollChannel& run, uint64_t) {
             console.Out(wide->Row(run));
+        };
+    }
+    if (!out.live) {
+        const bool toEnd = plan.plan.EndsAtSilence();
+        plan.onStation = [&out, toEnd](const PollChannel& run, StationChange change) {
+            out.Say(StationNews(run, change, toEnd));
         };
     }
     return plan;
@@ -316,8 +369,8 @@ std::string LiveScreen(PollRun& pollRun, const PollOutput& out, SteadyClock::tim
     return text + kClearBelow;
 }
 
-// The summary, and the exit status: 1 when a channel did not open or got no value at all, or
-// the open count was wrong.
+// The summary, and the exit status: 1 when a channel did not open, got no value at all or
+// stopped at a silent station, or the open count was wrong.
 ExitCode Finish(PollRun& pollRun, const PollOutput& out, bool interrupted) {
     ExitCode exit = kExitOk;
     for (const auto& run : pollRun.Channels()) {
@@ -326,7 +379,11 @@ ExitCode Finish(PollRun& pollRun, const PollOutput& out, bool interrupted) {
                               run->failure);
         }
         bool noValues = !run->tags.empty() && run->channel->Counters().valuesDelivered == 0;
-        if (!run->opened || noValues) exit = kExitFailed;
+        if (!run->opened || noValues || run->silenced) exit = kExitFailed;
+        // The live table's last picture holds no message: the silence is said once more.
+        if (run->silenced && out.live) {
+            out.console.Error(StationNews(*run, StationChange::kSetAside, true));
+        }
     }
     PollSummary summary = pollRun.Summary(interrupted);
     if (!summary.OpenCountRight()) exit = kExitFailed;
@@ -344,6 +401,8 @@ ExitCode RunPoll(const VerbContext& context) {
     const Options& options = context.options;
     auto channels = LoadPollChannels(options, context.console);
     if (!channels) return kExitBadInput;
+    std::optional<std::vector<PollLine>> lines = PlanPollLines(*channels, context.console);
+    if (!lines) return kExitBadInput;
     // Read by the channels' threads too; it does not change once they run.
     ExtraColumns extra;
     for (size_t i = 0; i < channels->size(); ++i) {
@@ -356,9 +415,9 @@ ExitCode RunPoll(const VerbContext& context) {
             std::make_unique<WideRows>(*channels, options.time == TimeForm::kLocal, options.match);
     }
     WriteHead(out, options, extra, wide);
-    MakeHostChannels(*channels, options, out, extra);
+    MakeHostChannels(*channels, *lines, options, out, extra);
 
-    PollRun pollRun(std::move(*channels), context.api);
+    PollRun pollRun(std::move(*channels), std::move(*lines), context.api);
     PollRunPlan plan = MakePlan(options, out, wide.get());
     const auto began = SteadyClock::now();
     const auto staleAfter = std::chrono::milliseconds(options.staleMs);

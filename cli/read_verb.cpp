@@ -3,6 +3,8 @@
 #include "cli/format.h"
 #include "cli/one_shot.h"
 #include "cli/verbs.h"
+#include "hostcore/channel_setup.h"
+#include "hostcore/settings_string.h"
 #include "mewtocol/address.h"
 #include "mewtocol/codes.h"
 #include "mewtocol/tag_table.h"
@@ -68,8 +70,20 @@ ExitCode RunRead(const VerbContext& context) {
     if (!places) return kExitBadInput;
     if (!channel.Open("read")) return kExitFailed;
     ExitCode exit = kExitOk;
-    for (const Target& place : *places) {
+    // A silent station is not asked place by place, each time waiting out the time-out.
+    const ChannelOptions& line = options.channels.front();
+    StationWatch station(SilenceRuleOf(line, false));
+    for (size_t i = 0; i < places->size(); ++i) {
+        const Target& place = (*places)[i];
         ReadOutcome outcome = ReadOnce(channel.Session(), place.address, place.kind);
+        if (station.Note(HeardOf(outcome.sent, outcome.failed, outcome.why), Moment::Now()) ==
+            StationChange::kSetAside) {
+            const size_t left = places->size() - i - 1;
+            context.console.Error(
+                "read: " + SilenceText(StationOf(SettingsOf(line)), station.State()) +
+                (left ? "; " + std::to_string(left) + " place(s) not read" : ""));
+            return kExitFailed;
+        }
         // One place shows as typed (a tag name stays a name); several by their addresses.
         const std::string& shown = places->size() == 1 ? options.target : place.address;
         if (!outcome.gotValue) {

@@ -9,6 +9,7 @@
 // answered, stations 1, 2, ... each through the driver, a driver object with those settings and
 // one one-shot read, like every other verb. A line where nothing answers "EE" is tried with the
 // first station through the driver too, for devices that do not take "EE".
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "hostcore/interrupts.h"
 #include "hostcore/session.h"
 #include "hostcore/settings_string.h"
+#include "hostcore/text.h"
 #include "mewtocol/codec.h"
 
 namespace korvelhost {
@@ -46,6 +48,24 @@ std::vector<std::string> Fields(const std::string& settings) {
     std::vector<std::string> fields;
     for (std::string f; in >> f;) fields.push_back(f);
     return fields;
+}
+
+// A word the shell takes as it stands, quoted where it holds what a shell would split or expand.
+std::string ShellWord(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789/._-:\\") == std::string::npos;
+    return plain ? word : "\"" + word + "\"";
+}
+
+// A TOML basic string.
+std::string TomlString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 std::string SettingsText(int port, const Line& line, unsigned station) {
@@ -117,13 +137,66 @@ class Scanner {
             return kExitFailed;
         }
         for (const auto& [line, station] : m_answered) {
-            m_console.Out("--settings \"" + SettingsText(m_port, line, station) + "\"");
+            m_console.Out("--settings \"" + SettingsText(PortNumber(), line, station) + "\"");
         }
+        m_console.Out("\n" + PollCommand() + "\n");
+        m_console.Out(GatewayTables());
         return kExitOk;
     }
 
   private:
     bool IsTcp() const { return m_device.rfind("tcp:", 0) == 0; }
+
+    // The driver's port number of what was scanned: COMn is port n, as the Korvel runtime's
+    // settings dialog reads it.
+    int PortNumber() const {
+        std::string name = AsciiUpper(m_device);
+        if (name.rfind("\\\\.\\", 0) == 0) name = name.substr(4);
+        if (name.size() > 3 && name.size() <= 6 && name.rfind("COM", 0) == 0 &&
+            std::all_of(name.begin() + 3, name.end(),
+                        [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::stoi(name.substr(3));
+        }
+        return m_port;
+    }
+
+    // How the command line names what was scanned: the --device as given, or the port number.
+    std::string DeviceArguments() const {
+        const std::string& given = m_options.device.device;
+        if (given.empty() || given == "serial") return "--port " + std::to_string(PortNumber());
+        return "--device " + ShellWord(given);
+    }
+
+    // A poll of what answered: one --channel group per station on a line with several.
+    std::string PollCommand() const {
+        const auto& [line, first] = m_answered.front();
+        std::string command = "korvel-host poll " + DeviceArguments() + " --settings \"" +
+                              SettingsText(PortNumber(), line, first) + "\"";
+        if (m_answered.size() == 1)
+            return command + " --tags station" + std::to_string(first) + ".csv";
+        for (const auto& [l, station] : m_answered) {
+            command += " --channel --station " + std::to_string(station) + " --tags station" +
+                       std::to_string(station) + ".csv";
+        }
+        return command;
+    }
+
+    // The same as the gateway's [[channel]] tables.
+    std::string GatewayTables() const {
+        const std::string& given = m_options.device.device;
+        const std::string device =
+            given.empty() || given == "serial" ? "COM" + std::to_string(PortNumber()) : given;
+        std::string text;
+        for (const auto& [line, station] : m_answered) {
+            const std::string name = "station" + std::to_string(station);
+            text += "[[channel]]\nname = \"" + name + "\"\ndevice = " + TomlString(device) +
+                    "\nsettings = \"" + SettingsText(PortNumber(), line, station) +
+                    "\"\ntags = \"" + name + ".csv\"\n";
+            if (&station != &m_answered.back().second) text += "\n";
+        }
+        text.pop_back();  // the console ends the text
+        return text;
+    }
 
     std::vector<Line> Lines() const {
         const ScanOptions& scan = m_context.options.scan;
@@ -143,39 +216,55 @@ class Scanner {
         Progress("scan " + m_device + ": " +
                  (IsTcp() ? std::string("the converter sets the line; stations only")
                           : std::to_string(lines.size()) + " line settings with station \"EE\""));
-        std::optional<Line> line;
-        for (const Line& l : IsTcp() ? std::vector<Line>{} : lines) {
-            if (Stopped()) return std::nullopt;
-            if (TryBroadcast(l)) {
-                line = l;
-                break;
-            }
-        }
-        if (IsTcp()) line = lines.front();
-        if (line) return FindStation(*line);
-        // Nothing took "EE": the first station through the driver at every line.
-        Progress("nothing answered \"EE\"; station 1 at every line, through the driver");
+        if (IsTcp()) return FindStation(lines.front());
         for (const Line& l : lines) {
             if (Stopped()) return std::nullopt;
-            if (TryStation(l, 1)) return std::pair{l, 1u};
+            const Broadcast heard = TryBroadcast(l);
+            // Noise at a line may be several controllers answering "EE" at once: a shared line.
+            if (heard == Broadcast::kAnswered) return FindStation(l);
+            if (heard == Broadcast::kNoise) {
+                if (auto found = FindStation(l)) return found;
+            }
+        }
+        // Nothing took "EE": the first station through the driver at every line, and at the
+        // line it answers on the others asked for.
+        const ScanOptions& scan = m_context.options.scan;
+        const unsigned first = scan.stations.empty() ? 1 : scan.stations.front();
+        Progress("nothing answered \"EE\"; station " + std::to_string(first) +
+                 " at every line, through the driver");
+        for (const Line& l : lines) {
+            if (Stopped()) return std::nullopt;
+            if (!TryStation(l, first)) continue;
+            if (scan.stations.size() <= 1) return std::pair{l, first};
+            m_answered.clear();
+            return FindStation(l);
         }
         return std::nullopt;
     }
 
     std::optional<std::pair<Line, unsigned>> FindStation(const Line& line) {
         const ScanOptions& scan = m_context.options.scan;
-        Progress("stations 1-" + std::to_string(scan.lastStation) + " at " + LineName(line) +
+        // Stations asked for are all tried: a line with several controllers lists each.
+        std::vector<unsigned> stations = scan.stations;
+        const bool every = scan.allStations || !stations.empty();
+        if (stations.empty()) {
+            for (unsigned s = 1; s <= 99; ++s) stations.push_back(s);
+        }
+        Progress(std::to_string(stations.size()) + " station(s) from " +
+                 std::to_string(stations.front()) + " at " + LineName(line) +
                  ", through the driver");
-        for (unsigned station = 1; station <= scan.lastStation; ++station) {
+        for (unsigned station : stations) {
             if (Stopped()) break;
-            if (TryStation(line, station) && !scan.allStations) break;
+            if (TryStation(line, station) && !every) break;
         }
         if (m_answered.empty()) return std::nullopt;
         return m_answered.front();
     }
 
+    enum class Broadcast { kAnswered, kNoise, kSilent };
+
     // One frame to station "EE" on the device opened with `line`.
-    bool TryBroadcast(const Line& line) {
+    Broadcast TryBroadcast(const Line& line) {
         ++m_tries;
         std::unique_ptr<Port> port;
         try {
@@ -183,7 +272,7 @@ class Scanner {
             if (m_trace) port = std::make_unique<TracingPort>(std::move(port), m_trace);
         } catch (const PortError& e) {
             Progress("  " + LineName(line) + ": " + e.what());
-            return false;
+            return Broadcast::kSilent;
         }
         char buffer[256];
         while (port->Read(buffer, sizeof buffer) > 0) {
@@ -197,15 +286,16 @@ class Scanner {
             reply.append(buffer, n);
             if (n == 0 && m_interrupts.WaitFor(std::chrono::milliseconds(2))) {
                 m_stopped = true;
-                return false;
+                return Broadcast::kSilent;
             }
         }
-        bool answered = AnswersBroadcast(reply);
+        if (AnswersBroadcast(reply)) {
+            Progress("  " + LineName(line) + ": answers");
+            return Broadcast::kAnswered;
+        }
         Progress("  " + LineName(line) + ": " +
-                 (answered        ? "answers"
-                  : reply.empty() ? "no reply"
-                                  : "no valid reply"));
-        return answered;
+                 (reply.empty() ? "no reply" : "no valid reply (several stations at once?)"));
+        return reply.empty() ? Broadcast::kSilent : Broadcast::kNoise;
     }
 
     // One one-shot read through a driver object with these settings.

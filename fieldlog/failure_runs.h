@@ -29,8 +29,8 @@ class CFailureRuns {
     explicit CFailureRuns(unsigned station) noexcept : m_nStation(station) {}
 
     // A failed exchange whose full line is `text`; `key` tells one failure from another (its kind
-    // and the controller's code, not the command). `noReply`: nothing came back in time;
-    // `answered`: something came back from the station (late, short or refusing).
+    // and the controller's code, not the command). `noReply`: the station was not heard (nothing
+    // in time, or another station's reply); `answered`: it was heard (late, short or refusing).
     void Failed(std::string_view key, std::string_view text, bool noReply, bool answered,
                 const Moment& now, std::vector<std::string>& out);
     // An exchange that got its reply.

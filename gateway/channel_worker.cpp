@@ -21,34 +21,83 @@ ChannelWorker::ChannelWorker(GatewayChannel& channel, const korvelhost::DriverAp
     channel.host->OnMessage([this](const std::string& m) { NoteFailure(m); });
 }
 
-void ChannelWorker::Serve(korvelhost::StopSignal& stop) {
+korvelhost::PollPlan ChannelWorker::Plan() {
     GatewayChannel& channel = m_channel;
-    DriverSession session(m_api, *channel.host, korvelhost::SettingsOf(channel.options),
-                          channel.options.timeoutMs);
     korvelhost::PollPlan plan;
     plan.reopen = true;
     plan.countScans = m_context.spool != nullptr;  // a batch message per scan
-    plan.beforeStep = [&](DriverSession& s) { CarryOutWrites(s); };
-    plan.afterCall = [&](const DriverSession::Call& call) { AfterCall(call); };
-    plan.onScan = [&](uint64_t) {
-        if (channel.batchOpen) FlushBatch();
+    plan.silence = channel.silence;
+    plan.beforeStep = [this](DriverSession& s, korvelhost::StationWatch& station) {
+        CarryOutWrites(s, station);
     };
-    plan.onOpenFailed = [&] {
+    plan.afterCall = [this](const DriverSession::Call& call) { AfterCall(call); };
+    plan.onScan = [this](uint64_t) {
+        if (m_channel.batchOpen) FlushBatch();
+    };
+    plan.onOpenFailed = [this] {
         {
-            std::lock_guard lock(channel.textMutex);
+            std::lock_guard lock(m_channel.textMutex);
             // The system's reason, once the host knows it.
-            channel.lastFailure = channel.host->PortFailure().value_or(
-                channel.lastFailure.empty() ? "the port did not open" : channel.lastFailure);
+            m_channel.lastFailure = m_channel.host->PortFailure().value_or(
+                m_channel.lastFailure.empty() ? "the port did not open" : m_channel.lastFailure);
         }
         OnStatus(korvel::STATUS_PORT_FAILED);
     };
-    korvelhost::RunChannelLoop(session, plan, stop, channel.counters);
-    if (channel.batchOpen) FlushBatch();
-    session.Close();
+    plan.onStation = [this](korvelhost::StationChange change,
+                            const korvelhost::StationState& state) { NoteStation(change, state); };
+    return plan;
+}
+
+void ChannelWorker::Finish() {
+    if (m_channel.batchOpen) FlushBatch();
+}
+
+void ServeLine(const std::vector<ChannelWorker*>& workers, const korvelhost::DriverApi& api,
+               korvelhost::StopSignal& stop) {
+    std::vector<std::unique_ptr<DriverSession>> sessions;
+    std::vector<korvelhost::LineSeat> seats;
+    for (ChannelWorker* worker : workers) {
+        GatewayChannel& channel = worker->Channel();
+        sessions.push_back(std::make_unique<DriverSession>(api, *channel.host,
+                                                           korvelhost::SettingsOf(channel.options),
+                                                           channel.options.timeoutMs));
+        seats.push_back({*sessions.back(), worker->Plan(), channel.counters});
+    }
+    korvelhost::RunLineLoop(seats, stop);
+    for (size_t i = 0; i < workers.size(); ++i) {
+        workers[i]->Finish();
+        sessions[i]->Close();
+    }
+}
+
+// What an exchange told of the channel's station: set aside, its tags are bad and the reason is
+// the silence in the user's words; answering again, it is said once.
+void ChannelWorker::NoteStation(korvelhost::StationChange change,
+                                const korvelhost::StationState& state) {
+    GatewayChannel& channel = m_channel;
+    channel.stationBoard.Set(state);
+    if (state.aside) NoteFailure(korvelhost::SilenceText(channel.station, state));
+    if (change == korvelhost::StationChange::kNone) return;
+    channel.statusChanged = true;
+    const std::string head =
+        "[" + channel.config.name + "] station " + std::to_string(channel.station);
+    if (change == korvelhost::StationChange::kSetAside) {
+        if (m_context.config.publish.mode != PublishMode::kBatch) {
+            m_context.board.MarkBad(channel.index);
+        }
+        m_context.log.Warning(head +
+                              " set aside: " + korvelhost::SilenceText(channel.station, state) +
+                              "; " + korvelhost::RetryText(channel.silence));
+    } else {
+        m_context.log.Info(head + " answers again");
+    }
+    m_context.wake();
 }
 
 void ChannelWorker::AfterCall(const DriverSession::Call& call) {
     GatewayChannel& channel = m_channel;
+    // One poll's values go to the Sparkplug node together.
+    if (m_context.sparkplug) m_context.sparkplug->Flush();
     if (call.failed) {
         NoteFailure(korvelhost::FailureText(call.why));
         OpenBatch(WallClock::now());
@@ -72,9 +121,10 @@ void ChannelWorker::OnValue(const korvelhost::TagValue& value) {
     GatewayChannel& channel = m_channel;
     auto it = channel.tagIndex.find(value.name);
     if (it == channel.tagIndex.end()) return;
-    if (m_context.config.publish.mode != PublishMode::kBatch) {
+    if (PublishesTags(m_context.config.publish)) {
         m_context.board.Offer(channel.slots[it->second], value.value, value.wallTime, value.at);
     }
+    if (m_context.sparkplug) m_context.sparkplug->OnValue(channel.index, it->second, value);
     if (m_context.spool) {
         // The batch ends with the scan (ServeChannel).
         OpenBatch(value.wallTime);
@@ -103,8 +153,8 @@ void ChannelWorker::OnStatus(int code) {
     GatewayChannel& channel = m_channel;
     int before = channel.communication.exchange(code);
     bool bad = code == korvel::STATUS_COMM_BAD || code == korvel::STATUS_PORT_FAILED;
-    if (bad && m_context.config.publish.mode != PublishMode::kBatch)
-        m_context.board.MarkBad(channel.index);
+    if (bad && PublishesTags(m_context.config.publish)) m_context.board.MarkBad(channel.index);
+    if (m_context.sparkplug) m_context.sparkplug->OnStatus(channel.index, code);
     if (before != code) {
         channel.statusChanged = true;
         std::lock_guard lock(channel.textMutex);
@@ -122,7 +172,7 @@ void ChannelWorker::NoteFailure(const std::string& text) {
     channel.lastFailure = text;
 }
 
-void ChannelWorker::CarryOutWrites(DriverSession& session) {
+void ChannelWorker::CarryOutWrites(DriverSession& session, korvelhost::StationWatch& station) {
     GatewayChannel& channel = m_channel;
     std::deque<PendingWrite> writes;
     {
@@ -135,15 +185,27 @@ void ChannelWorker::CarryOutWrites(DriverSession& session) {
         auto tag = channel.tagIndex.find(write.tag);
         if (tag == channel.tagIndex.end()) {
             reason = "\"" + write.tag + "\" is no tag of the channel; nothing was sent";
+        } else if (session.IsOpen() && station.Aside()) {
+            // Never queued for a station that may not come back soon.
+            reason = korvelhost::AsideText(channel.station, station.State()) + "; nothing was sent";
         } else if (session.IsOpen()) {
             korvelhost::WriteOutcome outcome =
                 korvelhost::WriteOnce(session, write.tag, channel.tags[tag->second], write.value);
             status = outcome.verdict;
             reason = outcome.text;
+            const korvelhost::StationChange change =
+                station.Note(korvelhost::HeardOf(outcome.sent, outcome.failed, outcome.why),
+                             korvelhost::Moment::Now());
+            NoteStation(change, station.State());
         }
         ++(status == WriteStatus::kDone      ? channel.writesDone
            : status == WriteStatus::kRefused ? channel.writesRefused
                                              : channel.writesFailed);
+        if (write.sparkplug && tag != channel.tagIndex.end()) {
+            m_context.sparkplug->OnWriteOutcome(channel.index, tag->second,
+                                                status == WriteStatus::kDone, reason);
+            continue;
+        }
         m_context.answer(
             &channel,
             {channel.config.name, write.tag, write.id, write.responseTopic, write.correlationData},

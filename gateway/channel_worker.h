@@ -1,7 +1,8 @@
-// A channel worker: one line's driver session on its own thread, running the core's channel
-// loop, and what the gateway adds at its hooks: the writes waiting carried out before a step,
-// failures and values into the batch of the scan, the batch closed at the scan's end, the tag
-// board offered every value, and the channel's status for its topic.
+// A channel worker: one channel's driver session in its line's turn of the core's channel loop
+// (one thread per line: the channels of one device share it), and what the gateway adds at its
+// hooks: the writes waiting carried out before the next read (refused at once for a station set
+// aside), failures and values into the batch of the scan, the batch closed at the scan's end,
+// the tag board offered every value, and the channel's and its station's status for its topic.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "gateway/config.h"
 #include "gateway/log.h"
 #include "gateway/messages.h"
+#include "gateway/sparkplug_publisher.h"
 #include "gateway/spool.h"
 #include "hostcore/channel.h"
 #include "hostcore/channel_loop.h"
@@ -36,6 +38,7 @@ struct PendingWrite {
     double value = 0;
     nlohmann::json id;
     std::string responseTopic, correlationData;
+    bool sparkplug = false;  // from a DCMD: no result topic; the outcome goes to the node
 };
 
 // One line: its configuration, its tags and their slots on the board, the host channel the
@@ -61,6 +64,11 @@ struct GatewayChannel {
     mutable std::mutex textMutex;
     std::string lastFailure;
 
+    // The channel's station and its silence rule, and its state as the line's thread saw it.
+    int station = 1;
+    korvelhost::SilenceRule silence;
+    korvelhost::StationBoard stationBoard;
+
     // The scan being gathered for the batch topic (channel thread only).
     BatchMessage batch;
     std::chrono::steady_clock::time_point batchStarted{};
@@ -79,7 +87,8 @@ struct WorkerContext {
     const GatewayConfig& config;
     const Topics& topics;
     TagBoard& board;
-    Spool* spool;  // with batch messages only
+    Spool* spool;                   // with batch messages only
+    SparkplugPublisher* sparkplug;  // with mode "sparkplug" only
     korvelhost::Console& console;
     GatewayLog& log;
     std::function<void()> wake;  // the broker thread has something to publish
@@ -94,15 +103,19 @@ class ChannelWorker {
     ChannelWorker(GatewayChannel& channel, const korvelhost::DriverApi& api,
                   const WorkerContext& context);
 
-    // The thread's body: until `stop` is raised; then the last batch and the port closed.
-    void Serve(korvelhost::StopSignal& stop);
+    // The channel's plan in its line's loop: its hooks and its station's silence rule.
+    korvelhost::PollPlan Plan();
+    // After the loop: the last batch.
+    void Finish();
+    GatewayChannel& Channel() noexcept { return m_channel; }
 
   private:
+    void NoteStation(korvelhost::StationChange change, const korvelhost::StationState& state);
     void AfterCall(const korvelhost::DriverSession::Call& call);
     void OpenBatch(WallClock::time_point ts);
     void OnValue(const korvelhost::TagValue& value);
     void OnStatus(int code);
-    void CarryOutWrites(korvelhost::DriverSession& session);
+    void CarryOutWrites(korvelhost::DriverSession& session, korvelhost::StationWatch& station);
     void NoteFailure(const std::string& text);
     void FlushBatch();
 
@@ -110,5 +123,10 @@ class ChannelWorker {
     const korvelhost::DriverApi& m_api;
     const WorkerContext& m_context;
 };
+
+// One line's thread: the sessions of its channels' workers take turns in the core's line loop
+// until `stop` is raised; then the last batches and the whole line closed.
+void ServeLine(const std::vector<ChannelWorker*>& workers, const korvelhost::DriverApi& api,
+               korvelhost::StopSignal& stop);
 
 }  // namespace korvelgw

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "gateway/sparkplug_config_read.h"
 #include "gateway/toml_ascii.h"
 #include "platform/utf8.h"
 
@@ -249,12 +250,29 @@ void ReadWritable(Reader& reader, const toml::table& table, ChannelConfig& chann
     }
 }
 
+// What a channel sets of its line and of its station's silence.
+void ReadLineKeys(Reader& reader, const toml::table& table, ChannelConfig& channel) {
+    reader.Whole(table, "gap_ms", channel.gapMs, 0, 1000);
+    reader.Bool(table, "rs485", channel.rs485);
+    reader.Whole(table, "rts_delay_ms", channel.rtsDelayMs, 0, 100);
+    if (channel.rtsDelayMs > 0 && !channel.rs485) {
+        reader.Problem(table.get("rts_delay_ms")->source(), "rts_delay_ms needs rs485 = true");
+    }
+    reader.Whole(table, "demote_after", channel.demoteAfter, 1, 100);
+    if (table.get("demote_ms")) {
+        uint32_t pause = 0;
+        reader.Whole(table, "demote_ms", pause, 100, 3'600'000);
+        if (pause) channel.demoteMs = pause;
+    }
+}
+
 void ReadChannel(Reader& reader, const toml::table& table, ChannelConfig& channel,
                  const ConfigChecks& checks) {
     channel.line = static_cast<int>(table.source().begin.line);
-    reader.OnlyKeys(table, "[[channel]]",
-                    {"name", "device", "settings", "timeout_ms", "tags", "writable", "deadband",
-                     "max_interval_ms"});
+    reader.OnlyKeys(
+        table, "[[channel]]",
+        {"name", "device", "settings", "timeout_ms", "tags", "writable", "deadband",
+         "max_interval_ms", "gap_ms", "rs485", "rts_delay_ms", "demote_after", "demote_ms"});
     reader.String(table, "name", channel.name);
     reader.String(table, "device", channel.device);
     reader.String(table, "settings", channel.settings);
@@ -271,6 +289,7 @@ void ReadChannel(Reader& reader, const toml::table& table, ChannelConfig& channe
     ReadWritable(reader, table, channel);
     reader.Number(table, "deadband", channel.deadband, 0, 1e300);
     reader.Whole(table, "max_interval_ms", channel.maxIntervalMs, 0, 86'400'000);
+    ReadLineKeys(reader, table, channel);
 
     const toml::source_region& where = table.source();
     if (channel.name.empty()) {
@@ -321,23 +340,17 @@ void ReadChannels(Reader& reader, const toml::table& root, GatewayConfig& config
     }
 }
 
-void ReadPublish(Reader& reader, const toml::table& root, PublishConfig& publish) {
+void ReadPublish(Reader& reader, const toml::table& root, PublishConfig& publish, bool& sparkplug) {
     const toml::table* table = Section(reader, root, "publish");
     if (!table) return;
     reader.OnlyKeys(*table, "[publish]",
                     {"mode", "spool_dir", "queue_limit", "batch_max_ms", "status_interval_ms"});
-    std::string mode = "tags";
-    reader.String(*table, "mode", mode);
-    if (mode == "tags") {
-        publish.mode = PublishMode::kTags;
-    } else if (mode == "batch") {
-        publish.mode = PublishMode::kBatch;
-    } else if (mode == "both") {
-        publish.mode = PublishMode::kBoth;
-    } else {
-        reader.Problem(table->get("mode")->source(),
-                       "mode must be \"tags\", \"batch\" or \"both\"");
-    }
+    ModeChoice mode = ReadPublishMode(table->get("mode"));
+    if (!mode.problem.empty()) reader.Problem(table->get("mode")->source(), mode.problem);
+    constexpr PublishMode kPlain[] = {PublishMode::kNone, PublishMode::kTags, PublishMode::kBatch,
+                                      PublishMode::kBoth};
+    publish.mode = kPlain[mode.plain & 3];
+    sparkplug = mode.sparkplug;
     reader.String(*table, "spool_dir", publish.spoolDir);
     publish.spoolDir = reader.Path(publish.spoolDir);
     reader.Whole(*table, "queue_limit", publish.queueLimit, 1, 1'000'000'000);
@@ -417,13 +430,14 @@ ConfigOutcome ParseConfig(std::string_view text, const std::string& file,
     GatewayConfig config;
     config.file = file;
     Reader reader(file, outcome.problems);
-    reader.OnlyKeys(root, "the file", {"broker", "channel", "publish", "write"});
+    reader.OnlyKeys(root, "the file", {"broker", "channel", "publish", "write", "sparkplug"});
     toml::source_region top;
     top.begin.line = 1;
     ReadBroker(reader, root, config.broker, top);
     ReadChannels(reader, root, config, checks, top);
-    ReadPublish(reader, root, config.publish);
+    ReadPublish(reader, root, config.publish, config.sparkplug.enabled);
     ReadWrite(reader, root, config.write);
+    ReadSparkplug(root, file, config.broker.clientId, config.sparkplug, outcome.problems);
     if (outcome.problems.empty()) outcome.config = config;
     outcome.read = std::move(config);
     return outcome;

@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/sparkplug_config.h"
+
 namespace korvelgw {
 
-enum class PublishMode { kTags, kBatch, kBoth };
+// kNone: no plain topics (Sparkplug only).
+enum class PublishMode { kTags, kBatch, kBoth, kNone };
 enum class Protocol { kV5, kV311 };
 
 struct BrokerConfig {
@@ -48,6 +51,13 @@ struct ChannelConfig {
     int line = 0;                    // where the [[channel]] table starts
     int tagsLine = 0;                // the line of tags
     std::vector<int> writableLines;  // the line of each writable entry
+    // Channels of one device share its line: these must agree among them.
+    uint32_t gapMs = 0;
+    bool rs485 = false;
+    uint32_t rtsDelayMs = 0;
+    // A station that gives no reply this often in a row is set aside for demote_ms (doubling).
+    unsigned demoteAfter = 3;
+    std::optional<uint32_t> demoteMs;
 };
 
 struct PublishConfig {
@@ -57,6 +67,11 @@ struct PublishConfig {
     uint32_t batchMaxMs = 1000;    // a scan's batch goes out after this long at the latest
     uint32_t statusIntervalMs = 5000;
 };
+
+// Per-tag topics are published in modes tags and both.
+inline bool PublishesTags(const PublishConfig& publish) {
+    return publish.mode == PublishMode::kTags || publish.mode == PublishMode::kBoth;
+}
 
 struct WriteConfig {
     uint32_t maxAgeMs = 10000;  // a request whose ts is older than this is refused
@@ -68,6 +83,7 @@ struct GatewayConfig {
     std::vector<ChannelConfig> channels;
     PublishConfig publish;
     WriteConfig write;
+    SparkplugConfig sparkplug;
 };
 
 struct ConfigOutcome {

@@ -33,6 +33,9 @@ std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
     options.settings = channelConfig.settings;
     options.timeoutMs = channelConfig.timeoutMs;
     options.tagsFile = channelConfig.tagsFile;
+    options.device.extras = {channelConfig.gapMs, channelConfig.rs485, channelConfig.rtsDelayMs};
+    options.demoteAfter = channelConfig.demoteAfter;
+    options.demoteMs = channelConfig.demoteMs;
     std::vector<std::string> notes;
     auto tags = LoadChannelFiles(options, console, notes);
     if (!tags) return nullptr;
@@ -80,6 +83,41 @@ std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
     return channel;
 }
 
+// The channels grouped into lines by their devices; nothing when channels of one line disagree,
+// each disagreement reported at the later channel's table.
+std::optional<std::vector<std::vector<size_t>>> PlanGatewayLines(
+    const GatewayConfig& config, const std::vector<std::unique_ptr<GatewayChannel>>& channels,
+    Console& console) {
+    std::vector<LineMember> members;
+    for (const auto& channel : channels) {
+        LineMember member =
+            LineMemberOf(channel->options, "channel \"" + channel->config.name + "\"");
+        member.device = channel->config.device;
+        member.names = {"settings (baud rate)",
+                        "settings (parity)",
+                        "settings (data bits)",
+                        "settings (stop bits)",
+                        "gap_ms",
+                        "rs485",
+                        "rts_delay_ms"};
+        members.push_back(std::move(member));
+    }
+    LinePlan plan = PlanLines(members);
+    for (const auto& problem : plan.problems) {
+        console.Error(config.file + ":" + std::to_string(channels[problem.member]->config.line) +
+                      ": " + problem.text);
+    }
+    if (!plan.problems.empty()) return std::nullopt;
+    for (const auto& line : plan.lines) {
+        for (size_t index : line) {
+            GatewayChannel& channel = *channels[index];
+            channel.station = members[index].station;
+            channel.silence = SilenceRuleOf(channel.options, line.size() > 1);
+        }
+    }
+    return plan.lines;
+}
+
 // The state folder: spool_dir, or the default for the client id.
 std::string StateFolder(const korvelgw::GatewayConfig& config) {
     if (!config.publish.spoolDir.empty()) return config.publish.spoolDir;
@@ -96,7 +134,7 @@ std::string StateFolder(const korvelgw::GatewayConfig& config) {
 // each channel's tag file (also of a file with problems, as far as it could be read).
 std::optional<GatewayConfig> CheckAll(const std::string& file, std::string& password,
                                       std::vector<std::unique_ptr<GatewayChannel>>& channels,
-                                      Console& console) {
+                                      std::vector<std::vector<size_t>>& lines, Console& console) {
     korvelgw::ConfigText text = korvelgw::ReadConfigText(file);
     if (!text.text) {
         console.Error(text.problem);
@@ -123,6 +161,12 @@ std::optional<GatewayConfig> CheckAll(const std::string& file, std::string& pass
         good = good && channel;
         if (channel) channels.push_back(std::move(channel));
     }
+    // Channels that share a line must agree on it; only checked with all of them read.
+    if (good && channels.size() == config.channels.size()) {
+        auto plan = PlanGatewayLines(config, channels, console);
+        good = plan.has_value();
+        if (plan) lines = std::move(*plan);
+    }
     config.publish.spoolDir = StateFolder(config);
     if (config.publish.spoolDir.empty()) {
         console.Error(file +
@@ -142,7 +186,8 @@ ExitCode RunGateway(const GatewayRun& context) {
     const std::string& file = context.configFile;
     std::string password;
     std::vector<std::unique_ptr<GatewayChannel>> channels;
-    std::optional<GatewayConfig> config = CheckAll(file, password, channels, console);
+    std::vector<std::vector<size_t>> lines;
+    std::optional<GatewayConfig> config = CheckAll(file, password, channels, lines, console);
     if (!config) return kExitBadInput;
     size_t tagCount = 0;
     for (const auto& channel : channels) tagCount += channel->tags.size();
@@ -154,8 +199,8 @@ ExitCode RunGateway(const GatewayRun& context) {
     korvelgw::GatewayLog log(console, korvelgw::GatewayLog::UnderJournal());
     try {
         korvelgw::FolderLock lock(config->publish.spoolDir);
-        korvelgw::Gateway gateway(*config, std::move(channels), context.api, password,
-                                  context.trace, console);
+        korvelgw::Gateway gateway(*config, std::move(channels), std::move(lines), context.api,
+                                  password, context.trace, console);
         gateway.Run();
     } catch (const korvelgw::FolderInUse& e) {
         log.Error(std::string("gateway: ") + e.what());

@@ -170,6 +170,7 @@ std::string ChannelStatusPayload(const ChannelFigures& f) {
         {"values", f.values},
         {"writes",
          {{"done", f.writesDone}, {"failed", f.writesFailed}, {"refused", f.writesRefused}}},
+        {"station", f.station},
         {"ts", IsoTime(f.ts)}};
     body["last_failure"] =
         f.lastFailure.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.lastFailure);

@@ -103,6 +103,7 @@ struct ChannelFigures {
     uint64_t transactions = 0, failures = 0, values = 0;
     uint64_t writesDone = 0, writesFailed = 0, writesRefused = 0;
     std::string lastFailure;  // empty: none yet
+    nlohmann::json station;   // the station's state (korvelhost::StationJson)
     WallClock::time_point ts{};
 };
 std::string ChannelStatusPayload(const ChannelFigures& figures);

@@ -112,6 +112,7 @@ bool MqttLink::Connect() {
     m_lastError.clear();
     m_refusal.clear();
     m_justConnected = false;
+    m_reconnect = false;
     m_client = mosquitto_new(m_broker.clientId.c_str(), true, this);
     if (!m_client) {
         m_lastError = "cannot make a client object";
@@ -121,6 +122,9 @@ bool MqttLink::Connect() {
     mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION,
                          v5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(m_client, static_cast<unsigned>(m_session.window));
+    // Small messages at QoS 0 get no acknowledgement to carry the next one: without this,
+    // Nagle's algorithm holds them for the peer's delayed ACK (tens of milliseconds).
+    mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_v5_callback_set(m_client, LinkCallbacks::Connect);
     mosquitto_publish_v5_callback_set(m_client, LinkCallbacks::Publish);
     mosquitto_message_v5_callback_set(m_client, LinkCallbacks::Message);
@@ -129,7 +133,8 @@ bool MqttLink::Connect() {
         mosquitto_username_pw_set(m_client, m_broker.username.c_str(),
                                   m_password.empty() ? nullptr : m_password.c_str());
     }
-    const Outgoing& will = m_session.will;
+    // A will that changes with every connection (Sparkplug's bdSeq) comes from the handler.
+    const Outgoing will = m_handlers.will ? m_handlers.will() : m_session.will;
     if (!will.topic.empty()) {
         mosquitto_will_set_v5(m_client, will.topic.c_str(), static_cast<int>(will.payload.size()),
                               will.payload.data(), will.qos, will.retain, nullptr);
@@ -203,7 +208,8 @@ void MqttLink::Run(const std::atomic<bool>& stop, std::chrono::milliseconds fini
         if (Connect()) {
             Serve(stop, finishLimit);
         }
-        std::string why = !m_refusal.empty()     ? "refused the connection: " + m_refusal
+        std::string why = m_reconnect            ? "disconnected on purpose"
+                          : !m_refusal.empty()   ? "refused the connection: " + m_refusal
                           : !m_lastError.empty() ? m_lastError
                                                  : "connection lost";
         bool wasUp = m_connected;
@@ -212,7 +218,7 @@ void MqttLink::Run(const std::atomic<bool>& stop, std::chrono::milliseconds fini
         if (m_handlers.note) {
             char pause[32];
             std::snprintf(pause, sizeof pause, "%.1f", static_cast<double>(m_delay.count()) / 1000);
-            m_handlers.note(Where() + (wasUp ? ": connection lost: " : ": ") + why +
+            m_handlers.note(Where() + (wasUp && !m_reconnect ? ": connection lost: " : ": ") + why +
                             "; trying again in " + pause + " s");
         }
         if (!Pause(stop)) break;
@@ -226,8 +232,8 @@ void MqttLink::Serve(const std::atomic<bool>& stop, std::chrono::milliseconds fi
             if (!m_connected) return;
             finishBy = std::chrono::steady_clock::now() + finishLimit;
         }
-        if (finishBy) {
-            bool done = !m_handlers.finishing || m_handlers.finishing();
+        if (finishBy || m_reconnect) {
+            bool done = m_reconnect || !m_handlers.finishing || m_handlers.finishing();
             if (done || std::chrono::steady_clock::now() >= *finishBy) {
                 mosquitto_disconnect_v5(m_client, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
                 mosquitto_loop_write(m_client, 100);

@@ -56,6 +56,8 @@ class MqttLink {
         // acknowledged (or nothing more can be done).
         std::function<bool()> finishing;
         std::function<void(const std::string&)> note;  // a line for the log
+        // Before each CONNECT: that connection's will; unset, the session's.
+        std::function<Outgoing()> will;
     };
 
     MqttLink(const BrokerConfig& broker, std::string password, Session session, Handlers handlers);
@@ -71,6 +73,8 @@ class MqttLink {
 
     // Loop thread only. The message id, or nothing when the library refused.
     std::optional<int> Publish(const Outgoing& message);
+    // Loop thread only: what is queued goes out, then a clean disconnect and a new connection.
+    void Reconnect() { m_reconnect = true; }
 
   private:
     bool Connect();
@@ -89,6 +93,7 @@ class MqttLink {
     int m_wakeFd = -1;
     bool m_connected = false;
     bool m_justConnected = false;  // the broker took the connection; not yet subscribed
+    bool m_reconnect = false;
     std::chrono::milliseconds m_delay;
     std::string m_lastError;  // the library's last error line
     std::string m_refusal;    // why the broker refused the connection

@@ -20,8 +20,8 @@ constexpr auto kFinishLimit = 3s;           // for the last messages at the end
 }  // namespace
 
 Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<GatewayChannel>> channels,
-                 const korvelhost::DriverApi& api, std::string password, bool trace,
-                 korvelhost::Console& console)
+                 std::vector<std::vector<size_t>> lines, const korvelhost::DriverApi& api,
+                 std::string password, bool trace, korvelhost::Console& console)
     : m_config(config),
       m_channels(std::move(channels)),
       m_api(api),
@@ -29,13 +29,22 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
       m_console(console),
       m_log(console, GatewayLog::UnderJournal()),
       m_topics(config.broker.topicPrefix) {
+    std::vector<korvelhost::LinePort*> portOf(m_channels.size());
+    for (auto& indices : lines) {
+        const korvelhost::ChannelSpec& first = m_channels[indices.front()]->options;
+        auto port = std::make_unique<korvelhost::LinePort>(
+            korvelhost::MakeOpener(first, {}, ""),
+            std::chrono::milliseconds(first.device.extras.gapMs));
+        for (size_t c : indices) portOf[c] = port.get();
+        m_lines.push_back({std::move(indices), std::move(port)});
+    }
     for (size_t c = 0; c < m_channels.size(); ++c) {
         GatewayChannel& channel = *m_channels[c];
         channel.index = c;
         channel.host = std::make_unique<korvelhost::HostChannel>(
             static_cast<int>(c) + 1, channel.tags,
-            korvelhost::MakeOpener(channel.options, korvelhost::TraceSinkFor(trace, "", console),
-                                   "[" + channel.config.name + "] "));
+            korvelhost::MakeLineOpener(*portOf[c], korvelhost::TraceSinkFor(trace, "", console),
+                                       "[" + channel.config.name + "] "));
         for (const auto& tag : channel.tags) {
             ChangeRule rule{tag.kind == korvel::KIND_DIGITAL, channel.config.deadband,
                             std::chrono::milliseconds(channel.config.maxIntervalMs)};
@@ -43,7 +52,7 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
                                                 tag.address, tag.kind, rule, tag.name));
         }
     }
-    if (config.publish.mode != PublishMode::kTags) {
+    if (config.publish.mode == PublishMode::kBatch || config.publish.mode == PublishMode::kBoth) {
         m_spool = std::make_unique<Spool>(config.publish.spoolDir, config.publish.queueLimit);
     }
     // A ts may lie up to max_age_ms ahead, so a request stays acceptable for twice the age.
@@ -51,10 +60,14 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
                                               2 * std::chrono::milliseconds(config.write.maxAgeMs),
                                               WallClock::now());
     m_idJournal->Keep(m_ids, [this](const std::string& line) { m_log.Error(line); });
-    m_workerContext = std::make_unique<WorkerContext>(WorkerContext{
-        config, m_topics, m_board, m_spool.get(), console, m_log, [this] { m_link->Wake(); },
-        [this](GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
-               const std::string& reason) { Answer(channel, to, status, reason); }});
+    if (config.sparkplug.enabled) {
+        m_sparkplug = std::make_unique<SparkplugPublisher>(config, m_channels, password, m_log);
+    }
+    m_workerContext = std::make_unique<WorkerContext>(
+        WorkerContext{config, m_topics, m_board, m_spool.get(), m_sparkplug.get(), console, m_log,
+                      [this] { m_link->Wake(); },
+                      [this](GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
+                             const std::string& reason) { Answer(channel, to, status, reason); }});
     for (auto& channel : m_channels) {
         m_workers.push_back(std::make_unique<ChannelWorker>(*channel, api, *m_workerContext));
     }
@@ -89,13 +102,24 @@ void Gateway::Run() {
             "checked; anyone on the path can pose as the broker");
     }
     std::vector<std::thread> threads;
-    for (auto& worker : m_workers) {
-        threads.emplace_back([this, w = worker.get()] { w->Serve(m_stopChannels); });
+    for (const Line& line : m_lines) {
+        std::vector<ChannelWorker*> workers;
+        for (size_t c : line.channels) workers.push_back(m_workers[c].get());
+        threads.emplace_back([this, workers] { ServeLine(workers, m_api, m_stopChannels); });
     }
-    std::thread broker([this] { m_link->Run(m_stopLink, kFinishLimit); });
+    // Plain topics on one connection, Sparkplug on its own (each has its own will).
+    bool plain = m_config.publish.mode != PublishMode::kNone;
+    std::thread broker;
+    if (plain) broker = std::thread([this] { m_link->Run(m_stopLink, kFinishLimit); });
+    if (m_sparkplug) m_sparkplug->Start();
     m_log.Info("gateway: " + std::to_string(m_channels.size()) + " channel(s) to " +
-               m_config.broker.url + " under " + m_config.broker.topicPrefix);
+               m_config.broker.url +
+               (plain ? " under " + m_config.broker.topicPrefix : std::string()) +
+               (m_sparkplug ? " as Sparkplug node " + m_config.sparkplug.groupId + "/" +
+                                  m_config.sparkplug.edgeNodeId
+                            : std::string()));
     while (!interrupts.WaitFor(500ms)) {
+        if (m_sparkplug) m_sparkplug->Housekeep();
         if (m_spool) {
             try {
                 m_spool->Checkpoint();
@@ -107,12 +131,13 @@ void Gateway::Run() {
     m_stopChannels.Raise();
     for (auto& thread : threads) thread.join();
     // The drivers are closed: no value of theirs is current any longer.
-    if (m_config.publish.mode != PublishMode::kBatch) {
+    if (PublishesTags(m_config.publish)) {
         for (size_t c = 0; c < m_channels.size(); ++c) m_board.MarkBad(c);
     }
+    if (m_sparkplug) m_sparkplug->Stop();
     m_stopLink = true;
     m_link->Wake();
-    broker.join();
+    if (broker.joinable()) broker.join();
     if (m_spool) m_spool->Checkpoint();
     m_log.Info("gateway: stopped");
 }
@@ -279,6 +304,7 @@ ChannelFigures Gateway::ChannelStatus(const GatewayChannel& channel) const {
         std::lock_guard lock(channel.textMutex);
         figures.lastFailure = channel.lastFailure;
     }
+    figures.station = korvelhost::StationJson(channel.station, channel.stationBoard.Get());
     figures.ts = WallClock::now();
     return figures;
 }

@@ -1,5 +1,6 @@
-// A running gateway: every channel on its own thread with its own driver object, running the
-// core's channel loop (polls, and the writes handed to it between polls), and the broker thread
+// A running gateway: every line (the channels of one device) on its own thread, every channel
+// with its own driver object, taking turns in the core's channel loop (polls, and the writes
+// handed to it before the next read), and the broker thread
 // that publishes what the channels produce and takes the write requests. Values reach the broker
 // through the tag board (per-tag topics) and the spool (batch messages), write results through
 // the publisher's queue; the publisher keeps the broker's bookkeeping.
@@ -25,11 +26,13 @@
 #include "gateway/mqtt_link.h"
 #include "gateway/publisher.h"
 #include "gateway/set_request.h"
+#include "gateway/sparkplug_publisher.h"
 #include "gateway/spool.h"
 #include "hostcore/channel.h"
 #include "hostcore/channel_loop.h"
 #include "hostcore/channel_setup.h"
 #include "hostcore/console.h"
+#include "hostcore/line_port.h"
 #include "hostcore/module.h"
 #include "hostcore/session.h"
 
@@ -37,9 +40,10 @@ namespace korvelgw {
 
 class Gateway {
   public:
+    // `lines`: the channels of each line (one device) by index, as the line plan grouped them.
     Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<GatewayChannel>> channels,
-            const korvelhost::DriverApi& api, std::string password, bool trace,
-            korvelhost::Console& console);
+            std::vector<std::vector<size_t>> lines, const korvelhost::DriverApi& api,
+            std::string password, bool trace, korvelhost::Console& console);
     ~Gateway();
 
     // Runs until SIGINT/SIGTERM; then closes the drivers and ports, publishes the tags as bad
@@ -59,7 +63,15 @@ class Gateway {
     StatusFigures Status() const;
     ChannelFigures ChannelStatus(const GatewayChannel& channel) const;
 
+    // The channels of one device and the port they share.
+    struct Line {
+        std::vector<size_t> channels;
+        std::unique_ptr<korvelhost::LinePort> port;
+    };
+
     const GatewayConfig& m_config;
+    // Destroyed after the channels, whose ports are leases of theirs.
+    std::vector<Line> m_lines;
     std::vector<std::unique_ptr<GatewayChannel>> m_channels;
     const korvelhost::DriverApi& m_api;
     const bool m_trace;
@@ -71,6 +83,7 @@ class Gateway {
     std::unique_ptr<WorkerContext> m_workerContext;
     std::vector<std::unique_ptr<ChannelWorker>> m_workers;  // one per channel
     std::unique_ptr<MqttLink> m_link;
+    std::unique_ptr<SparkplugPublisher> m_sparkplug;
     korvelhost::StopSignal m_stopChannels;
     std::atomic<bool> m_stopLink{false};
 

@@ -120,6 +120,16 @@ std::string IdKey(const SetMessage& message, const std::string& id) {
     return message.key + "\n" + id;
 }
 
+std::optional<std::string> WriteRuleProblem(const WriteTarget& target, double value) {
+    if (!target.writable) return "the tag is not writable (not in the channel's writable list)";
+    if (target.digital && value != 0 && value != 1)
+        return "a digital tag takes 0, 1, true or false";
+    if (!target.digital && target.rangeProblem) {
+        if (auto problem = target.rangeProblem(value)) return "the value " + *problem;
+    }
+    return std::nullopt;
+}
+
 Vetting VetSetRequest(const SetMessage& message, const WriteTarget* target,
                       WallClock::time_point now, std::chrono::milliseconds maxAge, IdMemory& ids) {
     Vetting out;
@@ -134,8 +144,6 @@ Vetting VetSetRequest(const SetMessage& message, const WriteTarget* target,
         return refuse("retained message: a stored write request is never carried out");
     }
     if (!parsed.request) return refuse(parsed.refusal);
-    if (!target->writable)
-        return refuse("the tag is not writable (not in the channel's writable list)");
     const SetRequest& request = *parsed.request;
     if (request.ts) {
         auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - *request.ts);
@@ -145,11 +153,7 @@ Vetting VetSetRequest(const SetMessage& message, const WriteTarget* target,
         }
         if (-age > maxAge) return refuse("ts lies in the future: check the sender's clock");
     }
-    if (!target->digital && target->rangeProblem) {
-        if (auto problem = target->rangeProblem(request.value)) {
-            return refuse("the value " + *problem);
-        }
-    }
+    if (auto problem = WriteRuleProblem(*target, request.value)) return refuse(*problem);
     if (!request.id.is_null() && !ids.Remember(IdKey(message, request.id.get<std::string>()))) {
         return refuse("duplicate id: a request with this id was taken already");
     }

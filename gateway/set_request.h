@@ -74,10 +74,14 @@ struct Vetting {
     nlohmann::json id;
 };
 
+// The rules a value to write passes whatever brought it (a set topic, a Sparkplug command): the
+// tag writable, 0 or 1 for a digital tag, a value its data type takes. Why not, or nothing.
+std::optional<std::string> WriteRuleProblem(const WriteTarget& target, double value);
+
 // The key under which a request's id is remembered.
 std::string IdKey(const SetMessage& message, const std::string& id);
 
-// The rules, in this order: size, known tag, retained, payload, writable, age, range, id.
+// The rules, in this order: size, known tag, retained, payload, age, the write rules, id.
 // `target` is null for an unknown tag. The id is remembered only when everything else passed.
 Vetting VetSetRequest(const SetMessage& message, const WriteTarget* target,
                       WallClock::time_point now, std::chrono::milliseconds maxAge, IdMemory& ids);

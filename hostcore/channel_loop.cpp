@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "hostcore/line_schedule.h"
+
 namespace korvelhost {
 
 std::chrono::milliseconds ReopenPauses::Next() {
@@ -53,68 +55,133 @@ void Count(PollCounters& counters, const DriverSession::Call& call, bool suspend
     }
 }
 
-// Opens the session when it is not open; false while it stays closed (the pause waited), with
-// the failed step in `failed`.
-bool EnsureOpen(DriverSession& session, const PollPlan& plan, StopSignal& stop,
-                ReopenPauses& pauses, DriverSession::Call& failed) {
-    if (session.IsOpen()) return true;
-    if (session.Open()) {
+// A seat as the loop keeps it.
+struct Turn {
+    LineSeat& seat;
+    std::optional<ScanTracker> scans;
+    uint64_t step = 1;
+};
+
+// A port that did not open is a failed step with the port's own reason, and ends the scan under
+// way, so that --once and --count end while the port stays gone.
+void CountFailedOpen(Turn& turn, size_t i, LineSchedule& schedule) {
+    const PollPlan& plan = turn.seat.plan;
+    DriverSession::Call failed;
+    failed.failed = true;
+    failed.why.reason = {FailureKind::kNothingSent, 0,
+                         turn.seat.session.Channel().PortFailure().value_or("the port did not open")};
+    const uint64_t step = turn.step++;
+    Count(turn.seat.counters, failed, false);
+    bool ends = plan.steps != 0 && step >= plan.steps;
+    if (turn.scans) {
+        turn.scans->PortDown();
+        uint64_t done = ++turn.seat.counters.scans;
+        if (plan.onScan) plan.onScan(done);
+        ends = ends || (plan.scans != 0 && done >= plan.scans);
+    }
+    if (ends) schedule.Leave(i);
+}
+
+// The whole line at once: when one session has no port, all are closed and opened again, so
+// that none keeps a port of a line that is closed; false while it stays closed (the pause
+// waited, what waited answered).
+bool EnsureLineOpen(std::vector<Turn>& turns, LineSchedule& schedule, StopSignal& stop,
+                    ReopenPauses& pauses) {
+    auto open = [](const Turn& t) { return t.seat.session.IsOpen(); };
+    if (std::all_of(turns.begin(), turns.end(), open)) return true;
+    for (Turn& t : turns) t.seat.session.Close();
+    bool opened = true;
+    for (Turn& t : turns) opened = opened && t.seat.session.Open();
+    if (opened) {
         pauses.Reset();
         return true;
     }
-    failed.failed = true;
-    failed.why.reason = {FailureKind::kNothingSent, 0,
-                         session.Channel().PortFailure().value_or("the port did not open")};
-    if (plan.onOpenFailed) plan.onOpenFailed();
-    if (plan.beforeStep) plan.beforeStep(session);
+    for (size_t i = 0; i < turns.size(); ++i) {
+        const PollPlan& plan = turns[i].seat.plan;
+        turns[i].seat.session.Close();
+        if (plan.onOpenFailed) plan.onOpenFailed();
+        if (plan.beforeStep) plan.beforeStep(turns[i].seat.session, schedule.Watch(i));
+        if (!schedule.Left(i)) CountFailedOpen(turns[i], i, schedule);
+    }
     stop.WaitFor(pauses.Next());
     return false;
 }
 
-// After a step: true when it completed a scan that ends the run or its pause was cut short.
-bool ScanEnds(std::optional<ScanTracker>& scans, const DriverSession::Call& call, bool portDown,
-              const PollPlan& plan, StopSignal& stop, PollCounters& counters) {
-    if (!scans) return false;
-    if (portDown) {
-        scans->PortDown();
-    } else if (!scans->Step(call.sent, call.failed)) {
-        return false;
+// One turn: one Poll call, counted, and what it told of the station.
+void TakeTurn(Turn& turn, size_t i, LineSchedule& schedule) {
+    const PollPlan& plan = turn.seat.plan;
+    korvel::IoRequest suspend{};
+    suspend.nMarker = korvel::MARKER_SUSPEND;
+    const uint64_t step = turn.step++;
+    const bool suspended = plan.suspendFrom != 0 && step >= plan.suspendFrom &&
+                           step < plan.suspendFrom + plan.suspendSteps;
+    DriverSession::Call call = turn.seat.session.Poll(suspended ? &suspend : nullptr);
+    Count(turn.seat.counters, call, suspended);
+    if (plan.afterCall) plan.afterCall(call);
+    const Moment now = Moment::Now();
+    const StationChange change = schedule.Note(i, HeardOf(call), now);
+    if (plan.onStation) plan.onStation(change, schedule.Watch(i).State());
+    const bool silentEnd = change == StationChange::kSetAside && plan.EndsAtSilence();
+    if (silentEnd || (plan.steps != 0 && step >= plan.steps)) {
+        schedule.Leave(i);
+        return;
     }
-    uint64_t done = ++counters.scans;
-    if (plan.onScan) plan.onScan(done);
-    if (plan.scans != 0 && done >= plan.scans) return true;
-    return plan.interval.count() > 0 && stop.WaitFor(plan.interval);
+    if (turn.scans && turn.scans->Step(call.sent, call.failed)) {
+        uint64_t done = ++turn.seat.counters.scans;
+        if (plan.onScan) plan.onScan(done);
+        if (plan.scans != 0 && done >= plan.scans) {
+            schedule.Leave(i);
+            return;
+        }
+        if (plan.interval.count() > 0) schedule.Rest(i, now.at + plan.interval);
+    }
+    if (!call.sent) schedule.Rest(i, now.at + plan.idlePause);
 }
 
 }  // namespace
 
-void RunChannelLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
-                    PollCounters& counters) {
-    korvel::IoRequest suspend{};
-    suspend.nMarker = korvel::MARKER_SUSPEND;
-    std::optional<ScanTracker> scans;
-    if (plan.countScans) scans.emplace(session.Channel());
-    ReopenPauses pauses(plan.reopenFirst, plan.reopenMost);
-    for (uint64_t step = 1; plan.steps == 0 || step <= plan.steps;) {
-        if (stop.Raised()) break;
-        if (!session.IsOpen() && !plan.reopen) break;
-        DriverSession::Call failedOpen;
-        if (!EnsureOpen(session, plan, stop, pauses, failedOpen)) {
-            ++step;
-            Count(counters, failedOpen, false);
-            if (ScanEnds(scans, failedOpen, true, plan, stop, counters)) break;
+void RunLineLoop(std::vector<LineSeat>& seats, StopSignal& stop) {
+    if (seats.empty()) return;
+    std::vector<Turn> turns;
+    std::vector<SilenceRule> rules;
+    for (LineSeat& seat : seats) {
+        turns.push_back(Turn{seat, std::nullopt, 1});
+        if (seat.plan.countScans) turns.back().scans.emplace(seat.session.Channel());
+        rules.push_back(seat.plan.silence);
+    }
+    LineSchedule schedule(rules);
+    const PollPlan& first = seats.front().plan;
+    ReopenPauses pauses(first.reopenFirst, first.reopenMost);
+    for (size_t i = 0; i < seats.size(); ++i) {
+        if (!first.reopen && !seats[i].session.IsOpen()) schedule.Leave(i);
+    }
+    const bool waiting = std::any_of(
+        seats.begin(), seats.end(), [](const LineSeat& s) { return s.plan.beforeStep != nullptr; });
+    while (!stop.Raised() && !schedule.Empty()) {
+        if (first.reopen && !EnsureLineOpen(turns, schedule, stop, pauses)) continue;
+        for (size_t i = 0; i < turns.size(); ++i) {
+            const PollPlan& plan = turns[i].seat.plan;
+            if (!schedule.Left(i) && plan.beforeStep) {
+                plan.beforeStep(turns[i].seat.session, schedule.Watch(i));
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point wake;
+        if (std::optional<size_t> next = schedule.Next(now, wake)) {
+            TakeTurn(turns[*next], *next, schedule);
             continue;
         }
-        if (plan.beforeStep) plan.beforeStep(session);
-        bool suspended = plan.suspendFrom != 0 && step >= plan.suspendFrom &&
-                         step < plan.suspendFrom + plan.suspendSteps;
-        DriverSession::Call call = session.Poll(suspended ? &suspend : nullptr);
-        ++step;
-        Count(counters, call, suspended);
-        if (plan.afterCall) plan.afterCall(call);
-        if (ScanEnds(scans, call, false, plan, stop, counters)) break;
-        if (!call.sent && stop.WaitFor(plan.idlePause)) break;
+        // Every station rests or is set aside; what waits (writes) is still seen to soon.
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+        if (waiting) wait = std::min(wait, std::max(first.idlePause, std::chrono::milliseconds(1)));
+        stop.WaitFor(std::max(wait, std::chrono::milliseconds(1)));
     }
+}
+
+void RunChannelLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
+                    PollCounters& counters) {
+    std::vector<LineSeat> seats{LineSeat{session, plan, counters}};
+    RunLineLoop(seats, stop);
 }
 
 }  // namespace korvelhost

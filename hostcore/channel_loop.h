@@ -1,13 +1,10 @@
-// The one channel loop: a driver session polled step by step until its plan is done or the run
-// stops. poll, read/write's channel and the gateway all run it; what differs between them comes
-// in through the plan's hooks. One scan boundary (ScanTracker), one set of counters
-// (PollCounters), one idle pause and one reopen policy for a port that did not open.
-//
-// Where later work plugs in: a shared line (several driver objects taking turns on one port)
-// turns the body of RunChannelLoop's step, which takes one session, into one turn of each
-// session in order, with its own ScanTracker and counters; a station set aside after time-outs
-// is a session skipped at its turn; a silent line and "every tag bad once" are decisions taken
-// after a call (afterCall, the counters) and when the port fails (onOpenFailed).
+// The one channel loop: the driver sessions of one line (one device) polled in turn, step by
+// step, until their plans are done or the run stops. poll and the gateway run it, with one
+// session for a lone controller and several for a shared line; what differs between them comes
+// in through each plan's hooks. One scan boundary (ScanTracker), one set of counters
+// (PollCounters), one idle pause, one reopen policy for a port that did not open (the whole line
+// at once) and one rule for a silent station (StationWatch): set aside, tried once at the end of
+// each pause, back with its first reply; a run that is to end stops at it instead.
 #pragma once
 
 #include <atomic>
@@ -17,10 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "hostcore/channel.h"
 #include "hostcore/failure.h"
 #include "hostcore/session.h"
+#include "hostcore/station_watch.h"
 
 namespace korvelhost {
 
@@ -54,16 +53,25 @@ struct PollPlan {
     bool reopen = false;
     std::chrono::milliseconds reopenFirst{100};
     std::chrono::milliseconds reopenMost{5000};
+    // When the session's station counts as silent and how long it is set aside then. A run that
+    // is to end (EndsAtSilence) stops at a station set aside rather than wait for it.
+    SilenceRule silence;
 
-    // The hooks, each on the channel's thread. Before each step (the port open or not): carry
-    // out what waits, such as writes.
-    std::function<void(DriverSession& session)> beforeStep;
+    // A run of so many steps or scans: it does not wait for a silent station to come back.
+    bool EndsAtSilence() const noexcept { return steps != 0 || scans != 0; }
+
+    // The hooks, each on the line's thread. Before each turn on the line (the port open or not):
+    // carry out what waits, such as writes, with the station's watch, so that nothing waits for a
+    // station set aside and what a write hears of it counts.
+    std::function<void(DriverSession& session, StationWatch& station)> beforeStep;
     // After each Poll call, with what it did on the line.
     std::function<void(const DriverSession::Call& call)> afterCall;
     // After each full scan, with the scan's number from 1.
     std::function<void(uint64_t scan)> onScan;
     // After an attempt to open the port failed.
     std::function<void()> onOpenFailed;
+    // After each exchange, what it changed of the station (mostly nothing) and its state.
+    std::function<void(StationChange change, const StationState& state)> onStation;
 };
 
 // The failure seen last on a channel, for the live table; safe to use from several threads.
@@ -109,7 +117,20 @@ class ScanTracker {
     uint64_t m_successes = 0, m_failures = 0;
 };
 
-// Polls the session until the plan's steps (or scans) are done or the signal is raised.
+// One driver session of a line, with its plan and its counters.
+struct LineSeat {
+    DriverSession& session;
+    PollPlan plan;
+    PollCounters& counters;
+};
+
+// The sessions of one line take turns, round robin, one Poll call each, a station set aside only
+// when its pause is over; every seat's waiting work (beforeStep) goes before the next read. Until
+// every seat's plan is done or the signal is raised. The reopen policy is the first seat's.
+void RunLineLoop(std::vector<LineSeat>& seats, StopSignal& stop);
+
+// A line of one: polls the session until the plan's steps (or scans) are done or the signal is
+// raised.
 void RunChannelLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
                     PollCounters& counters);
 

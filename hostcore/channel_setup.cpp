@@ -7,7 +7,9 @@
 
 #include "hostcore/settings_string.h"
 #include "hostcore/tag_file.h"
+#include "hostcore/text.h"
 #include "hostcore/trace.h"
+#include "mewtocol/settings_limits.h"
 
 namespace korvelhost {
 
@@ -97,6 +99,64 @@ std::string DeviceLine(int index, const ChannelSpec& channel) {
     LineSettings line;
     in >> port >> line.baudRate >> line.parity >> line.dataBits >> line.stopBits;
     return head + " " + LineText(line) + " " + station;
+}
+
+std::string LineKey(const ChannelSpec& channel) {
+    std::istringstream fields(SettingsOf(channel));
+    int port = 1;
+    fields >> port;
+    const std::string device = ResolveDevice(channel.device, port, FileExists);
+    if (device == "sim") return "";
+    if (device.rfind("tcp:", 0) == 0) return AsciiLower(device);
+#ifdef _WIN32
+    // "COM3", "com3" and "\\.\COM3" are one port.
+    std::string name = AsciiUpper(device);
+    return name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
+#else
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::weakly_canonical(device, error);
+    return error ? device : real.string();
+#endif
+}
+
+LineMember LineMemberOf(const ChannelSpec& channel, std::string name) {
+    std::istringstream fields(SettingsOf(channel));
+    unsigned port = 1;
+    LineMember member;
+    fields >> port >> member.settings.baudRate >> member.settings.parity >>
+        member.settings.dataBits >> member.settings.stopBits >> member.station;
+    member.name = std::move(name);
+    member.key = LineKey(channel);
+    member.device = channel.device.device.empty() || channel.device.device == "serial"
+                        ? "port " + std::to_string(port)
+                        : channel.device.device;
+    member.extras = channel.device.extras;
+    return member;
+}
+
+SilenceRule SilenceRuleOf(const ChannelSpec& channel, bool shared) {
+    const auto timeout =
+        std::chrono::milliseconds(channel.timeoutMs.value_or(mewtocol::TIMEOUT_FLOOR_MS));
+    SilenceRule rule;
+    rule.after = channel.demoteAfter;
+    if (channel.demoteMs) {
+        rule.pause = std::chrono::milliseconds(*channel.demoteMs);
+        rule.longest = std::max(rule.pause, std::chrono::milliseconds(kLongestDemoteMs));
+    } else if (shared) {
+        rule.pause = std::chrono::milliseconds(kSharedDemoteMs);
+        rule.longest = std::chrono::milliseconds(kLongestDemoteMs);
+    } else {
+        rule.pause = rule.longest = timeout;
+    }
+    return rule;
+}
+
+HostChannel::PortOpener MakeLineOpener(LinePort& line, TraceSink trace, std::string prefix) {
+    return [&line, trace, prefix](const korvel::PortSettings& s) {
+        std::unique_ptr<Port> port = line.Lease(s);
+        if (trace) port = std::make_unique<TracingPort>(std::move(port), trace, prefix);
+        return port;
+    };
 }
 
 std::string LineText(const LineSettings& line) {

@@ -90,6 +90,9 @@ std::optional<std::string> SimMemoryProblem(const SimConfig& sim) {
 
 std::unique_ptr<Port> OpenDevice(const std::string& device, const LineSettings& line,
                                  const DeviceConfig& config, int station) {
+    if (config.extras.rs485 && (device == "sim" || IsTcpDevice(device))) {
+        throw PortError(device + ": rs485 is the mode of a serial device; leave it off here");
+    }
     if (device == "sim") {
         if (!Simulator().open) throw PortError(kNoSimulator);
         try {
@@ -107,7 +110,7 @@ std::unique_ptr<Port> OpenDevice(const std::string& device, const LineSettings& 
         tcp.startTimeout = std::chrono::milliseconds(config.connectTimeoutMs);
         return OpenTcpPort(endpoint->host, endpoint->port, tcp);
     }
-    return OpenSerialPort(device, line);
+    return OpenSerialPort(device, line, config.extras);
 }
 
 }  // namespace korvelhost

@@ -39,6 +39,7 @@ struct DeviceConfig {
     std::map<int, std::string> portMap;  // driver port number -> device
     SimConfig sim;
     uint32_t connectTimeoutMs = 5000;  // TCP: how long the first connection is tried for; 0: once
+    LineExtras extras;                 // the same for every channel of a line
 };
 
 using PathExists = std::function<bool(const std::string& path)>;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -45,6 +46,13 @@ struct LineSettings {
     unsigned BitsPerCharacter() const noexcept {
         return 1 + dataBits + (parity != 0 ? 1 : 0) + (stopBits == 0 ? 1 : 2);
     }
+};
+
+// What a line is opened with beyond its serial settings; the same for every channel on it.
+struct LineExtras {
+    uint32_t gapMs = 0;       // quiet time after a reply before the next command
+    bool rs485 = false;       // a serial device's RS-485 mode: the kernel drives RTS while sending
+    uint32_t rtsDelayMs = 0;  // RS-485: RTS raised this long before sending, held after
 };
 
 }  // namespace korvelhost

@@ -12,8 +12,10 @@
 namespace korvelhost {
 
 // Opens `path` and configures it; throws PortError when the device is missing or refuses one of
-// the settings (the message says which). On Windows `path` is "COMn" or "\\.\COMn".
-std::unique_ptr<Port> OpenSerialPort(const std::string& path, const LineSettings& settings);
+// the settings (the message says which), RS-485 mode among them. On Windows `path` is "COMn" or
+// "\\.\COMn".
+std::unique_ptr<Port> OpenSerialPort(const std::string& path, const LineSettings& settings,
+                                     const LineExtras& extras = {});
 
 // The usual device of the driver's port number N when nothing maps it (--device serial):
 // /dev/ttyS{N-1}, or /dev/ttyUSB{N-1} when only that one exists; COMN on Windows.

@@ -89,6 +89,12 @@ DriverSession::Call DriverSession::WriteValue(korvel::IoRequest& request) {
     return Run([&] { return m_driver->WriteValue(&request); });
 }
 
+Heard HeardOf(bool sent, bool failed, const FailureVerdict& why) {
+    if (!failed) return sent ? Heard::kReply : Heard::kNothing;
+    if (!sent || mewtocol::IsSilence(why.reason.kind)) return Heard::kSilence;
+    return Heard::kReply;
+}
+
 namespace {
 
 void FillText(char* field, size_t size, const std::string& text) {

@@ -15,6 +15,7 @@
 #include "hostcore/channel.h"
 #include "hostcore/failure.h"
 #include "hostcore/module.h"
+#include "hostcore/station_watch.h"
 #include "hostcore/tags.h"
 #include "hostcore/write_verdict.h"
 
@@ -69,6 +70,13 @@ class DriverSession {
     korvel::IProtocol* m_driver = nullptr;
     bool m_open = false;
 };
+
+// What a call tells of the station: a reply of any kind shows it is there; a failed call that got
+// nothing (or sent nothing while the driver waited for an owed reply) is silence.
+Heard HeardOf(bool sent, bool failed, const FailureVerdict& why);
+inline Heard HeardOf(const DriverSession::Call& call) {
+    return HeardOf(call.sent, call.failed, call.why);
+}
 
 struct ReadOutcome {
     bool gotValue = false;

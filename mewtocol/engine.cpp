@@ -26,18 +26,22 @@ constexpr auto kFrameCapacity = static_cast<uint16_t>(FRAME_BUFFER_SIZE);
 
 // When to look at the link next while a reply comes in. Every look costs the host a call into
 // its port, so the pacer looks when there is something to find. The length of a reply is known
-// and so is the line's rate: the first look is when the whole reply could be there; once part of
-// it has come, the rest comes at that rate, and one look when it should be complete finds it (a
-// link that brings replies faster, such as TCP, brings them whole). While nothing new comes,
-// looks grow sparser up to MAX_LOOK_STEP_US, which bounds how late a short reply after a short
-// silence is seen: from the first look's pause while the controller has not begun, from a
-// quarter of a character when a reply under way is a little behind. A line that stays silent
-// longer is not answering soon: the pauses grow on with the silence (QUIET_LOOK_DIVISOR), to an
-// eighth of the time-out, so that a dead line costs next to nothing.
+// and so is the line's rate: the first look is when the whole reply could be there. Once part of
+// it has come, the rest comes at that rate: every look tells within one character time when the
+// reply began (so many characters had come, the next had not), the looks together tell it
+// closer, and the next look is planned for when the reply must be complete, a little early as
+// the window allows (a link that brings replies faster, such as TCP, brings them whole). While
+// nothing new comes, looks grow sparser up to MAX_LOOK_STEP_US, which bounds how late a short
+// reply after a short silence is seen: from the first look's pause while the controller has not
+// begun, from a quarter of a character when a reply under way is behind its rate. A line that
+// stays silent longer is not answering soon: the pauses grow on with the silence
+// (QUIET_LOOK_DIVISOR), to an eighth of the time-out, so that a dead line costs next to nothing.
 class CLookPacer {
   public:
-    CLookPacer(uint32_t charMicros, uint64_t timeoutUs) noexcept
+    // `lateMicros`: how late a look comes beyond what can be asked for early (CWakeLateness).
+    CLookPacer(uint32_t charMicros, uint64_t timeoutUs, uint32_t lateMicros = 0) noexcept
         : m_nCharMicros(charMicros),
+          m_nLookAgainCost(MIN_LOOK_STEP_US + lateMicros),
           m_nSparseStep(static_cast<uint32_t>(std::clamp<uint64_t>(
               timeoutUs / SPARSE_TIMEOUT_DIVISOR, MAX_LOOK_STEP_US, UINT32_MAX))) {}
     // Microseconds to sleep before the next look, given whether bytes came since the last one,
@@ -45,12 +49,40 @@ class CLookPacer {
     uint32_t NextStep(bool progressed, size_t have, size_t count, uint64_t waited) noexcept;
 
   private:
+    // What a look at `waited` with `have` characters come says of when the reply began.
+    void Observe(size_t have, uint64_t waited) noexcept;
+
     uint32_t m_nCharMicros;
+    uint32_t m_nLookAgainCost;  // how late a look that comes too early makes the next one
     uint32_t m_nSparseStep;
     uint64_t m_nQuietSince = 0;
     uint32_t m_nIdleStep = FIRST_LOOK_MIN_US;
     bool m_bFirst = true;
+    // When the reply's first character began, as far as the looks tell: after m_nBeganAfter, at
+    // the latest m_nBeganBy (µs into the wait). Known once a look found part of it.
+    bool m_bBegan = false;
+    int64_t m_nBeganAfter = 0;
+    int64_t m_nBeganBy = 0;
 };
+
+void CLookPacer::Observe(size_t have, uint64_t waited) noexcept {
+    // `have` characters had come by now and the next had not: at the line's rate, the reply
+    // began within the character time before `have` characters' time ago.
+    const auto now = static_cast<int64_t>(waited);
+    const auto c = static_cast<int64_t>(m_nCharMicros);
+    const int64_t after = now - static_cast<int64_t>(have + 1) * c;
+    const int64_t by = now - static_cast<int64_t>(have) * c;
+    // Characters that come in bursts (an adapter that buffers), or slower than set, do not fit
+    // what earlier looks said: the newest look is believed.
+    if (!m_bBegan || std::max(after, m_nBeganAfter) >= std::min(by, m_nBeganBy)) {
+        m_nBeganAfter = after;
+        m_nBeganBy = by;
+    } else {
+        m_nBeganAfter = std::max(after, m_nBeganAfter);
+        m_nBeganBy = std::min(by, m_nBeganBy);
+    }
+    m_bBegan = true;
+}
 
 uint32_t CLookPacer::NextStep(bool progressed, size_t have, size_t count,
                               uint64_t waited) noexcept {
@@ -59,18 +91,28 @@ uint32_t CLookPacer::NextStep(bool progressed, size_t have, size_t count,
     // An error reply, the shortest frame, may come instead of the one awaited: once a reply is
     // under way, it is looked for when it would be complete, so that it is seen at once.
     const size_t shortest = std::min<size_t>(count, REPLY_FRAMING_CHARS);
-    const size_t toShortest = have < shortest ? shortest - have : 0;
+    const size_t target = have < shortest ? shortest : count;
     const size_t missing = count > have ? count - have : 1;
+    if (have > 0 && have < count) Observe(have, waited);
     if (progressed) {
-        // The rest is on the wire, its first character somewhere within one character time:
-        // look again when the last should have come, half a character early. Should it not
-        // quite have, it is a fraction of a character away.
         m_nQuietSince = waited;
         m_nIdleStep = std::max(m_nCharMicros / 4, MIN_LOOK_STEP_US);
-        const uint64_t rest =
-            uint64_t{(toShortest > 0 ? toShortest : missing) - 1} * m_nCharMicros +
-            m_nCharMicros / 2;
-        return static_cast<uint32_t>(std::clamp<uint64_t>(rest, MIN_LOOK_STEP_US, UINT32_MAX));
+    }
+    if (have > 0 && m_bBegan) {
+        // The target character is in by `due` at the latest. Once past it, the line is behind
+        // its rate: the looks below take over.
+        const auto now = static_cast<int64_t>(waited);
+        const auto c = static_cast<int64_t>(m_nCharMicros);
+        const int64_t due = m_nBeganBy + static_cast<int64_t>(target) * c;
+        if (due > now) {
+            // Early in the window by half of what a look too early would cost beyond it: the
+            // least lateness on the average, for a character due anywhere in it. With timers
+            // as late as the window is wide, at its end. A look too early narrows the window.
+            const int64_t soonest = std::max(m_nBeganAfter + static_cast<int64_t>(target) * c, now);
+            const int64_t at = due - std::max<int64_t>(0, (due - soonest - m_nLookAgainCost) / 2);
+            return static_cast<uint32_t>(
+                std::clamp<int64_t>(at - now, MIN_LOOK_STEP_US, UINT32_MAX));
+        }
     }
     if (first) {
         // The earliest the whole reply can be here, for a controller that answers at once.
@@ -100,6 +142,20 @@ uint16_t TakeWaiting(ILink& link, char* buffer, uint16_t held, uint16_t capacity
 
 }  // namespace
 
+void CWakeLateness::Learn(uint32_t asked, uint64_t slept) noexcept {
+    // A sleep cut short says nothing; one stretched by a preemption is taken at most as
+    // MAX_LOOK_STEP_US late. A quarter of each new sleep's lateness: the average follows a
+    // change of timer within a few replies and a single odd sleep moves it little. The least
+    // drops at once and creeps back up by a sixteenth, for timers that became later.
+    const auto late = static_cast<int64_t>(
+        std::min<uint64_t>(slept > asked ? slept - asked : 0, MAX_LOOK_STEP_US));
+    const int64_t mean = m_bLearned ? m_nMicros : late;
+    const int64_t least = m_bLearned ? m_nLeast : late;
+    m_bLearned = true;
+    m_nMicros = static_cast<uint32_t>(mean + (late - mean) / 4);
+    m_nLeast = static_cast<uint32_t>(late <= least ? late : least + (late - least) / 16);
+}
+
 uint32_t CharMicros(uint32_t baudRate, uint16_t dataBits, uint16_t parity,
                     uint16_t stopBits) noexcept {
     if (baudRate == 0) return 0;
@@ -112,7 +168,7 @@ uint32_t CharMicros(uint32_t baudRate, uint16_t dataBits, uint16_t parity,
 }
 
 Arrival ReceiveReply(ILink& link, uint32_t timeout, uint16_t count, char* buffer, uint16_t capacity,
-                     uint32_t charMicros, platform::IClock& clock) {
+                     uint32_t charMicros, platform::IClock& clock, CWakeLateness* lateness) {
     Arrival arrival;
     if (timeout == 0 || count == 0) {
         if (link.BytesAvailable() > 0) arrival.nLength = TakeWaiting(link, buffer, 0, capacity);
@@ -121,16 +177,21 @@ Arrival ReceiveReply(ILink& link, uint32_t timeout, uint16_t count, char* buffer
     }
     const uint64_t start = clock.MicroTicks();
     const uint64_t limit = uint64_t{timeout} * 1000u;
-    CLookPacer pacer(charMicros, limit);
+    CLookPacer pacer(charMicros, limit, lateness != nullptr ? lateness->Micros() : 0);
     // Called right after the command went out: the first look is worth a pause.
     uint16_t& have = arrival.nLength;
     uint16_t seen = 0;
     for (;;) {
-        const uint64_t waited = clock.MicroTicks() - start;
+        const uint64_t now = clock.MicroTicks();
+        const uint64_t waited = now - start;
         if (waited >= limit) return arrival;
         const uint32_t step = pacer.NextStep(have > seen, have, count, waited);
         seen = have;
-        clock.SleepMicros(static_cast<uint32_t>(std::min<uint64_t>(step, limit - waited)));
+        // The look at the time-out is asked for on the dot: it must not come before it.
+        const uint32_t ask = lateness != nullptr ? lateness->Ask(step) : step;
+        const auto sleep = static_cast<uint32_t>(std::min<uint64_t>(ask, limit - waited));
+        clock.SleepMicros(sleep);
+        if (lateness != nullptr) lateness->Learn(sleep, clock.MicroTicks() - now);
         if (link.BytesAvailable() == 0) continue;
         have = TakeWaiting(link, buffer, have, capacity);
         // Replies hold no CR but their last character: one that came ends a frame.
@@ -279,7 +340,7 @@ bool CEngine::Exchange(const Command& command, uint16_t timeout) {
     const size_t length = BuildCommandFrame(m_nStation, command.Text(), frame, FRAME_BUFFER_SIZE);
     m_pLink->Write(frame, length);
     const Arrival arrival = ReceiveReply(*m_pLink, timeout, expected->Length(), frame,
-                                         kFrameCapacity, m_nCharMicros, m_clock);
+                                         kFrameCapacity, m_nCharMicros, m_clock, &m_wakeLateness);
     m_nReplyLen = arrival.nLength;
     return AcceptReply(command, *expected, arrival.bComplete);
 }

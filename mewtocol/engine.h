@@ -4,6 +4,7 @@
 // host's binary interface; the plug-in adapts the host's port and channel to its link and sink.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,6 +57,26 @@ inline constexpr uint32_t MAX_LOOK_STEP_US = 4000;
 inline constexpr uint32_t QUIET_LOOK_DIVISOR = 3;
 inline constexpr uint32_t SPARSE_TIMEOUT_DIVISOR = 8;
 
+// How much later than asked the platform's sleeps end (timer slack, the steps of the system
+// timer, waking up), learned from the sleeps themselves. A look planned for an instant is asked
+// for early by the least lateness seen lately, so that it comes as soon after that instant as the
+// system's timers allow and not before: timers that end sleeps in whole steps (a millisecond
+// under Wine) would otherwise bring it early, and the next look a whole step late.
+class CWakeLateness {
+  public:
+    // The sleep to ask for to look `step` µs from now: at least half of it.
+    uint32_t Ask(uint32_t step) const noexcept { return step - std::min(m_nLeast, step / 2); }
+    // A sleep of `asked` µs took `slept`.
+    void Learn(uint32_t asked, uint64_t slept) noexcept;
+    uint32_t Micros() const noexcept { return m_nMicros; }  // on the average
+    uint32_t Least() const noexcept { return m_nLeast; }
+
+  private:
+    uint32_t m_nMicros = 0;
+    uint32_t m_nLeast = 0;
+    bool m_bLearned = false;
+};
+
 // How a wait for a reply ended.
 struct Arrival {
     uint16_t nLength = 0;    // bytes read into the buffer
@@ -68,8 +89,11 @@ struct Arrival {
 // at each look, so that a frame whose CR comes before `count` bytes (an error reply) ends the
 // wait at once: nothing after its CR can make it the reply awaited. Incomplete when `timeout` ms
 // passed first (the last look is at the time-out); a time-out or count of 0 reads what is there.
+// With `lateness`, each look is asked for early by the least lateness of the sleeps lately (see
+// CWakeLateness), and the sleeps teach it.
 Arrival ReceiveReply(ILink& link, uint32_t timeout, uint16_t count, char* buffer, uint16_t capacity,
-                     uint32_t charMicros, platform::IClock& clock);
+                     uint32_t charMicros, platform::IClock& clock,
+                     CWakeLateness* lateness = nullptr);
 
 class CEngine {
   public:
@@ -207,7 +231,8 @@ class CEngine {
     uint8_t m_nProbes = 0;
     // Contacts of the failed command when it was a contacts read: its reply has a probe's shape.
     uint8_t m_nOwedContacts = 0;
-    uint32_t m_nLastHeard = 0;  // tick of the last byte received while out of step
+    uint32_t m_nLastHeard = 0;     // tick of the last byte received while out of step
+    CWakeLateness m_wakeLateness;  // of this engine's thread's sleeps, for the waits for replies
 };
 
 }  // namespace mewtocol

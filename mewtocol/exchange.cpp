@@ -238,6 +238,11 @@ bool RefusesRequest(uint8_t code) noexcept {
     return code == 42 || code == 60 || code == 61;
 }
 
+bool IsSilence(FailureKind kind) noexcept {
+    return kind == FailureKind::kNoReply || kind == FailureKind::kOutOfStep ||
+           kind == FailureKind::kWrongStation;
+}
+
 unsigned FailureKindStringId(FailureKind kind) noexcept {
     if (kind == FailureKind::kNone || kind > FailureKind::kUnknownCommand) return 0;
     return kFirstKindStringId + static_cast<unsigned>(kind) - 1;

@@ -53,23 +53,10 @@ std::string_view ControllerErrorText(uint8_t code) noexcept;
 // against the state of the line or the controller (check code, busy): a refused request fails
 // again however often it is sent.
 bool RefusesRequest(uint8_t code) noexcept;
-// Whether the failure still shows the station answering: a reply of its own came, late, refusing
-// or damaged. Not for nothing in time, noise, another station's reply, or nothing sent.
-constexpr bool StationAnswered(FailureKind kind) noexcept {
-    switch (kind) {
-        case FailureKind::kControllerError:
-        case FailureKind::kWrongEcho:
-        case FailureKind::kBadLength:
-        case FailureKind::kNotHex:
-        case FailureKind::kNotContact:
-        case FailureKind::kBadBcc:
-        case FailureKind::kNoTerminator:
-        case FailureKind::kLate:
-            return true;
-        default:
-            return false;
-    }
-}
+// Whether the station asked was not heard at all: nothing came back, a reply still owed kept the
+// command from going out until the time-out, or what came was another station's. A station
+// that is not heard several times in a row is taken as silent (off, cut off, or another rate).
+bool IsSilence(FailureKind kind) noexcept;
 // How often words the controller refuses are asked again, so that a corrected controller program
 // brings their tags back.
 inline constexpr uint32_t SET_ASIDE_RETRY_MS = 60000;

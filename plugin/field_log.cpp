@@ -180,8 +180,10 @@ void CFieldLog::OnExchangeFailed(const mewtocol::ExchangeFailure& failure) noexc
         const std::string key = std::string(mewtocol::FailureKindId(failure.kind)) + " " +
                                 std::to_string(failure.nControllerCode);
         std::vector<std::string> lines;
-        m_runs.Failed(key, text, failure.kind == mewtocol::FailureKind::kNoReply,
-                      mewtocol::StationAnswered(failure.kind), Now(), lines);
+        // The engine's rule of a station not heard; anything else that went out was heard.
+        const bool silent = mewtocol::IsSilence(failure.kind);
+        m_runs.Failed(key, text, silent,
+                      !silent && failure.kind != mewtocol::FailureKind::kNothingSent, Now(), lines);
         WriteRuns(lines);
     } catch (...) {
     }

@@ -201,6 +201,9 @@ struct Parser {
         AddFlag("--check-baud",
                 "Pty: answer only frames sent while the client's side is set to --baud",
                 [&o] { o.checkBaud = true; });
+        AddFlag("--exact-timing",
+                "Keep the line's times to microseconds by spinning (benchmarks; costs a core)",
+                [&o] { o.exactTiming = true; });
         AddFlag("--trace", "Print every frame received and sent on stderr",
                 [&o] { o.trace = true; });
     }

@@ -30,6 +30,7 @@ class FrameAssembler {
 
     // Frames completed by these bytes, each from "%" up to, not including, the CR.
     std::vector<std::string> Feed(std::string_view bytes);
+    bool InFrame() const noexcept { return m_inFrame; }  // a frame begun and not ended
 
   private:
     std::string m_frame;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -138,7 +139,29 @@ ServeLoop::Clock::time_point ServeLoop::Pump(Session& s, Clock::time_point now) 
     }
 }
 
+timespec ServeLoop::Timeout(Clock::time_point wake) const {
+    const Clock::time_point now = Clock::now();
+    if (m_line.options().exactTiming) {
+        // Spin through the last stretch before a character is due, and while a frame comes in
+        // (for as long as its bytes keep coming), so that its end is seen at once.
+        constexpr auto kSpin = std::chrono::microseconds(200);
+        constexpr auto kFrameGap = std::chrono::milliseconds(5);
+        if (wake != Clock::time_point::max() && wake - now < kSpin) return {0, 0};
+        for (const auto& s : m_sessions) {
+            if (s->in.InFrame() && now - s->heard < kFrameGap) return {0, 0};
+        }
+    }
+    if (wake == Clock::time_point::max()) return {-1, 0};  // no time-out
+    auto left = std::max(Clock::duration::zero(), wake - now);
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
 void ServeLoop::Run() {
+    // A wire delivers every character on time. The kernel's default timer slack (50 us) would
+    // make each paced character late by half a character time at 115,200 baud, and charge the
+    // driver under test for it.
+    if (m_charTime.count() > 0) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     const bool demo = m_line.options().demo;
     const auto step = std::chrono::milliseconds(Controller::kDemoStepMs);
     Clock::time_point nextDemo = Clock::now() + step;
@@ -171,15 +194,8 @@ void ServeLoop::Run() {
             fds.push_back({s->fd, events, 0});
         }
 
-        timespec ts{};
-        timespec* timeout = nullptr;
-        if (wake != Clock::time_point::max()) {
-            auto left = std::max(Clock::duration::zero(), wake - Clock::now());
-            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-            timeout = &ts;
-        }
+        timespec ts = Timeout(wake);
+        timespec* timeout = ts.tv_sec < 0 ? nullptr : &ts;
         if (::ppoll(fds.data(), fds.size(), timeout, nullptr) < 0) {
             if (errno == EINTR) continue;
             std::perror("mewtocol-sim: poll");
@@ -201,6 +217,7 @@ void ServeLoop::Run() {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = ::read(s.fd, buf, sizeof buf);
             if (n > 0) {
+                s.heard = Clock::now();
                 for (auto& frame : s.in.Feed({buf, static_cast<size_t>(n)})) {
                     s.frames.push_back(std::move(frame));
                 }

@@ -42,8 +42,11 @@ class ServeLoop {
         std::string out;                 // reply being sent
         size_t sent = 0;
         ReplySchedule schedule;
-        bool blocked = false;  // the descriptor would not take more
+        bool blocked = false;       // the descriptor would not take more
+        Clock::time_point heard{};  // when bytes last came
     };
+    // The ppoll time-out until `wake`; zero, to spin, where exact timing wants it.
+    timespec Timeout(Clock::time_point wake) const;
 
     void Run();
     bool LineMatches() const;

@@ -41,6 +41,11 @@ struct SimOptions {
     // it as characters with framing errors. (A pseudo-terminal keeps the rate the client sets,
     // but always 8 data bits and no parity, so parity cannot be told apart this way.)
     bool checkBaud = false;
+    // Keep the line's times to a few microseconds rather than to the system's wake-up latency
+    // (tens of microseconds): the serving thread spins through the last 200 us before each
+    // paced character and while a frame comes in. For benchmarks that measure a driver against
+    // the wire's time; it costs the serving thread most of a core while it serves.
+    bool exactTiming = false;
 };
 
 // The stations the simulator serves: `stations`, or `station` alone.

@@ -6,9 +6,15 @@
 // load: batches spooled, time to drain after, and whether every batch arrived.
 //
 //   korvel_gateway_bench [--channels 32] [--tags 210] [--seconds 20] [--away 0] [--every 0|1]
+//                        [--sparkplug 0|1]
 //
 // --every 1: every value delivered goes to its per-tag topic too, changed or not
 // (max_interval_ms = 1), to load the per-tag path as much as the batches.
+// --sparkplug 1: batch and Sparkplug B side by side (no per-tag topics); with --every 1 every
+// value goes out in DDATA too. Prints the values by DDATA against those in batches, seq gaps,
+// bytes on the wire per value of each, the latency from a metric's read time to its receipt,
+// and at the end the time from a dead line (one simulator stopped) to its DDEATH against the
+// time to the channel's own report of communication bad.
 #include <arpa/inet.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
@@ -33,6 +39,7 @@
 
 #include "gateway/tests/loopback.h"
 #include "host/tests/integration/process.h"
+#include "sparkplug/payload.h"
 
 namespace {
 
@@ -57,7 +64,49 @@ struct Tally {
     std::map<std::string, uint64_t> channelValues;        // from the channel status
     nlohmann::json status;
     std::atomic<bool> measuring{false};
+    // Sparkplug
+    uint64_t ddataMessages = 0, ddataValues = 0, ddataBytes = 0, batchBytes = 0, seqGaps = 0;
+    std::optional<uint64_t> lastSeq;
+    std::vector<double> ddataLatencyMs;
+    std::map<std::string, int64_t> firstSeen;  // topic -> ms of its first message after `watch`
+    std::string watch;                         // a channel whose death is timed
 };
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// Sparkplug messages: seq continuity over the node's messages, DDATA values and bytes.
+void OnSparkplug(Tally& tally, const std::string& topic, const struct mosquitto_message* m,
+                 int64_t now) {
+    sparkplug::Decoded decoded = sparkplug::Decode(
+        std::string_view(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)));
+    if (!decoded.payload) return;
+    const sparkplug::Payload& payload = *decoded.payload;
+    std::lock_guard lock(tally.mutex);
+    if (!tally.watch.empty() && topic.ends_with("/" + tally.watch)) {
+        tally.firstSeen.emplace(topic.substr(0, topic.rfind('/')), now);
+    }
+    if (payload.seq) {
+        if (topic.find("/NBIRTH/") != std::string::npos) {
+            tally.lastSeq.reset();
+        } else if (tally.lastSeq && *payload.seq != (*tally.lastSeq + 1) % 256) {
+            ++tally.seqGaps;
+        }
+        tally.lastSeq = *payload.seq;
+    }
+    if (topic.find("/DDATA/") == std::string::npos || !tally.measuring) return;
+    ++tally.ddataMessages;
+    tally.ddataValues += payload.metrics.size();
+    tally.ddataBytes += static_cast<uint64_t>(m->payloadlen) + topic.size();
+    for (const auto& metric : payload.metrics) {
+        if (metric.timestamp) {
+            tally.ddataLatencyMs.push_back(
+                static_cast<double>(now - static_cast<int64_t>(*metric.timestamp)));
+        }
+    }
+}
 
 void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* m) {
     auto& tally = *static_cast<Tally*>(self);
@@ -65,6 +114,7 @@ void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* m)
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
             .count();
     std::string topic = m->topic;
+    if (topic.rfind("spBv1.0/", 0) == 0) return OnSparkplug(tally, topic, m, now);
     auto body =
         nlohmann::json::parse(static_cast<const char*>(m->payload),
                               static_cast<const char*>(m->payload) + m->payloadlen, nullptr, false);
@@ -73,11 +123,17 @@ void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* m)
     if (topic.ends_with("/batch")) {
         ++tally.batchMessages;
         tally.batchValues += body["values"].size();
+        if (tally.measuring)
+            tally.batchBytes += static_cast<uint64_t>(m->payloadlen) + topic.size();
         ++tally.seqs[topic][body["seq"].get<uint64_t>()];
     } else if (topic == "bench/status") {
         if (body.contains("batch")) tally.status = body;
     } else if (topic.ends_with("/status")) {
         if (body.contains("values")) tally.channelValues[topic] = body["values"].get<uint64_t>();
+        if (!tally.watch.empty() && topic == "bench/" + tally.watch + "/status" &&
+            body.value("communication", "") == "bad") {
+            tally.firstSeen.emplace("communication bad", now);
+        }
     } else if (body.contains("quality")) {
         ++tally.tagMessages;
         if (tally.measuring && !m->retain) {
@@ -89,6 +145,7 @@ void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* m)
 
 void OnConnect(struct mosquitto* client, void*, int rc) {
     if (rc == 0) mosquitto_subscribe(client, nullptr, "bench/#", 1);
+    if (rc == 0) mosquitto_subscribe(client, nullptr, "spBv1.0/#", 1);
 }
 
 struct Usage {
@@ -131,7 +188,7 @@ uint64_t DeliveredValues(Tally& tally) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int channels = 32, tags = 210, seconds = 20, away = 0, every = 0;
+    int channels = 32, tags = 210, seconds = 20, away = 0, every = 0, spb = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         int value = std::atoi(argv[i + 1]);
@@ -145,6 +202,8 @@ int main(int argc, char** argv) {
             away = value;
         else if (flag == "--every")
             every = value;
+        else if (flag == "--sparkplug")
+            spb = value;
         else {
             std::fprintf(stderr, "korvel_gateway_bench: unknown flag %s\n", argv[i]);
             return 2;
@@ -157,7 +216,10 @@ int main(int argc, char** argv) {
     {
         std::ofstream conf(dir + "/mosquitto.conf");
         if (::getuid() == 0) conf << "user root\n";
+        // QoS 0 messages to the subscriber get no acknowledgement to carry the next one: without
+        // set_tcp_nodelay the broker holds them for the delayed ACK (Nagle).
         conf << "listener " << port << " 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n"
+             << "set_tcp_nodelay true\n"
              << "max_inflight_messages 0\npersistence true\npersistence_location " << dir
              << "/db/\n";
     }
@@ -186,9 +248,10 @@ int main(int argc, char** argv) {
                << "\"\nsettings = \"1 115200 1 8 0 1\"\ntags = \"" << dir << "/tags.csv\"\n"
                << (every ? "max_interval_ms = 1\n" : "") << "\n";
     }
-    config << "[publish]\nmode = \"both\"\nspool_dir = \"" << dir
-           << "/spool\"\nqueue_limit = 100000000\n"
+    config << "[publish]\nmode = " << (spb ? "[\"batch\", \"sparkplug\"]" : "\"both\"")
+           << "\nspool_dir = \"" << dir << "/spool\"\nqueue_limit = 100000000\n"
            << "status_interval_ms = 500\n";
+    if (spb) config << "[sparkplug]\ngroup_id = \"bench\"\nedge_node_id = \"gw\"\n";
     std::ofstream(dir + "/gw.toml") << config.str();
 
     Tally tally;
@@ -246,6 +309,47 @@ int main(int argc, char** argv) {
     }
     std::printf("gateway processor time: %.2f s per second; resident %ld kB (peak %ld kB)\n",
                 (usage.cpuSeconds - usageBefore.cpuSeconds) / elapsed, usage.rssKb, usage.peakKb);
+    if (spb) {
+        std::lock_guard lock(tally.mutex);
+        std::printf("values received in DDATA:       %.0f/s (%.0f messages/s), seq gaps %lu\n",
+                    static_cast<double>(tally.ddataValues) / elapsed,
+                    static_cast<double>(tally.ddataMessages) / elapsed,
+                    static_cast<unsigned long>(tally.seqGaps));
+        std::printf(
+            "bytes on the wire per value (payload and topic): DDATA %.1f, batch %.1f\n",
+            tally.ddataValues
+                ? static_cast<double>(tally.ddataBytes) / static_cast<double>(tally.ddataValues)
+                : 0.0,
+            received ? static_cast<double>(tally.batchBytes) / static_cast<double>(received) : 0.0);
+        std::printf("latency read->receipt (DDATA metrics, %zu): p50 %.1f ms, p99 %.1f ms\n",
+                    tally.ddataLatencyMs.size(), Percentile(tally.ddataLatencyMs, 0.5),
+                    Percentile(tally.ddataLatencyMs, 0.99));
+    }
+    if (spb) {
+        // One line dies: its DDEATH against the channel's own report of communication bad.
+        {
+            std::lock_guard lock(tally.mutex);
+            tally.watch = "c0";
+        }
+        int64_t killed = NowMs();
+        sims[0]->Signal(SIGKILL);
+        for (int i = 0; i < 300; ++i) {
+            std::this_thread::sleep_for(100ms);
+            std::lock_guard lock(tally.mutex);
+            if (tally.firstSeen.count("communication bad") &&
+                tally.firstSeen.count("spBv1.0/bench/DDEATH/gw")) {
+                break;
+            }
+        }
+        std::lock_guard lock(tally.mutex);
+        auto after = [&](const std::string& what) {
+            auto it = tally.firstSeen.find(what);
+            return it == tally.firstSeen.end() ? -1.0 : static_cast<double>(it->second - killed);
+        };
+        std::printf(
+            "dead line: DDEATH after %.0f ms, the channel's communication bad after %.0f ms\n",
+            after("spBv1.0/bench/DDEATH/gw"), after("communication bad"));
+    }
 
     if (away > 0) {
         broker->Signal(SIGTERM);

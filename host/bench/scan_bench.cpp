@@ -1,7 +1,10 @@
 // Scan time: how long korvel-host with the plug-in takes to refresh every tag of a reference set
 // once, against the wire-time bound of the same read blocks, with the simulator pacing its replies
 // at the line's rate. The pseudo-terminal carries commands at once, so the host side paces its
-// commands too; both directions then take the time they take on a real line.
+// commands too; both directions then take the time they take on a real line. Both paces hold to
+// a few microseconds (the simulator's exact timing, the last command character spun out): what
+// the scan takes beyond the bound is the driver's and the pseudo-terminal's (whose characters a
+// kernel worker carries, some tens of microseconds each way), not the rig's wake-up latency.
 //
 // Bound per block: (command characters + reply characters) x bits per character / baud rate,
 // plus the simulator's reply delay. The bench checks that the bytes on the line per scan match
@@ -11,6 +14,7 @@
 // commands costs, in per cent of the scan's time: what the driver and the host's port cost a
 // core while a channel waits for its replies.
 #include <benchmark/benchmark.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -20,134 +24,18 @@
 #include <set>
 #include <thread>
 
+#include "host/bench/rig.h"
 #include "hostcore/channel.h"
 #include "hostcore/module.h"
 #include "hostcore/serial_port.h"
 #include "hostcore/session.h"
 #include "hostcore/tag_file.h"
-#include "mewtocol/codes.h"
 #include "sim/sim.h"
 
 namespace {
 
 using namespace korvelhost;
-using Clock = std::chrono::steady_clock;
-
-constexpr unsigned kBitsPerChar = 11;  // 8 data bits, odd parity, one stop bit
-
-struct Block {
-    std::string area;
-    unsigned start, end;
-    size_t contacts = 0;  // timer and counter areas: contacts read, one character each
-};
-
-bool IsContactArea(const std::string& area) {
-    return area == "T" || area == "C";
-}
-
-std::chrono::nanoseconds ThreadCpu() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
-std::string AreaOf(const std::string& address) {
-    return address.substr(0, address.find(':'));
-}
-unsigned WordOf(const std::string& address) {
-    size_t a = address.find(':') + 1;
-    return static_cast<unsigned>(std::stoul(address.substr(a, address.find_first_of(".:", a) - a)));
-}
-
-// Per area in order of first appearance (analog tags first, as the driver receives them), words
-// sorted; a new block when a tag lies 20 or more words above the block's first word, and in the
-// timer and counter areas one block for every eight contacts.
-std::vector<Block> ReferenceBlocks(const std::vector<TagEntry>& tags) {
-    std::vector<std::string> areas;
-    std::map<std::string, std::vector<std::pair<unsigned, bool>>> words;
-    for (uint16_t kind : {korvel::KIND_ANALOG, korvel::KIND_DIGITAL}) {
-        for (const auto& tag : tags) {
-            if (tag.kind != kind) continue;
-            std::string area = AreaOf(tag.address);
-            if (!words.count(area)) areas.push_back(area);
-            words[area].push_back({WordOf(tag.address), mewtocol::IsTwoWordType(tag.place.nType)});
-        }
-    }
-    std::vector<Block> blocks;
-    for (const auto& area : areas) {
-        auto list = words[area];
-        std::sort(list.begin(), list.end());
-        if (IsContactArea(area)) {
-            std::set<unsigned> numbers;
-            for (const auto& entry : list) numbers.insert(entry.first);
-            std::vector<unsigned> sorted(numbers.begin(), numbers.end());
-            for (size_t i = 0; i < sorted.size(); i += 8) {
-                const size_t n = std::min<size_t>(8, sorted.size() - i);
-                blocks.push_back({area, sorted[i], sorted[i + n - 1], n});
-            }
-            continue;
-        }
-        Block b{area, list[0].first, list[0].first};
-        for (const auto& [word, wide] : list) {
-            if (word - b.start >= 20) {
-                blocks.push_back(b);
-                b = {area, word, word};
-            }
-            b.end = std::max(b.end, word + (wide ? 1 : 0));
-        }
-        blocks.push_back(b);
-    }
-    return blocks;
-}
-
-size_t CommandChars(const Block& b) {
-    const std::string& area = b.area;
-    // "%01#RCS" + contact (5) + BCC + CR; "%01#RCP" + count + contacts (5 each) + BCC + CR.
-    if (b.contacts == 1) return 15;
-    if (b.contacts > 1) return 11 + 5 * b.contacts;
-    if (area == "X" || area == "Y" || area == "R" || area == "L") return 19;  // RCCx + 4 + 4
-    if (area == "SV" || area == "EV") return 17;                              // RS/RK + 4 + 4
-    return 20;                                                                // RDx + 5 + 5
-}
-size_t ReplyChars(const Block& b) {
-    if (b.contacts > 0) return 9 + b.contacts;
-    return 4 * (b.end - b.start) + 13;
-}
-
-// Sends each character when the line would have finished it.
-class PacedPort final : public Port {
-  public:
-    PacedPort(std::unique_ptr<Port> inner, std::chrono::nanoseconds charTime)
-        : m_inner(std::move(inner)), m_charTime(charTime) {}
-    size_t Available() override {
-        ++m_looks;
-        return m_inner->Available();
-    }
-    // How often the driver asked for waiting input.
-    uint64_t Looks() const { return m_looks; }
-    size_t Read(char* b, size_t n) override { return m_inner->Read(b, n); }
-    bool Write(const char* b, size_t n) override {
-        const auto cpu = ThreadCpu();
-        auto start = Clock::now();
-        bool ok = true;
-        for (size_t i = 0; i < n && ok; ++i) {
-            std::this_thread::sleep_until(start + m_charTime * (i + 1));
-            ok = m_inner->Write(b + i, 1);
-        }
-        m_pacingCpu += ThreadCpu() - cpu;
-        return ok;
-    }
-    // Processor time the pacing of the commands took on the writing thread.
-    std::chrono::nanoseconds PacingCpu() const { return m_pacingCpu; }
-    std::string Describe() const override { return m_inner->Describe(); }
-    std::optional<std::string> Failure() const override { return m_inner->Failure(); }
-
-  private:
-    std::unique_ptr<Port> m_inner;
-    std::chrono::nanoseconds m_charTime;
-    std::chrono::nanoseconds m_pacingCpu{0};
-    uint64_t m_looks = 0;
-};
+using namespace benchrig;
 
 struct TagSet {
     const char* path;
@@ -159,7 +47,7 @@ const TagSet kSets[] = {{REFERENCE_TAGS, 100}, {REFERENCE_CONTACTS, 116}};
 struct Rig {
     Rig(const mewsim::SimOptions& simOptions, const std::vector<TagEntry>& tags, uint32_t baud)
         : module(KORVEL_MODULE_PATH),
-          sim(simOptions),
+          sim(Exact(simOptions)),
           channel(1, tags,
                   [this, baud](const korvel::PortSettings& s) -> std::unique_ptr<Port> {
                       LineSettings line{s.nBaudRate, s.nDataBits, s.nParity, s.nStopBits};

@@ -1,6 +1,7 @@
 #include "hostcore/serial_port.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -231,11 +232,30 @@ void ConfigureSerialLine(int fd, const std::string& path, const LineSettings& se
     if (!pty) CheckTaken(fd, path, settings, tio, baud);
 }
 
-std::unique_ptr<Port> OpenSerialPort(const std::string& path, const LineSettings& settings) {
+namespace {
+
+// The kernel raises RTS while the driver's frame goes out and drops it after, so that a two-wire
+// line is free for the reply.
+void EnableRs485(int fd, const std::string& path, uint32_t rtsDelayMs) {
+    struct serial_rs485 mode {};
+    mode.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    mode.delay_rts_before_send = rtsDelayMs;
+    mode.delay_rts_after_send = rtsDelayMs;
+    if (::ioctl(fd, TIOCSRS485, &mode) != 0) {
+        throw PortError(path + ": the device has no RS-485 mode (" + std::strerror(errno) +
+                        "); leave rs485 off where the adapter switches direction by itself");
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Port> OpenSerialPort(const std::string& path, const LineSettings& settings,
+                                     const LineExtras& extras) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw PortError(Describe(path, "cannot open"));
     try {
         ConfigureSerialLine(fd, path, settings);
+        if (extras.rs485) EnableRs485(fd, path, extras.rtsDelayMs);
     } catch (...) {
         ::close(fd);
         throw;

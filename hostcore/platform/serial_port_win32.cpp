@@ -150,7 +150,13 @@ void Configure(HANDLE handle, const std::string& name, const LineSettings& setti
 
 }  // namespace
 
-std::unique_ptr<Port> OpenSerialPort(const std::string& path, const LineSettings& settings) {
+std::unique_ptr<Port> OpenSerialPort(const std::string& path, const LineSettings& settings,
+                                     const LineExtras& extras) {
+    if (extras.rs485) {
+        throw PortError(path +
+                        ": rs485 is the Linux kernel's RS-485 mode; on Windows leave it off and "
+                        "let the adapter switch direction by itself");
+    }
     HANDLE handle = CreateFileA(DevicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

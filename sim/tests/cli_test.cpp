@@ -6,20 +6,35 @@ namespace mewsim {
 namespace {
 
 TEST(CommandLine, EveryFlagReachesItsOption) {
-    CommandLine cl = ParseCommandLine({"--listen",    "127.0.0.1:0",
-                                       "--station=7", "--baud",
-                                       "9600",        "--bits-per-char",
-                                       "11",          "--delay-ms",
-                                       "5",           "--late-ms=2500",
-                                       "--seed",      "18446744073709551615",
-                                       "--drop",      "0.1",
-                                       "--late",      "0.2",
-                                       "--garbage",   "0.3",
-                                       "--truncate",  "0.4",
-                                       "--bitflip",   "0.5",
-                                       "--error",     "1",
-                                       "--memory",    "m.txt",
-                                       "--no-demo",   "--trace"});
+    CommandLine cl = ParseCommandLine({"--listen",
+                                       "127.0.0.1:0",
+                                       "--station=7",
+                                       "--baud",
+                                       "9600",
+                                       "--bits-per-char",
+                                       "11",
+                                       "--delay-ms",
+                                       "5",
+                                       "--late-ms=2500",
+                                       "--seed",
+                                       "18446744073709551615",
+                                       "--drop",
+                                       "0.1",
+                                       "--late",
+                                       "0.2",
+                                       "--garbage",
+                                       "0.3",
+                                       "--truncate",
+                                       "0.4",
+                                       "--bitflip",
+                                       "0.5",
+                                       "--error",
+                                       "1",
+                                       "--memory",
+                                       "m.txt",
+                                       "--no-demo",
+                                       "--trace",
+                                       "--exact-timing"});
     ASSERT_EQ(cl.error, "");
     EXPECT_TRUE(cl.tcp);
     EXPECT_EQ(cl.host, "127.0.0.1");
@@ -40,6 +55,7 @@ TEST(CommandLine, EveryFlagReachesItsOption) {
     EXPECT_EQ(o.memoryFile, "m.txt");
     EXPECT_FALSE(o.demo);
     EXPECT_TRUE(o.trace);
+    EXPECT_TRUE(o.exactTiming);
 }
 
 TEST(CommandLine, SeveralStationsOneSilentOneSlow) {

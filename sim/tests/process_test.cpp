@@ -250,6 +250,11 @@ SimOptions Options(uint32_t baud, unsigned bits, FaultRates faults = {}) {
     return o;
 }
 
+SimOptions Exact(SimOptions o) {
+    o.exactTiming = true;
+    return o;
+}
+
 class Embedded : public ::testing::TestWithParam<LineCase> {};
 
 // Whole replies come through the pacing and delay paths, and a client may close the device and
@@ -273,6 +278,7 @@ TEST_P(Embedded, PtyAnswersAcrossReopen) {
 INSTANTIATE_TEST_SUITE_P(Lines, Embedded,
                          ::testing::Values(LineCase{"Unpaced", Options(0, 10)},
                                            LineCase{"Paced38400", Options(38400, 11)},
+                                           LineCase{"Paced38400Exact", Exact(Options(38400, 11))},
                                            LineCase{"Late", Options(0, 10, {.late = 1})}),
                          [](const auto& p) { return std::string(p.param.name); });
 

@@ -30,8 +30,13 @@ class FakeClock final : public platform::IClock {
         m_micros += uint64_t{milliseconds} * 1000u;
     }
     uint64_t MicroTicks() noexcept override { return m_micros; }
-    void SleepMicros(uint32_t microseconds) noexcept override { m_micros += microseconds; }
+    void SleepMicros(uint32_t microseconds) noexcept override {
+        const uint64_t step = m_stepMicros > 0 ? m_stepMicros : 1;
+        m_micros += (microseconds + step - 1) / step * step + m_lateMicros;
+    }
     uint64_t m_micros = 1'000'000;
+    uint32_t m_lateMicros = 0;  // how much later than asked every fine sleep ends
+    uint32_t m_stepMicros = 0;  // fine sleeps end in whole steps of this (Wine: 1000), then late
 };
 
 // The reply a responder gives to one command: bytes that arrive `delayMs` after it was written.

@@ -50,17 +50,22 @@ class PacedLine final : public mewtocol::ILink {
 
     // When the character at `index` (the last by default) arrived, after the start.
     uint64_t CompleteAt(size_t index = SIZE_MAX) const {
-        return m_firstAt + uint64_t{std::min(index, m_text.size() - 1)} * m_charMicros;
+        index = std::min(index, m_text.size() - 1);
+        return m_firstAt + uint64_t{index} * m_charMicros +
+               (index >= m_pauseBefore ? m_pauseUs : 0);
     }
     uint64_t Elapsed() const { return m_clock.MicroTicks() - m_start; }
     int m_looks = 0;
+    // The line stalls this long before the character at m_pauseBefore (a converter that buffers).
+    size_t m_pauseBefore = SIZE_MAX;
+    uint64_t m_pauseUs = 0;
 
   private:
     size_t Arrived() const {
         const uint64_t now = m_clock.MicroTicks() - m_start;
-        if (now < m_firstAt) return 0;
-        return static_cast<size_t>(
-            std::min<uint64_t>(1 + (now - m_firstAt) / m_charMicros, m_text.size()));
+        size_t n = 0;
+        while (n < m_text.size() && CompleteAt(n) <= now) ++n;
+        return n;
     }
     FakeClock& m_clock;
     uint64_t m_start, m_firstAt;
@@ -71,10 +76,11 @@ class PacedLine final : public mewtocol::ILink {
 
 // Waits on `line` for `count` characters.
 Arrival Receive(PacedLine& line, uint32_t timeoutMs, uint16_t count, uint32_t charMicros,
-                FakeClock& clock, std::string* got = nullptr) {
+                FakeClock& clock, std::string* got = nullptr,
+                mewtocol::CWakeLateness* lateness = nullptr) {
     char buffer[512];
     const Arrival arrival =
-        ReceiveReply(line, timeoutMs, count, buffer, sizeof buffer, charMicros, clock);
+        ReceiveReply(line, timeoutMs, count, buffer, sizeof buffer, charMicros, clock, lateness);
     if (got != nullptr) got->assign(buffer, arrival.nLength);
     return arrival;
 }
@@ -87,6 +93,8 @@ struct PaceCase {
     uint16_t chars;
     uint32_t maxLateUs;  // how long after the last character the wait may end
     int maxLooks;
+    size_t pauseBefore = SIZE_MAX;  // the line stalls before this character...
+    uint32_t pauseUs = 0;           // ...for so long
 };
 
 class WaitPacing : public ::testing::TestWithParam<PaceCase> {};
@@ -96,6 +104,8 @@ TEST_P(WaitPacing, SeesTheReplySoonAfterItsLastCharacterWithFewLooks) {
     FakeClock clock;
     const uint32_t lineChar = CharMicros(c.lineBaud, 8, 1, 0);
     PacedLine line(clock, c.delayUs + lineChar, lineChar, c.chars);
+    line.m_pauseBefore = c.pauseBefore;
+    line.m_pauseUs = c.pauseUs;
     ASSERT_TRUE(Receive(line, 1000, c.chars, CharMicros(c.setBaud, 8, 1, 0), clock).bComplete);
     EXPECT_GE(line.Elapsed(), line.CompleteAt());
     EXPECT_LE(line.Elapsed() - line.CompleteAt(), c.maxLateUs);
@@ -116,8 +126,64 @@ INSTANTIATE_TEST_SUITE_P(
         PaceCase{"SlowController", 115200, 115200, 50'000, 93, 50'000 / 3, 36},
         PaceCase{"BusyController", 115200, 115200, 12'000, 93, 2 * 96, 12},
         // A line slower than its settings: never seen later than the longest pause.
-        PaceCase{"LineSlowerThanSet", 115200, 9600, 0, 93, MAX_LOOK_STEP_US, 140}),
+        PaceCase{"LineSlowerThanSet", 115200, 9600, 0, 93, MAX_LOOK_STEP_US, 140},
+        // A reply that stalls halfway (an adapter that buffers) and goes on: its end is seen
+        // as a late reply's would be, not a reply's time later.
+        PaceCase{"StallHalfway9600", 9600, 9600, 0, 93, 20'000 / 3 + 2 * 1146, 40, 46, 20'000}),
     testing_support::CaseName{});
+
+// Timers that end every sleep late (timer slack, a system timer's steps): the waits learn by how
+// much and ask for their looks that much early, so that a reply is seen about as soon as with a
+// timer on the dot; without the learning every look comes that much late. Replies begin at
+// every phase of a character time.
+TEST(Wait, LooksComeOnTimeThroughATimerThatWakesLate) {
+    const uint32_t ch = CharMicros(115200, 8, 1, 0);
+    for (const uint32_t late : {60u, 500u}) {
+        FakeClock clock;
+        clock.m_lateMicros = late;
+        mewtocol::CWakeLateness lateness;
+        uint64_t learned = 0, unlearned = 0;
+        constexpr uint32_t kPhases = 16;
+        // A few replies to learn from, then every phase with and without what was learned.
+        for (uint32_t reply = 0; reply < 3 * kPhases; ++reply) {
+            const bool learning = reply < 2 * kPhases;
+            PacedLine line(clock, ch + reply % kPhases * ch / kPhases, ch, 93);
+            ASSERT_TRUE(Receive(line, 400, 93, ch, clock, nullptr, learning ? &lateness : nullptr)
+                            .bComplete);
+            const uint64_t lateBy = line.Elapsed() - line.CompleteAt();
+            if (reply >= kPhases) (learning ? learned : unlearned) += lateBy;
+        }
+        EXPECT_NEAR(lateness.Micros(), late, late / 4) << late;
+        EXPECT_NEAR(lateness.Least(), late, late / 4) << late;
+        // A look planned for the end of a window one character wide: half a character late on
+        // the average, as with a timer on the dot.
+        EXPECT_LE(learned / kPhases, ch * 3 / 4) << late;
+        EXPECT_GE(unlearned / kPhases, learned / kPhases + late / 2) << late;
+    }
+}
+
+// Wine's timers end a sleep in whole milliseconds after it was asked for, and 0.2 ms late: a look
+// asked for early by the least lateness comes within a step after its instant, never a step
+// before it and then the next a step late.
+TEST(Wait, LooksComeWithinAStepThroughATimerOfWholeSteps) {
+    const uint32_t ch = CharMicros(115200, 8, 1, 0);
+    FakeClock clock;
+    clock.m_stepMicros = 1000;
+    clock.m_lateMicros = 200;
+    mewtocol::CWakeLateness lateness;
+    uint64_t late = 0;
+    constexpr uint32_t kReplies = 64;
+    for (uint32_t reply = 0; reply < 2 * kReplies; ++reply) {
+        // Replies of every length from 9 to 72 characters, so that their ends fall anywhere
+        // within a step.
+        const auto chars = static_cast<uint16_t>(9 + reply % kReplies);
+        PacedLine line(clock, ch, ch, chars);
+        ASSERT_TRUE(Receive(line, 400, chars, ch, clock, nullptr, &lateness).bComplete);
+        if (reply >= kReplies) late += line.Elapsed() - line.CompleteAt();
+    }
+    // Half a step late on the average is the best timers of whole steps allow.
+    EXPECT_LE(late / kReplies, clock.m_stepMicros / 2 + clock.m_stepMicros / 10);
+}
 
 TEST(Wait, TheTimeOutEndsTheWaitAndASilentLineIsAskedSparsely) {
     for (const uint32_t timeoutMs : {1u, 50u, 400u, 5000u}) {
@@ -168,14 +234,24 @@ TEST(Wait, AFrameEndingBeforeTheLengthAwaitedEndsTheWaitAtOnceWithNothingLost) {
     EXPECT_EQ(got, reply);
 }
 
+// Also with looks asked for early: the time-out's look is never before it.
 TEST(Wait, AReplyCompleteAtTheTimeOutCountsAndOneMicrosecondLaterDoesNot) {
     const uint32_t ch = CharMicros(9600, 8, 1, 0);
-    for (const int64_t shift : {0, 1}) {
-        FakeClock clock;
-        // The last of 9 characters arrives at 100 ms, plus `shift` µs.
-        PacedLine line(clock, 100'000 - 8 * uint64_t{ch} + static_cast<uint64_t>(shift), ch,
-                       std::string(9, '0'));
-        EXPECT_EQ(Receive(line, 100, 9, ch, clock).bComplete, shift == 0) << shift;
+    for (const bool learned : {false, true}) {
+        for (const int64_t shift : {0, 1}) {
+            FakeClock clock;
+            mewtocol::CWakeLateness lateness;
+            if (learned) {
+                lateness.Learn(0, 3000);  // a timer late by milliseconds
+                lateness.Learn(0, 3000);
+            }
+            // The last of 9 characters arrives at 100 ms, plus `shift` µs.
+            PacedLine line(clock, 100'000 - 8 * uint64_t{ch} + static_cast<uint64_t>(shift), ch,
+                           std::string(9, '0'));
+            EXPECT_EQ(Receive(line, 100, 9, ch, clock, nullptr, &lateness).bComplete, shift == 0)
+                << shift << (learned ? " learned" : "");
+            EXPECT_EQ(line.Elapsed(), 100'000u) << "the last look is at the time-out";
+        }
     }
 }
 

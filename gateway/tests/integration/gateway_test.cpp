@@ -828,5 +828,81 @@ TEST(Gateway, CheckNamesEveryProblemOfEveryLayerInOneRun) {
         << result.out;
 }
 
+// Two controllers on one line, station 1 ("c") and station 5 ("b", dead): writes to c go out
+// between the polls of both; once b is set aside a write to it fails at once with the reason.
+TEST(Gateway, ASharedLineWritesBetweenPollsAndRefusesAStationSetAsideAtOnce) {
+    Folder folder;
+    Broker broker(folder, {});
+    Simulator sim("pty", {"--no-demo", "--stations", "1,5", "--silent", "5"});
+    GatewayFile file;
+    file.device = sim.Device();
+    file.url = Url(broker);
+    file.extraChannel = "demote_ms = 500\n\n[[channel]]\nname = \"b\"\ndevice = \"" + sim.Device() +
+                        "\"\nsettings = \"1 9600 1 8 0 5\"\ntags = \"" +
+                        folder.Path("gw-tags.csv") +
+                        "\"\ntimeout_ms = 400\nwritable = [\"setpoint\"]\ndemote_ms = 500\n";
+    Subscriber sub(broker.Port(), {"p/+/setpoint", "p/+/setpoint/set/result", "p/+/status"});
+    auto gateway = StartGateway(WriteGatewayConfig(folder, file));
+    auto aside = sub.Until("p/b/status", [](const json& b) {
+        return b["station"]["number"] == 5 && b["station"]["state"] == "set_aside";
+    });
+    ASSERT_TRUE(aside) << gateway->Stderr();
+    EXPECT_NE(aside->body["last_failure"].get<std::string>().find("no reply from station 5 since "),
+              std::string::npos)
+        << aside->body;
+    for (int value : {11, 12, 13}) {
+        const std::string id = "c" + std::to_string(value);
+        Publish(broker.Port(), "p/c/setpoint/set",
+                "{\"value\":" + std::to_string(value) + ",\"id\":\"" + id + "\"}");
+        EXPECT_EQ(WriteResult(sub, "setpoint", id)["status"], "done");
+        EXPECT_TRUE(sub.Until("p/c/setpoint", [&](const json& b) {
+            return b["value"] == value && b["quality"] == "good";
+        })) << value;
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    Publish(broker.Port(), "p/b/setpoint/set", R"({"value":7,"id":"dead"})");
+    auto result =
+        sub.Until("p/b/setpoint/set/result", [](const json& b) { return b["id"] == "dead"; });
+    ASSERT_TRUE(result) << gateway->Stderr();
+    EXPECT_EQ(result->body["status"], "failed");
+    EXPECT_NE(result->body["reason"].get<std::string>().find("station 5 does not answer since "),
+              std::string::npos)
+        << result->body;
+    // Not held for the station's next try: far sooner than a reply time-out and a pause.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+    // Station 1's values never came from station 5, whose tags were never good.
+    for (const auto& m : sub.Seen()) {
+        if (m.topic == "p/b/setpoint") {
+            EXPECT_NE(m.body["quality"], "good") << m.payload;
+        }
+    }
+    StopGateway(*gateway);
+    EXPECT_NE(gateway->Stderr().find("[b] station 5 set aside: no reply from station 5 since "),
+              std::string::npos)
+        << gateway->Stderr();
+}
+
+TEST(Gateway, CheckRefusesChannelsOfOneLineThatDisagree) {
+    Folder folder;
+    GatewayFile file;
+    file.device = "/dev/ttyS0";
+    file.url = "mqtt://127.0.0.1:1";
+    file.extraChannel =
+        "\n[[channel]]\nname = \"b\"\ndevice = \"/dev/ttyS0\"\nsettings = \"1 "
+        "19200 1 8 0 1\"\ntags = \"" +
+        folder.Path("gw-tags.csv") + "\"\ngap_ms = 2\n";
+    Result result =
+        hosttest::Run(kHost, {"gateway", "--config", WriteGatewayConfig(folder, file), "--check"});
+    EXPECT_EQ(result.exitCode, 2);
+    for (const char* text :
+         {"gw.toml:17: channel \"c\" and channel \"b\" share /dev/ttyS0 but differ in settings "
+          "(baud rate) (9600 and 19200)",
+          "gw.toml:17: channel \"c\" and channel \"b\" share /dev/ttyS0 but differ in gap_ms (0 "
+          "and 2)",
+          "gw.toml:17: channel \"c\" and channel \"b\" both name station 1 on /dev/ttyS0"}) {
+        EXPECT_NE(result.err.find(text), std::string::npos) << text << "\n" << result.err;
+    }
+}
+
 }  // namespace
 }  // namespace gwtest

@@ -67,6 +67,8 @@ void PrintTo(const BadCase& c, std::ostream* os) {
 const std::string kBroker =
     "[broker]\nurl = \"mqtt://127.0.0.1:1883\"\nclient_id = \"a\"\ntopic_prefix = \"p\"\n";
 const std::string kChannel = "[[channel]]\nname = \"c\"\ntags = \"t.csv\"\ndevice = \"sim\"\n";
+const std::string kSparkplugMode = "[publish]\nmode = \"sparkplug\"\nspool_dir = \"s\"\n";
+const std::string kSparkplug = "[sparkplug]\ngroup_id = \"g\"\nedge_node_id = \"节点1\"\n";
 
 class ConfigBad : public testing::TestWithParam<BadCase> {};
 
@@ -129,7 +131,48 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"timeout_low", kBroker + kChannel + "timeout_ms = 10\n",
                 "gw.toml:9: timeout_ms must be a whole number from 400"},
         BadCase{"unknown_mode", kBroker + kChannel + "[publish]\nmode = \"all\"\n",
-                "gw.toml:10: mode must be"}));
+                "gw.toml:10: mode must be"},
+        BadCase{"unknown_mode_in_list",
+                kBroker + kChannel + "[publish]\nmode = [\"tags\", \"spb\"]\n",
+                "gw.toml:10: mode must be"},
+        BadCase{"sparkplug_without_table",
+                kBroker + kChannel + "[publish]\nmode = \"sparkplug\"\nspool_dir = \"s\"\n",
+                "gw.toml:1: mode \"sparkplug\" needs a [sparkplug] table"},
+        BadCase{"sparkplug_table_without_mode", kBroker + kChannel + kSparkplug,
+                "gw.toml:9: [sparkplug] is set but [publish] mode does not name"},
+        BadCase{"sparkplug_group_with_slash",
+                kBroker + kChannel + kSparkplugMode +
+                    "[sparkplug]\ngroup_id = \"a/b\"\nedge_node_id = \"n\"\n",
+                "gw.toml:13: group_id \"a/b\" holds +, # or /"},
+        BadCase{"sparkplug_without_node",
+                kBroker + kChannel + kSparkplugMode + "[sparkplug]\ngroup_id = \"g\"\n",
+                "gw.toml:12: [sparkplug] needs edge_node_id"},
+        BadCase{"sparkplug_same_client_id",
+                kBroker + kChannel + kSparkplugMode + kSparkplug + "client_id = \"a\"\n",
+                "gw.toml:15: client_id must be a string other than [broker] client_id"},
+        BadCase{"sparkplug_unknown_key",
+                kBroker + kChannel + kSparkplugMode + kSparkplug + "host_id = \"h\"\n",
+                "gw.toml:15: unknown key \"host_id\" in [sparkplug]"}));
+
+TEST(Config, SparkplugBesidePlainTopics) {
+    ConfigOutcome outcome = ParseConfig(
+        kBroker + kChannel + "[publish]\nmode = [\"batch\", \"sparkplug\"]\nspool_dir = \"/s\"\n" +
+            kSparkplug + "primary_host_id = \"scada\"\n",
+        "gw.toml");
+    ASSERT_TRUE(outcome.config) << outcome.problems[0];
+    EXPECT_EQ(outcome.config->publish.mode, PublishMode::kBatch);
+    const SparkplugConfig& spb = outcome.config->sparkplug;
+    EXPECT_TRUE(spb.enabled);
+    EXPECT_EQ(spb.groupId, "g");
+    EXPECT_EQ(spb.edgeNodeId, "节点1");
+    EXPECT_EQ(spb.primaryHostId, "scada");
+    EXPECT_EQ(spb.clientId, "a-sparkplug");
+
+    outcome = ParseConfig(kBroker + kChannel + kSparkplugMode + kSparkplug, "gw.toml");
+    ASSERT_TRUE(outcome.config) << outcome.problems[0];
+    EXPECT_EQ(outcome.config->publish.mode, PublishMode::kNone);
+    EXPECT_TRUE(outcome.config->sparkplug.primaryHostId.empty());
+}
 
 TEST(Config, DeviceAndSettingsAreCheckedByTheHostsRules) {
     ConfigChecks checks;

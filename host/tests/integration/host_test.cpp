@@ -110,12 +110,19 @@ class Simulator {
         m_process->Wait(10s);
     }
     const std::string& Device() const { return m_device; }
+    // SIGUSR1 wakes the --silent stations, the next one silences them again.
+    void Signal(int signal) { m_process->Signal(signal); }
 
   private:
     std::unique_ptr<Process> m_process;
     std::unique_ptr<ComPort> m_comPort;
     std::string m_device;
 };
+
+// The driver's port number of a device as scan reports it: COMn is port n, anything else 1.
+std::string PortOf(const std::string& device) {
+    return device.rfind("COM", 0) == 0 ? device.substr(3) : "1";
+}
 
 std::string WriteFile(const std::string& name, const std::string& text) {
     // ctest runs the tests in parallel processes: one file per process.
@@ -485,7 +492,9 @@ TEST(Poll, TheTagFilesOtherColumnsComeWithEveryValue) {
 
 TEST(Poll, StationMismatchFailsEveryTransactionAndReportsBadCommunication) {
     std::string file = WriteFile("one.csv", "Level,analog,D:0:U16\n");
-    PollRun run = Poll({"--device", "sim", "--tags", file, "--count", "5", "--sim-station", "2"});
+    // The driver's own report needs four failures: the host's silence rule waits for more.
+    PollRun run = Poll({"--device", "sim", "--tags", file, "--count", "5", "--sim-station", "2",
+                        "--demote-after", "10"});
     EXPECT_EQ(run.result.exitCode, 1) << "no value at all is a failed run";
     const auto& ch = run.summary["channels"][0];
     EXPECT_EQ(ch["failures"], 5);
@@ -934,8 +943,9 @@ TEST_P(Faults, NoDamagedReplyEverBecomesAValue) {
         }
     }
     Simulator sim(Simulator::Link::kPty, simArgs);
-    Result run = Host({"poll", "--format", "json", "--count", "80", "--timeout", "400", "--tags",
-                       tagFile, "--device", sim.Device()});
+    // Dropped and late replies are silence: a run of them must not stop this run of 80 steps.
+    Result run = Host({"poll", "--format", "json", "--count", "80", "--timeout", "400",
+                       "--demote-after", "80", "--tags", tagFile, "--device", sim.Device()});
 
     std::istringstream in(run.out);
     std::string line;
@@ -1005,7 +1015,14 @@ TEST(Scan, FindsTheRateAndStationAControllerAnswersOn) {
     Simulator sim(Simulator::Link::kPty, {"--station", "7", "--baud", "19200", "--check-baud"});
     Result r = Host({"scan", "--device", sim.Device(), "--baud", "9600,19200", "--stations", "9"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "--settings \"1 19200 1 8 0 7\"\n") << r.err;
+    // The settings, then what to paste: the device it scanned, as a command and a gateway table.
+    const std::string settings = "\"" + PortOf(sim.Device()) + " 19200 1 8 0 7\"";
+    EXPECT_EQ(r.out, "--settings " + settings + "\n\nkorvel-host poll --device " + sim.Device() +
+                         " --settings " + settings +
+                         " --tags station7.csv\n\n[[channel]]\nname = \"station7\"\ndevice = \"" +
+                         sim.Device() + "\"\nsettings = " + settings +
+                         "\ntags = \"station7.csv\"\n")
+        << r.err;
     EXPECT_NE(r.err.find("9600 8O1: no reply"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("19200 8O1: answers"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("19200 8O1 station 6: no reply"), std::string::npos) << r.err;
@@ -1268,6 +1285,193 @@ TEST(Trace, TraceFileKeepsTheFramesOffTheScreen) {
     EXPECT_NE(first.find(" > %01#RDD001000010055<CR>"), std::string::npos) << first;
     EXPECT_EQ(first[2], ':') << first;
     EXPECT_EQ(first[8], '.') << first;
+}
+
+}  // namespace
+}  // namespace hosttest
+
+// Several controllers on one line: one port, the stations in turn, a silent one set aside.
+namespace hosttest {
+namespace {
+
+// The JSON lines of a poll run, by channel: the last value of each tag and the summary's entry.
+struct LineRun {
+    std::map<int, std::map<std::string, nlohmann::json>> values;
+    std::map<int, nlohmann::json> summary;
+};
+
+LineRun ByChannel(const std::string& out) {
+    LineRun run;
+    for (const auto& line : Lines(out)) {
+        auto j = nlohmann::json::parse(line);
+        if (j["type"] == "value") run.values[j["channel"].get<int>()][j["tag"]] = j;
+        if (j["type"] != "summary") continue;
+        for (const auto& ch : j["channels"]) run.summary[ch["channel"].get<int>()] = ch;
+    }
+    return run;
+}
+
+// A --channel group for each station, with one tag file for all.
+std::vector<std::string> Stations(std::vector<std::string> args, const std::string& tags,
+                                  std::initializer_list<int> stations) {
+    args.insert(args.end(), {"--tags", tags});
+    for (int station : stations)
+        args.insert(args.end(), {"--channel", "--station", std::to_string(station)});
+    return args;
+}
+
+class SharedLine : public ::testing::TestWithParam<Simulator::Link> {};
+
+TEST_P(SharedLine, EachStationsValuesLandOnItsOwnTagsOnly) {
+    Simulator sim(GetParam(), {"--stations", "1,2,5"});
+    for (auto [station, value] : {std::pair{"1", "1001"}, {"2", "2002"}, {"5", "5005"}}) {
+        Result w = Host({"write", std::string("D:10:U16=") + value, "--device", sim.Device(),
+                         "--station", station, "--verify"});
+        ASSERT_EQ(w.exitCode, 0) << w.err;
+    }
+    const std::string tags =
+        WriteFile("shared.csv", "Level,analog,D:10:U16\nSpare,analog,D:11:U16\n");
+    Result r = Host(Stations({"poll", "--format", "json", "--scans", "5", "--device", sim.Device()},
+                             tags, {1, 2, 5}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    LineRun run = ByChannel(r.out);
+    const std::map<int, double> expected = {{1, 1001}, {2, 2002}, {3, 5005}};
+    for (const auto& [channel, value] : expected) {
+        EXPECT_EQ(run.values[channel]["Level"]["value"], value) << channel;
+        EXPECT_EQ(run.values[channel]["Spare"]["value"], 0) << channel;
+        EXPECT_EQ(run.summary[channel]["failures"], 0) << channel;
+        EXPECT_EQ(run.summary[channel]["station"]["state"], "answering") << channel;
+    }
+    // The three driver objects were open at once, each on the one line.
+    const auto summary = nlohmann::json::parse(Lines(r.out).back());
+    EXPECT_EQ(summary["open_count"]["while_running"], 3) << summary;
+    EXPECT_EQ(summary["open_count"]["after_close"], 0) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SharedLine,
+                         ::testing::Values(Simulator::Link::kPty, Simulator::Link::kTcp),
+                         [](const auto& param) {
+                             return param.param == Simulator::Link::kPty ? "Pty" : "Tcp";
+                         });
+
+// Station 5 is dead: set aside after three time-outs, tried again after its pause while the
+// others go on, and back with its first reply once it answers.
+TEST(SharedLine, ADeadStationIsSetAsideTriedAgainAndRestored) {
+    Simulator sim(Simulator::Link::kPty, {"--stations", "1,2,5", "--silent", "5"});
+    const std::string tags = WriteFile("dead.csv", "Level,analog,D:10:U16\n");
+    auto [program, arguments] =
+        HostCommand(Stations({"poll", "--format", "json", "--duration", "60", "--demote-ms", "500",
+                              "--device", sim.Device()},
+                             tags, {1, 2, 5}));
+    Process host(program, arguments);
+    auto waitFor = [&](const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (host.Stderr().find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            host.ReadLine(100ms);
+        }
+        return host.Stderr().find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor("channel 3: no reply from station 5 since ")) << host.Stderr();
+    EXPECT_TRUE(waitFor("(3 time-outs): check power, cable, baud rate and station; set aside"))
+        << host.Stderr();
+    // Set aside, it cost the others one exchange per pause: they went on meanwhile.
+    const size_t before = Lines(host.Stdout()).size();
+    std::this_thread::sleep_for(1500ms);
+    host.ReadLine(100ms);
+    EXPECT_GT(Lines(host.Stdout()).size(), before + 20) << host.Stderr();
+    sim.Signal(SIGUSR1);
+    ASSERT_TRUE(waitFor("channel 3: station 5 answers again")) << host.Stderr();
+    host.Signal(SIGINT);
+    ASSERT_TRUE(host.Wait(30s));
+    LineRun run = ByChannel(host.Stdout());
+    EXPECT_TRUE(run.values[3].count("Level")) << host.Stdout();
+    const nlohmann::json& dead = run.summary[3];
+    EXPECT_EQ(dead["station"]["state"], "answering") << dead;
+    EXPECT_EQ(dead["station"]["times_set_aside"], 1) << dead;
+    // Three time-outs, then one try at the end of each pause (0.5 s, 1 s, 2 s...) until it came
+    // back: far fewer than one per turn.
+    EXPECT_GE(dead["failures"].get<uint64_t>(), 4u) << dead;
+    EXPECT_LE(dead["failures"].get<uint64_t>(), 12u) << dead;
+}
+
+TEST(SharedLine, ChannelsThatDisagreeOnTheLineOrItsStationsAreRefusedAtStart) {
+    Simulator sim(Simulator::Link::kPty, {"--stations", "1,2"});
+    const std::string tags = WriteFile("refused.csv", "Level,analog,D:10:U16\n");
+    Result r = Host({"poll", "--once", "--tags", tags, "--device", sim.Device(), "--channel",
+                     "--station", "1", "--channel", "--station", "2", "--baud", "19200",
+                     "--channel", "--station", "1"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("channel 1 and channel 2 share " + sim.Device() +
+                         " but differ in --baud (9600 and 19200)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("channel 1 and channel 3 both name station 1"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("channel(s)"), std::string::npos) << "nothing opened: " << r.err;
+}
+
+TEST(SharedLine, ScanListsEveryStationAndPrintsTheLineAsCommandAndGatewayTables) {
+    Simulator sim(Simulator::Link::kPty, {"--stations", "1,2,5"});
+    Result r = Host({"scan", "--device", sim.Device(), "--baud", "9600", "--stations", "1-6"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 5u) << r.out;
+    const std::string port = PortOf(sim.Device());
+    EXPECT_EQ(lines[0], "--settings \"" + port + " 9600 1 8 0 1\"");
+    EXPECT_EQ(lines[1], "--settings \"" + port + " 9600 1 8 0 2\"");
+    EXPECT_EQ(lines[2], "--settings \"" + port + " 9600 1 8 0 5\"");
+    EXPECT_EQ(lines[4], "korvel-host poll --device " + sim.Device() + " --settings \"" + port +
+                            " 9600 1 8 0 1\" --channel --station 1 --tags station1.csv --channel "
+                            "--station 2 --tags station2.csv --channel --station 5 --tags "
+                            "station5.csv");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[[channel]]"), 3);
+    EXPECT_NE(r.out.find("name = \"station5\"\ndevice = \"" + sim.Device() + "\"\nsettings = \"" +
+                         port + " 9600 1 8 0 5\""),
+              std::string::npos)
+        << r.out;
+}
+
+// Nothing answers: a run that is to end says so after three time-outs, whatever the tag count.
+TEST(SilentLine, OnceAndReadStopAfterThreeTimeOutsWithTheReasonInTheUsersWords) {
+    Simulator sim(Simulator::Link::kPty, {"--station", "7"});
+    std::string many;
+    for (int i = 0; i < 200; ++i) {
+        many += "T" + std::to_string(i) + ",analog,D:" + std::to_string(i * 40) + ":U16\n";
+    }
+    const std::string tags = WriteFile("silent.csv", many);
+    const auto began = std::chrono::steady_clock::now();
+    Result r =
+        Host({"poll", "--once", "--format", "csv", "--tags", tags, "--device", sim.Device()});
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("channel 1: no reply from station 1 since "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" (3 time-outs): check power, cable, baud rate and station; stopped"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("poll steps 3,"), std::string::npos) << r.err;
+    // 200 blocks would be 80 s of time-outs; three take 1.2 s (a bound for slow machines).
+    EXPECT_LT(took, 20s);
+    r = Host({"read", "D:0:U16", "--count", "50", "--device", sim.Device()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("(3 time-outs): check power, cable, baud rate and station; 47 place(s) "
+                         "not read"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(SilentLine, Rs485OnADeviceThatHasNoneIsAClearError) {
+    if (!kWine.empty()) GTEST_SKIP() << "the kernel's RS-485 mode is Linux's";
+    Simulator sim(Simulator::Link::kPty);
+    Result r =
+        Host({"read", "D:0:U16", "--device", sim.Device(), "--rs485", "--rts-delay-ms", "1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(sim.Device() + ": the device has no RS-485 mode ("), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("leave rs485 off where the adapter switches direction by itself"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

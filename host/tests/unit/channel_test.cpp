@@ -11,6 +11,8 @@
 #include "host/tests/unit/fake_driver.h"
 #include "hostcore/channel.h"
 #include "hostcore/channel_loop.h"
+#include "hostcore/channel_setup.h"
+#include "hostcore/line_port.h"
 #include "hostcore/session.h"
 #include "hostcore/settings_string.h"
 #include "mewtocol/address.h"
@@ -315,6 +317,56 @@ TEST_F(ChannelTest, PollLoopEndsWhenStopped) {
     PollCounters counters;
     RunChannelLoop(session, PollPlan{}, stop, counters);  // no step limit
     EXPECT_EQ(counters.steps, 0u);
+}
+
+// Two driver objects on one line whose port does not open at first: opened again as a whole,
+// both seats told each time, one transport for both once it opens; the stations in turn, and a
+// run with an end leaves the one set aside while the other goes on.
+TEST_F(ChannelTest, ALineOpensAsAWholeAndARunWithAnEndLeavesASilentStation) {
+    using namespace std::chrono_literals;
+    int attempts = 0;
+    LinePort line(
+        [&](const korvel::PortSettings&) -> std::unique_ptr<Port> {
+            if (++attempts <= 2) throw PortError("/dev/ttyUSB0: cannot open: No such device");
+            return std::make_unique<MemoryPort>(m_line);
+        },
+        0ms);
+    HostChannel first(1, {}, MakeLineOpener(line, {}, ""));
+    HostChannel second(2, {}, MakeLineOpener(line, {}, ""));
+    DriverSession a(m_api, first, kDefaultSettings, std::nullopt);
+    DriverSession b(m_api, second, kDefaultSettings, std::nullopt);
+    fake::Get().command = WithBcc("%01#RDD0010000100");
+    fake::Get().pollFails = true;
+    m_line->reply = "";  // nothing answers
+    PollPlan plan;
+    plan.steps = 6;
+    plan.reopen = true;
+    plan.reopenFirst = plan.reopenMost = 1ms;
+    plan.idlePause = 0ms;
+    int failedOpens = 0;
+    plan.onOpenFailed = [&] { ++failedOpens; };
+    PollPlan patient = plan, quick = plan;
+    patient.silence = {100, 1h, 1h};
+    quick.silence = {2, 1h, 1h};
+    std::vector<StationChange> changes;
+    quick.onStation = [&](StationChange change, const StationState&) {
+        if (change != StationChange::kNone) changes.push_back(change);
+    };
+    PollCounters ca, cb;
+    std::vector<LineSeat> seats{{a, patient, ca}, {b, quick, cb}};
+    StopSignal stop;
+    RunLineLoop(seats, stop);
+    EXPECT_EQ(failedOpens, 4) << "two attempts, each told to both seats";
+    EXPECT_EQ(line.Openings(), 1u);
+    EXPECT_EQ(line.Leases(), 2u);
+    // A port that did not open is a failed step of each seat: two of them, then the polls.
+    EXPECT_EQ(ca.steps, 6u);
+    EXPECT_EQ(cb.steps, 4u) << "set aside at its second silence, it left the run";
+    EXPECT_EQ(changes, std::vector<StationChange>{StationChange::kSetAside});
+    EXPECT_EQ(m_line->writes, 4 + 2) << "four polls of the patient seat, two of the quick one";
+    a.Close();
+    b.Close();
+    EXPECT_FALSE(line.IsOpen());
 }
 
 TEST_F(ChannelTest, ReadOnceTakesTheValueDeliveredUnderTheRequestName) {

@@ -262,6 +262,11 @@ TEST(CommandLine, NamedLineOptionsOutOfRangeNameTheOption) {
          "--settings \"1 9600 1 8 0\""},
         {{"scan", "--baud", "9600,fast"}, "\"fast\" is not a rate"},
         {{"scan", "--parity", "odd,weird"}, "\"weird\" is not none, odd"},
+        {{"scan", "--stations", "5-3"}, "--stations 5-3: expected N (1 to N), a range"},
+        {{"scan", "--stations", "1,100"}, "--stations 1,100: expected"},
+        {{"read", "D:1:U16", "--rts-delay-ms", "2"}, "--rts-delay-ms 2 needs --rs485"},
+        {{"poll", "--gap-ms", "2000"}, "--gap-ms"},
+        {{"poll", "--demote-after", "0"}, "--demote-after"},
     };
     for (const auto& c : cases) {
         ParseOutcome out = ParseCommandLine(c.args);
@@ -351,6 +356,32 @@ TEST(CommandLine, ScansStepsAndOutputForms) {
         ParseOutcome refused = ParseCommandLine(args);
         EXPECT_FALSE(refused.options) << Joined(args);
         EXPECT_EQ(refused.exitCode, 2) << Joined(args);
+    }
+}
+
+TEST(CommandLine, LineOptionsAndScansStationsAreTakenPerChannel) {
+    ParseOutcome out = ParseCommandLine({"poll", "--device", "/dev/ttyUSB0", "--gap-ms", "2",
+                                         "--rs485", "--rts-delay-ms", "1",
+                                         "--channel", "--station", "2", "--demote-ms", "5000",
+                                         "--channel", "--demote-after", "5"});
+    ASSERT_TRUE(out.options) << out.text;
+    ASSERT_EQ(out.options->channels.size(), 2u);
+    for (const ChannelOptions& channel : out.options->channels) {
+        EXPECT_EQ(channel.device.extras.gapMs, 2u);
+        EXPECT_TRUE(channel.device.extras.rs485);
+        EXPECT_EQ(channel.device.extras.rtsDelayMs, 1u);
+    }
+    EXPECT_EQ(out.options->channels[0].demoteMs, 5000u);
+    EXPECT_EQ(out.options->channels[0].demoteAfter, 3u);
+    EXPECT_FALSE(out.options->channels[1].demoteMs);
+    EXPECT_EQ(out.options->channels[1].demoteAfter, 5u);
+    const std::vector<std::pair<std::string, std::vector<unsigned>>> stations = {
+        {"3", {1, 2, 3}}, {"1-3", {1, 2, 3}}, {"1,2,5", {1, 2, 5}}, {"5,1-2,2", {5, 1, 2}}};
+    for (const auto& [text, expected] : stations) {
+        ParseOutcome scan =
+            ParseCommandLine({"scan", "--device", "/dev/ttyUSB0", "--stations", text});
+        ASSERT_TRUE(scan.options) << text << scan.text;
+        EXPECT_EQ(scan.options->scan.stations, expected) << text;
     }
 }
 
