@@ -16,8 +16,8 @@
 #include <string>
 
 #include "abi/host_interface.h"
-#include "host/src/tag_file.h"
-#include "host/src/text.h"
+#include "hostcore/tag_file.h"
+#include "hostcore/text.h"
 #include "mewtocol/address.h"
 #include "mewtocol/address_check.h"
 #include "mewtocol/notation.h"

@@ -33,7 +33,7 @@ void TagBoard::Offer(size_t index, double value, WallClock::time_point wall,
     if (index >= m_slots.size()) return;
     Slot& slot = m_slots[index];
     Sample sample{true, value, true, at};
-    if (!IsChange(slot.last, sample, slot.rule)) return;
+    if (!korvelhost::IsChange(slot.last, sample, slot.rule)) return;
     Queue(slot, index, sample, wall);
 }
 

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "gateway/change.h"
 #include "gateway/messages.h"
+#include "hostcore/change.h"
 
 namespace korvelgw {
+
+using korvelhost::ChangeRule;
+using korvelhost::Sample;
 
 struct BoardCounters {
     uint64_t queued = 0;     // messages made (a change)

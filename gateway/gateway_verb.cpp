@@ -6,13 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "gateway/gateway_verb.h"
+
 #include "gateway/config.h"
 #include "gateway/runtime.h"
-#include "host/src/channel_setup.h"
-#include "host/src/device.h"
-#include "host/src/settings_string.h"
-#include "host/src/tags.h"
-#include "host/src/verbs.h"
+#include "hostcore/channel_setup.h"
+#include "hostcore/device.h"
+#include "hostcore/settings_string.h"
+#include "hostcore/tags.h"
 
 namespace korvelhost {
 namespace {
@@ -40,7 +41,7 @@ std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
                                             Console& console) {
     auto channel = std::make_unique<GatewayChannel>();
     channel->config = channelConfig;
-    ChannelOptions& options = channel->options;
+    ChannelSpec& options = channel->options;
     options.device.device = channelConfig.device == "sim" ? "" : channelConfig.device;
     options.settings = channelConfig.settings;
     options.timeoutMs = channelConfig.timeoutMs;
@@ -106,9 +107,9 @@ std::optional<std::string> LoadPassword(const korvelgw::BrokerConfig& broker, Co
 
 }  // namespace
 
-ExitCode RunGateway(const VerbContext& context) {
+ExitCode RunGateway(const GatewayRun& context) {
     Console& console = context.console;
-    const std::string& file = context.options.configFile;
+    const std::string& file = context.configFile;
     std::optional<GatewayConfig> config = LoadConfig(file, console);
     if (!config) return kExitBadInput;
     std::vector<std::unique_ptr<GatewayChannel>> channels;
@@ -121,14 +122,14 @@ ExitCode RunGateway(const VerbContext& context) {
     }
     std::optional<std::string> password = LoadPassword(config->broker, console);
     if (!password) return kExitBadInput;
-    if (context.options.check) {
+    if (context.check) {
         console.Out(file + ": good: " + std::to_string(channels.size()) + " channel(s), " +
                     std::to_string(tagCount) + " tag(s)");
         return kExitOk;
     }
     try {
         korvelgw::Gateway gateway(*config, std::move(channels), context.api, *password,
-                                  context.options.trace, console);
+                                  context.trace, console);
         gateway.Run();
     } catch (const korvelgw::SpoolError& e) {
         console.Error(std::string("spool: ") + e.what());

@@ -85,15 +85,6 @@ std::optional<std::pair<std::string, std::string>> Topics::ParseSet(std::string_
     return std::make_pair(channel, tag);
 }
 
-nlohmann::json ValueJson(uint16_t kind, bool known, double value) {
-    if (!known || !std::isfinite(value)) return nullptr;
-    if (kind == korvel::KIND_DIGITAL) return value != 0;
-    if (value == std::trunc(value) && std::fabs(value) < 9.0e15) {
-        return static_cast<int64_t>(value);
-    }
-    return value;
-}
-
 std::string TagPayload(const TagMessage& message) {
     nlohmann::json body = {{"value", ValueJson(message.kind, message.known, message.value)},
                            {"quality", message.good ? "good" : "bad"},

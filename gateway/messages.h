@@ -18,9 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "host/src/iso_time.h"
+#include "hostcore/iso_time.h"
+#include "hostcore/value_text.h"
+#include "hostcore/write_verdict.h"
 
 namespace korvelgw {
+
+using korvelhost::ValueJson;
 
 using WallClock = std::chrono::system_clock;
 
@@ -46,10 +50,6 @@ class Topics {
     std::string m_prefix;
 };
 
-// A value as JSON: true/false for a digital tag, a whole number when it is one, null when
-// unknown or not a finite number.
-nlohmann::json ValueJson(uint16_t kind, bool known, double value);
-
 struct TagMessage {
     uint16_t kind = 0;
     bool known = false;
@@ -68,7 +68,8 @@ struct BatchMessage {
 };
 std::string BatchPayload(const BatchMessage& batch);
 
-enum class WriteStatus { kDone, kFailed, kRefused };
+// How a write ended, as the core judges it.
+using WriteStatus = korvelhost::WriteVerdict;
 const char* WriteStatusName(WriteStatus status);
 // `id` is null when the request carried none.
 std::string ResultPayload(const nlohmann::json& id, WriteStatus status, const std::string& reason);

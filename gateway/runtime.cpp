@@ -2,19 +2,13 @@
 
 #include <thread>
 
-#include "host/src/channel_setup.h"
-#include "host/src/failure.h"
-#include "host/src/interrupts.h"
-#include "host/src/tags.h"
+#include "hostcore/channel_setup.h"
+#include "hostcore/failure.h"
+#include "hostcore/interrupts.h"
+#include "hostcore/tags.h"
 
 namespace korvelgw {
 namespace {
-
-// With --trace, every frame goes to standard error as poll's do.
-korvelhost::TraceSink TraceSinkOf(bool trace, korvelhost::Console& console) {
-    if (!trace) return {};
-    return [&console](const std::string& text) { console.Note(text); };
-}
 
 using namespace std::chrono_literals;
 using korvelhost::DriverSession;
@@ -22,8 +16,6 @@ using korvelhost::DriverSession;
 constexpr size_t kWindow = 1000;  // messages in flight at most
 constexpr size_t kMaxWaitingResults = 10000;
 constexpr size_t kMaxWaitingWrites = 1000;  // per channel
-constexpr auto kReopenPause = 2s;           // after the driver's port did not open
-constexpr auto kIdlePause = 20ms;           // after a poll that sent nothing
 constexpr auto kFinishLimit = 3s;           // for the last messages at the end
 
 enum Kind { kTag = 1, kBatch, kResult, kStatus };
@@ -57,7 +49,7 @@ Gateway::Gateway(const GatewayConfig& config, std::vector<std::unique_ptr<Gatewa
         channel.index = c;
         channel.host = std::make_unique<korvelhost::HostChannel>(
             static_cast<int>(c) + 1, channel.tags,
-            korvelhost::MakeOpener(channel.options, TraceSinkOf(trace, console),
+            korvelhost::MakeOpener(channel.options, korvelhost::TraceSinkFor(trace, "", console),
                                    "[" + channel.config.name + "] "));
         channel.host->OnValue(
             [this, &channel](const korvelhost::TagValue& v) { OnValue(channel, v); });
@@ -129,38 +121,43 @@ void Gateway::Run() {
 void Gateway::ServeChannel(GatewayChannel& channel) {
     DriverSession session(m_api, *channel.host, korvelhost::SettingsOf(channel.options),
                           channel.options.timeoutMs);
-    while (!m_stopChannels.Raised()) {
-        if (!session.IsOpen() && !session.Open()) {
-            {
-                std::lock_guard lock(channel.textMutex);
-                if (channel.lastFailure.empty()) channel.lastFailure = "the port did not open";
-            }
-            OnStatus(channel, korvel::STATUS_PORT_FAILED);
-            CarryOutWrites(channel, session);
-            m_stopChannels.WaitFor(kReopenPause);
-            continue;
+    korvelhost::PollPlan plan;
+    plan.reopen = true;
+    plan.countScans = m_spool != nullptr;  // a batch message per scan
+    plan.beforeStep = [&](DriverSession& s) { CarryOutWrites(channel, s); };
+    plan.afterCall = [&](const DriverSession::Call& call) { AfterCall(channel, call); };
+    plan.onScan = [&](uint64_t) {
+        if (channel.batchOpen) FlushBatch(channel);
+    };
+    plan.onOpenFailed = [&] {
+        {
+            std::lock_guard lock(channel.textMutex);
+            if (channel.lastFailure.empty()) channel.lastFailure = "the port did not open";
         }
-        CarryOutWrites(channel, session);
-        DriverSession::Call call = session.Poll(nullptr);
-        if (call.sent) ++channel.transactions;
-        if (call.failed) {
-            ++channel.failures;
-            NoteFailure(channel, korvelhost::FailureText(call.why));
-            if (!channel.batchOpen) {
-                channel.batchOpen = true;
-                channel.batchStarted = std::chrono::steady_clock::now();
-                channel.batch.ts = WallClock::now();
-            }
-            ++channel.batch.errors[std::string(mewtocol::FailureKindId(call.why.reason.kind))];
-        }
-        if (channel.batchOpen && std::chrono::steady_clock::now() - channel.batchStarted >=
-                                     std::chrono::milliseconds(m_config.publish.batchMaxMs)) {
-            FlushBatch(channel);
-        }
-        if (!call.sent) m_stopChannels.WaitFor(kIdlePause);
-    }
+        OnStatus(channel, korvel::STATUS_PORT_FAILED);
+    };
+    korvelhost::RunChannelLoop(session, plan, m_stopChannels, channel.counters);
     if (channel.batchOpen) FlushBatch(channel);
     session.Close();
+}
+
+void Gateway::AfterCall(GatewayChannel& channel, const DriverSession::Call& call) {
+    if (call.failed) {
+        NoteFailure(channel, korvelhost::FailureText(call.why));
+        OpenBatch(channel, WallClock::now());
+        ++channel.batch.errors[std::string(mewtocol::FailureKindId(call.why.reason.kind))];
+    }
+    if (channel.batchOpen && std::chrono::steady_clock::now() - channel.batchStarted >=
+                                 std::chrono::milliseconds(m_config.publish.batchMaxMs)) {
+        FlushBatch(channel);
+    }
+}
+
+void Gateway::OpenBatch(GatewayChannel& channel, WallClock::time_point ts) {
+    if (channel.batchOpen) return;
+    channel.batchOpen = true;
+    channel.batchStarted = std::chrono::steady_clock::now();
+    channel.batch.ts = ts;
 }
 
 void Gateway::OnValue(GatewayChannel& channel, const korvelhost::TagValue& value) {
@@ -170,14 +167,8 @@ void Gateway::OnValue(GatewayChannel& channel, const korvelhost::TagValue& value
         m_board.Offer(channel.slots[it->second], value.value, value.wallTime, value.at);
     }
     if (m_spool) {
-        // A tag seen again means the scan came round: its batch is complete.
-        if (channel.batchTags.count(value.name)) FlushBatch(channel);
-        if (!channel.batchOpen) {
-            channel.batchOpen = true;
-            channel.batchStarted = std::chrono::steady_clock::now();
-            channel.batch.ts = value.wallTime;
-        }
-        channel.batchTags.insert(value.name);
+        // The batch ends with the scan (ServeChannel).
+        OpenBatch(channel, value.wallTime);
         channel.batch.values[value.name] = ValueJson(value.kind, true, value.value);
     }
     m_link->Wake();
@@ -193,7 +184,6 @@ void Gateway::FlushBatch(GatewayChannel& channel) {
         });
     }
     channel.batch = BatchMessage{};
-    channel.batchTags.clear();
     channel.batchOpen = false;
     m_link->Wake();
 }
@@ -224,26 +214,16 @@ void Gateway::CarryOutWrites(GatewayChannel& channel, DriverSession& session) {
     }
     for (const PendingWrite& write : writes) {
         WriteStatus status = WriteStatus::kFailed;
-        std::string reason;
-        if (!session.IsOpen()) {
-            reason = "the channel's port is not open; nothing was sent";
-        } else {
+        std::string reason = "the channel's port is not open; nothing was sent";
+        if (session.IsOpen()) {
             korvelhost::WriteOutcome outcome =
                 korvelhost::WriteOnce(session, write.tag, write.address, write.kind, write.value);
-            if (outcome.completions != 1) {
-                reason = "the driver handed the request back " +
-                         std::to_string(outcome.completions) + " times; nothing is known";
-            } else if (outcome.status == korvel::REQUEST_DONE && outcome.sent) {
-                status = WriteStatus::kDone;
-            } else if (outcome.status == korvel::REQUEST_DONE) {
-                reason = "no write command exists for " + write.address + "; nothing was sent";
-            } else if (outcome.status == korvel::REQUEST_FAILED) {
-                reason = korvelhost::FailureText(outcome.why);
-            } else {
-                reason = "the driver's status " + std::to_string(outcome.status);
-            }
+            status = outcome.verdict;
+            reason = outcome.text;
         }
-        ++(status == WriteStatus::kDone ? channel.writesDone : channel.writesFailed);
+        ++(status == WriteStatus::kDone      ? channel.writesDone
+           : status == WriteStatus::kRefused ? channel.writesRefused
+                                             : channel.writesFailed);
         Answer(&channel, channel.config.name, write.tag, write.id, status, reason,
                write.responseTopic, write.correlationData);
     }
@@ -488,8 +468,8 @@ std::string Gateway::ChannelStatusPayload(const GatewayChannel& channel) const {
                             {{"good", reports(korvel::STATUS_COMM_GOOD)},
                              {"bad", reports(korvel::STATUS_COMM_BAD)},
                              {"port_failed", reports(korvel::STATUS_PORT_FAILED)}}},
-                           {"transactions", channel.transactions.load()},
-                           {"failures", channel.failures.load()},
+                           {"transactions", channel.counters.transactions.load()},
+                           {"failures", channel.counters.failures.load()},
                            {"values", counters.valuesDelivered},
                            {"writes",
                             {{"done", channel.writesDone.load()},

@@ -21,11 +21,12 @@
 #include "gateway/mqtt_link.h"
 #include "gateway/set_request.h"
 #include "gateway/spool.h"
-#include "host/src/channel.h"
-#include "host/src/console.h"
-#include "host/src/module.h"
-#include "host/src/options.h"
-#include "host/src/session.h"
+#include "hostcore/channel.h"
+#include "hostcore/channel_loop.h"
+#include "hostcore/channel_setup.h"
+#include "hostcore/console.h"
+#include "hostcore/module.h"
+#include "hostcore/session.h"
 
 namespace korvelgw {
 
@@ -43,7 +44,7 @@ struct PendingWrite {
 struct GatewayChannel {
     ChannelConfig config;
     size_t index = 0;
-    korvelhost::ChannelOptions options;
+    korvelhost::ChannelSpec options;
     std::vector<korvelhost::TagEntry> tags;
     std::map<std::string, size_t> tagIndex;  // name -> index in tags
     std::vector<size_t> slots;               // board slot of each tag
@@ -54,7 +55,7 @@ struct GatewayChannel {
     std::deque<PendingWrite> writes;
 
     std::atomic<int> communication{0};  // the last status report; 0 before the first
-    std::atomic<uint64_t> transactions{0}, failures{0};
+    korvelhost::PollCounters counters;  // the channel loop's
     std::atomic<uint64_t> writesDone{0}, writesFailed{0}, writesRefused{0};
     std::atomic<bool> statusChanged{true};
     mutable std::mutex textMutex;
@@ -62,7 +63,6 @@ struct GatewayChannel {
 
     // The scan being gathered for the batch topic (channel thread only).
     BatchMessage batch;
-    std::set<std::string> batchTags;
     std::chrono::steady_clock::time_point batchStarted{};
     bool batchOpen = false;
 };
@@ -81,6 +81,8 @@ class Gateway {
   private:
     // Channel threads.
     void ServeChannel(GatewayChannel& channel);
+    void AfterCall(GatewayChannel& channel, const korvelhost::DriverSession::Call& call);
+    void OpenBatch(GatewayChannel& channel, WallClock::time_point ts);
     void OnValue(GatewayChannel& channel, const korvelhost::TagValue& value);
     void OnStatus(GatewayChannel& channel, int code);
     void CarryOutWrites(GatewayChannel& channel, korvelhost::DriverSession& session);

@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kIntro =
     "Simulates a MEWTOCOL-COM controller behind a pseudo-terminal (default) or a loopback TCP\n"
     "port. Prints one line, \"ready pty PATH\" or \"ready tcp HOST:PORT\", once it serves, and\n"
-    "runs until SIGINT or SIGTERM.";
+    "runs until SIGINT or SIGTERM. SIGUSR1 wakes the --silent stations, the next silences them\n"
+    "again.";
 
 // The whole text must be the number: "1x", " 1" and "" are not.
 std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t low, uint64_t high) {
@@ -35,6 +36,43 @@ std::optional<double> ParseRate(std::string_view text) {
         return std::nullopt;
     }
     return v;
+}
+
+// "1,2,5" or "1-4,7": stations 1..99, each once.
+std::optional<std::vector<uint8_t>> ParseStationList(std::string_view text) {
+    std::vector<uint8_t> out;
+    while (true) {
+        size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        size_t dash = item.find('-');
+        auto low = ParseUnsigned(item.substr(0, dash), 1, 99);
+        auto high =
+            dash == std::string_view::npos ? low : ParseUnsigned(item.substr(dash + 1), 1, 99);
+        if (!low || !high || *low > *high) return std::nullopt;
+        for (uint64_t n = *low; n <= *high; ++n) {
+            if (std::find(out.begin(), out.end(), n) != out.end()) return std::nullopt;
+            out.push_back(static_cast<uint8_t>(n));
+        }
+        if (comma == std::string_view::npos) return out;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+// "5:200" or "2:50,5:200": station and extra milliseconds.
+std::optional<std::vector<std::pair<uint8_t, uint32_t>>> ParseSlowList(std::string_view text) {
+    std::vector<std::pair<uint8_t, uint32_t>> out;
+    while (true) {
+        size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        size_t colon = item.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        auto station = ParseUnsigned(item.substr(0, colon), 1, 99);
+        auto ms = ParseUnsigned(item.substr(colon + 1), 0, 3'600'000);
+        if (!station || !ms) return std::nullopt;
+        out.emplace_back(static_cast<uint8_t>(*station), static_cast<uint32_t>(*ms));
+        if (comma == std::string_view::npos) return out;
+        text.remove_prefix(comma + 1);
+    }
 }
 
 struct Endpoint {
@@ -89,6 +127,7 @@ struct Parser {
     CLI::App app{kIntro, "mewtocol-sim"};
     CommandLine cl;
     bool pty = false;
+    bool oneStation = false;
     std::vector<std::string> flags;
 
     // A flag that takes no value: "--trace=1" is refused, not read as true.
@@ -113,7 +152,22 @@ struct Parser {
             },
             "HOST:PORT");
         AddUnsigned(app, "--station", "Station number (default 1)", 1, 99, "1..99",
-                    [&o](uint64_t n) { o.station = static_cast<uint8_t>(n); });
+                    [this, &o](uint64_t n) {
+                        o.station = static_cast<uint8_t>(n);
+                        oneStation = true;
+                    });
+        AddValued<std::vector<uint8_t>>(
+            app, "--stations", "Several stations on one line, each with its own memory",
+            "stations 1..99 like 1,2,5 or 1-4, each once", ParseStationList,
+            [&o](std::vector<uint8_t> list) { o.stations = std::move(list); }, "LIST");
+        AddValued<std::vector<uint8_t>>(
+            app, "--silent", "These stations do not answer (until SIGUSR1)",
+            "stations 1..99 like 1,2,5 or 1-4, each once", ParseStationList,
+            [&o](std::vector<uint8_t> list) { o.silent = std::move(list); }, "LIST");
+        AddValued<std::vector<std::pair<uint8_t, uint32_t>>>(
+            app, "--slow", "Station N answers MS ms after the others",
+            "N:MS like 5:200 or 2:50,5:200", ParseSlowList,
+            [&o](auto list) { o.slowMs = std::move(list); }, "N:MS");
         AddUnsigned(app, "--baud", "Pace replies at N bit/s (default: no pacing)", 1, 10'000'000,
                     "1..10000000", [&o](uint64_t n) { o.paceBaud = static_cast<uint32_t>(n); });
         AddValued<uint64_t>(
@@ -181,6 +235,10 @@ struct Parser {
             return fail("unknown option " + first.substr(0, first.find('=')) + " (see --help)");
         }
         if (pty && cl.tcp) return fail("--pty and --listen exclude each other");
+        if (oneStation && !cl.options.stations.empty()) {
+            return fail("--station and --stations exclude each other");
+        }
+        if (std::string problem = CheckStations(cl.options); !problem.empty()) return fail(problem);
         if (cl.options.checkBaud && (cl.tcp || cl.options.paceBaud == 0)) {
             return fail("--check-baud is for a pty with --baud");
         }

@@ -32,6 +32,7 @@ struct Reply {
     std::string bytes;     // empty: nothing is sent
     uint32_t delayMs = 0;  // wait this long after the command before sending
     Fault fault = Fault::None;
+    const char* note = nullptr;  // what the line did to it, for the trace: "silent station"...
 };
 
 struct Stats {

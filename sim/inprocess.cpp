@@ -6,7 +6,7 @@
 namespace mewsim {
 
 InProcessSimulator::InProcessSimulator(const SimOptions& options)
-    : m_controller(options),
+    : m_line(options),
       m_nextDemo(Clock::now() + std::chrono::milliseconds(Controller::kDemoStepMs)) {
     if (options.paceBaud != 0) m_charTime = CharTime(options.paceBaud, options.bitsPerChar);
 }
@@ -31,10 +31,10 @@ size_t InProcessSimulator::Receive(char* buffer, size_t capacity, Clock::time_po
 }
 
 void InProcessSimulator::Advance(Clock::time_point now) {
-    if (m_controller.options().demo) {
+    if (m_line.options().demo) {
         const auto step = std::chrono::milliseconds(Controller::kDemoStepMs);
         for (int i = 0; now >= m_nextDemo && i < 100; ++i) {
-            m_controller.DemoStep();
+            m_line.DemoStep();
             m_nextDemo += step;
         }
         if (now >= m_nextDemo) m_nextDemo = now + step;  // far behind: skip, no burst
@@ -47,7 +47,7 @@ void InProcessSimulator::Advance(Clock::time_point now) {
             if (start > now) return;
             const std::string frame = std::move(m_frames.front().frame);
             m_frames.pop_front();
-            Reply reply = ServeFrame(m_controller, frame);
+            Reply reply = ServeFrame(m_line, frame);
             if (reply.bytes.empty()) continue;
             m_out = std::move(reply.bytes);
             m_sent = 0;

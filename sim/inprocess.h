@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/controller.h"
+#include "sim/line.h"
 #include "sim/link.h"
 
 namespace mewsim {
@@ -28,7 +28,7 @@ class InProcessSimulator {
     // Takes up to `capacity` of them.
     size_t Receive(char* buffer, size_t capacity, Clock::time_point now = Clock::now());
 
-    Controller& controller() noexcept { return m_controller; }
+    Line& line() noexcept { return m_line; }
 
   private:
     struct Pending {
@@ -37,7 +37,7 @@ class InProcessSimulator {
     };
     void Advance(Clock::time_point now);
 
-    Controller m_controller;
+    Line m_line;
     std::chrono::nanoseconds m_charTime{0};
     FrameAssembler m_in;
     std::deque<Pending> m_frames;

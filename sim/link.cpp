@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "sim/codec.h"
-#include "sim/controller.h"
+#include "sim/line.h"
 
 namespace mewsim {
 
@@ -13,15 +13,17 @@ std::string TraceLine(const char* direction, std::string_view bytes, const char*
     return line + '\n';
 }
 
-Reply ServeFrame(Controller& controller, const std::string& frame) {
-    const bool trace = controller.options().trace;
+Reply ServeFrame(Line& line, const std::string& frame) {
+    const bool trace = line.options().trace;
     if (trace) std::fputs(TraceLine("rx", frame + '\r', nullptr).c_str(), stderr);
-    Reply reply = controller.Serve(frame);
+    Reply reply = line.Serve(frame);
     if (trace) {
-        const char* note = reply.fault == Fault::None ? nullptr : FaultName(reply.fault);
-        const std::string line = reply.bytes.empty() ? TraceLine("--", "no reply", note)
+        const char* note = reply.note                   ? reply.note
+                           : reply.fault == Fault::None ? nullptr
+                                                        : FaultName(reply.fault);
+        const std::string text = reply.bytes.empty() ? TraceLine("--", "no reply", note)
                                                      : TraceLine("tx", reply.bytes, note);
-        std::fputs(line.c_str(), stderr);
+        std::fputs(text.c_str(), stderr);
     }
     return reply;
 }

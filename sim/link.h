@@ -18,11 +18,11 @@ namespace mewsim {
 // One line of --trace: "sim rx %01#RCSX0000**<CR>", with " [fault]" after it when `note` is set.
 std::string TraceLine(const char* direction, std::string_view bytes, const char* note);
 
-class Controller;
+class Line;
 struct Reply;
-// The controller's reply to one frame (empty bytes: none), with the --trace lines of the frame,
-// of the reply or its absence, and of any fault, when the controller's options ask for them.
-Reply ServeFrame(Controller& controller, const std::string& frame);
+// The line's reply to one frame (empty bytes: none), with the --trace lines of the frame, of the
+// reply or its absence, and of any fault, when the options ask for them.
+Reply ServeFrame(Line& line, const std::string& frame);
 
 class FrameAssembler {
   public:

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     std::unique_ptr<mewsim::PtySimulator> pty;
@@ -49,7 +50,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    int sig = 0;
-    sigwait(&stop, &sig);
+    // SIGUSR1 switches the --silent stations on and off: a controller that dies and comes back.
+    bool silent = true;
+    for (;;) {
+        int sig = 0;
+        sigwait(&stop, &sig);
+        if (sig != SIGUSR1) break;
+        silent = !silent;
+        for (uint8_t station : cl.options.silent) {
+            if (tcp) tcp->SetSilent(station, silent);
+            if (pty) pty->SetSilent(station, silent);
+        }
+    }
     return 0;  // the simulators stop their threads as they go out of scope
 }

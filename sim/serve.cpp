@@ -37,7 +37,7 @@ void SetNonBlocking(int fd) {
 
 }  // namespace
 
-ServeLoop::ServeLoop(const SimOptions& options) : m_controller(options) {
+ServeLoop::ServeLoop(const SimOptions& options) : m_line(options) {
     if (options.paceBaud != 0) m_charTime = CharTime(options.paceBaud, options.bitsPerChar);
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) throw SysError("pipe");
 }
@@ -91,7 +91,7 @@ uint32_t BaudOf(speed_t code) {
 bool ServeLoop::LineMatches() const {
     termios tio{};
     if (::tcgetattr(m_lineFd, &tio) != 0) return true;
-    return BaudOf(::cfgetospeed(&tio)) == m_controller.options().paceBaud;
+    return BaudOf(::cfgetospeed(&tio)) == m_line.options().paceBaud;
 }
 
 ServeLoop::Clock::time_point ServeLoop::Pump(Session& s, Clock::time_point now) {
@@ -101,13 +101,13 @@ ServeLoop::Clock::time_point ServeLoop::Pump(Session& s, Clock::time_point now) 
             std::string frame = std::move(s.frames.front());
             s.frames.pop_front();
             if (m_lineFd >= 0 && !LineMatches()) {
-                if (m_controller.options().trace) {
+                if (m_line.options().trace) {
                     std::fputs(TraceLine("--", frame + '\r', "sent at another rate").c_str(),
                                stderr);
                 }
                 continue;
             }
-            Reply reply = ServeFrame(m_controller, frame);
+            Reply reply = ServeFrame(m_line, frame);
             if (reply.bytes.empty()) continue;
             s.out = std::move(reply.bytes);
             s.sent = 0;
@@ -139,7 +139,7 @@ ServeLoop::Clock::time_point ServeLoop::Pump(Session& s, Clock::time_point now) 
 }
 
 void ServeLoop::Run() {
-    const bool demo = m_controller.options().demo;
+    const bool demo = m_line.options().demo;
     const auto step = std::chrono::milliseconds(Controller::kDemoStepMs);
     Clock::time_point nextDemo = Clock::now() + step;
     std::vector<pollfd> fds;
@@ -150,7 +150,7 @@ void ServeLoop::Run() {
         Clock::time_point wake = Clock::time_point::max();
         if (demo) {
             for (int i = 0; now >= nextDemo && i < 100; ++i) {
-                m_controller.DemoStep();
+                m_line.DemoStep();
                 nextDemo += step;
             }
             if (now >= nextDemo) nextDemo = now + step;  // far behind (suspended): skip, no burst
@@ -247,6 +247,10 @@ PtySimulator::PtySimulator(const SimOptions& options) : m_impl(std::make_unique<
 
 PtySimulator::~PtySimulator() = default;
 
+bool PtySimulator::SetSilent(uint8_t station, bool silent) {
+    return m_impl->loop->SetSilent(station, silent);
+}
+
 const std::string& PtySimulator::DevicePath() const noexcept {
     return m_impl->path;
 }
@@ -291,6 +295,10 @@ TcpSimulator::TcpSimulator(const SimOptions& options, const std::string& host, u
 }
 
 TcpSimulator::~TcpSimulator() = default;
+
+bool TcpSimulator::SetSilent(uint8_t station, bool silent) {
+    return m_impl->loop->SetSilent(station, silent);
+}
 
 const std::string& TcpSimulator::Host() const noexcept {
     return m_impl->host;

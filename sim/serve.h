@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/controller.h"
+#include "sim/line.h"
 #include "sim/link.h"
 
 namespace mewsim {
@@ -27,6 +27,9 @@ class ServeLoop {
     void CheckLineOf(int fd) { m_lineFd = fd; }
     void Start();
     void Stop();
+    bool SetSilent(uint8_t station, bool silent) noexcept {
+        return m_line.SetSilent(station, silent);
+    }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -47,7 +50,7 @@ class ServeLoop {
     // Sends what is due, answers what waits; returns the next time it needs to run.
     Clock::time_point Pump(Session& s, Clock::time_point now);
 
-    Controller m_controller;
+    Line m_line;
     std::chrono::nanoseconds m_charTime{0};
     std::vector<std::unique_ptr<Session>> m_sessions;
     int m_listener = -1;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mewsim {
 
@@ -17,6 +19,14 @@ struct FaultRates {
 
 struct SimOptions {
     uint8_t station = 1;
+    // Several controllers on one multi-drop line, each with its own memory (all start from
+    // memoryFile, each draws its own faults); empty: `station` alone.
+    std::vector<uint8_t> stations;
+    // Stations of the line that do not answer (a controller switched off: the command is not
+    // carried out either) until SetSilent wakes them, and stations that answer this many ms
+    // after the others (on top of responseDelayMs).
+    std::vector<uint8_t> silent;
+    std::vector<std::pair<uint8_t, uint32_t>> slowMs;
     uint32_t paceBaud = 0;         // 0: no pacing; else output is paced at this rate
     unsigned bitsPerChar = 10;     // 10 or 11
     uint32_t responseDelayMs = 0;  // before every reply
@@ -33,6 +43,11 @@ struct SimOptions {
     bool checkBaud = false;
 };
 
+// The stations the simulator serves: `stations`, or `station` alone.
+std::vector<uint8_t> LineStations(const SimOptions& options);
+// Empty when the stations make a line; else what is wrong, in the command line's words.
+std::string CheckStations(const SimOptions& options);
+
 // Runs a simulator on its own thread behind a pseudo-terminal. Throws std::runtime_error
 // (with a clear message) when the pty or the memory file cannot be set up. Both sides of the pty
 // are raw; the simulator keeps a slave descriptor open so that a client may close and reopen the
@@ -42,6 +57,9 @@ class PtySimulator {
     explicit PtySimulator(const SimOptions& options);
     ~PtySimulator();                                 // stops the thread, closes the master
     const std::string& DevicePath() const noexcept;  // the slave device, e.g. "/dev/pts/7"
+    // A station of the line stops or starts answering; from any thread. False for a station
+    // the simulator does not serve.
+    bool SetSilent(uint8_t station, bool silent);
 
     PtySimulator(const PtySimulator&) = delete;
     PtySimulator& operator=(const PtySimulator&) = delete;
@@ -59,8 +77,9 @@ class TcpSimulator {
   public:
     TcpSimulator(const SimOptions& options, const std::string& host, uint16_t port);
     ~TcpSimulator();
-    const std::string& Host() const noexcept;  // numeric, e.g. "127.0.0.1"
-    uint16_t Port() const noexcept;            // the bound port
+    const std::string& Host() const noexcept;      // numeric, e.g. "127.0.0.1"
+    uint16_t Port() const noexcept;                // the bound port
+    bool SetSilent(uint8_t station, bool silent);  // as PtySimulator's
 
     TcpSimulator(const TcpSimulator&) = delete;
     TcpSimulator& operator=(const TcpSimulator&) = delete;

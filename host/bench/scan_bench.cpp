@@ -20,11 +20,11 @@
 #include <set>
 #include <thread>
 
-#include "host/src/channel.h"
-#include "host/src/module.h"
-#include "host/src/serial_port.h"
-#include "host/src/session.h"
-#include "host/src/tag_file.h"
+#include "hostcore/channel.h"
+#include "hostcore/module.h"
+#include "hostcore/serial_port.h"
+#include "hostcore/session.h"
+#include "hostcore/tag_file.h"
 #include "sim/sim.h"
 
 namespace {

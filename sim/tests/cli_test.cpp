@@ -42,6 +42,14 @@ TEST(CommandLine, EveryFlagReachesItsOption) {
     EXPECT_TRUE(o.trace);
 }
 
+TEST(CommandLine, SeveralStationsOneSilentOneSlow) {
+    CommandLine cl = ParseCommandLine({"--stations", "1-3,5", "--silent=5", "--slow", "2:150,3:0"});
+    ASSERT_EQ(cl.error, "");
+    EXPECT_EQ(cl.options.stations, (std::vector<uint8_t>{1, 2, 3, 5}));
+    EXPECT_EQ(cl.options.silent, (std::vector<uint8_t>{5}));
+    EXPECT_EQ(cl.options.slowMs, (std::vector<std::pair<uint8_t, uint32_t>>{{2, 150}, {3, 0}}));
+}
+
 TEST(CommandLine, DefaultsToAPtyWithDemo) {
     CommandLine cl = ParseCommandLine({});
     EXPECT_EQ(cl.error, "");
@@ -77,6 +85,15 @@ TEST(CommandLine, RefusesUnknownFlagsAndBadValues) {
         {{"--listen", ":5000"}, "bad value for --listen"},
         {{"--trace=1"}, "--trace takes no value"},
         {{"--pty", "--listen", "127.0.0.1:0"}, "exclude each other"},
+        {{"--stations", "1,1"}, "bad value for --stations"},
+        {{"--stations", "3-1"}, "bad value for --stations"},
+        {{"--stations", "1,100"}, "bad value for --stations"},
+        {{"--stations", "1,"}, "bad value for --stations"},
+        {{"--station", "3", "--stations", "1,2"}, "--station and --stations exclude each other"},
+        {{"--stations", "1,2", "--silent", "3"}, "--silent 3: no such station on the line"},
+        {{"--silent", "2"}, "--silent 2: no such station on the line"},
+        {{"--slow", "5"}, "bad value for --slow"},
+        {{"--stations", "1,2", "--slow", "5:10"}, "--slow 5: no such station on the line"},
         // Only a pty carries the rate its client sets, and only a rate can be checked.
         {{"--check-baud"}, "--check-baud is for a pty with --baud"},
         {{"--listen", "127.0.0.1:0", "--baud", "9600", "--check-baud"}, "--check-baud is for"},

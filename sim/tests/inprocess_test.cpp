@@ -29,7 +29,7 @@ TEST(InProcessSimulator, AnswersAfterTheReplyDelayWhatTheControllerAnswers) {
     SimOptions options = Quiet();
     options.responseDelayMs = 50;
     InProcessSimulator sim(options);
-    sim.controller().memory().SetWord(Area::D, 100, 0x1234);
+    sim.line().First().memory().SetWord(Area::D, 100, 0x1234);
     const std::string command = SealFrame("%01#RDD0010000100");
     Controller reference(Quiet());
     reference.memory().SetWord(Area::D, 100, 0x1234);

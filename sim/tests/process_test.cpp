@@ -164,6 +164,48 @@ TEST(Standalone, ServesTcpWithMemoryFileAndStopsCleanlyOnSigint) {
     ::close(c.err);
 }
 
+int Connect(uint16_t port);
+
+// The reply to `frame` within `wait`, or "" when none comes (a silent station).
+std::string ExchangeWithin(int fd, const std::string& frame, std::chrono::milliseconds wait) {
+    EXPECT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    return ReadUntil(
+        fd, [](const std::string& t) { return !t.empty() && t.back() == '\r'; },
+        Clock::now() + wait);
+}
+
+// A station that dies and comes back: SIGUSR1 wakes the silent one; the others answer from their
+// own memories throughout.
+TEST(Standalone, ServesSeveralStationsOnOnePortAndWakesTheSilentOneOnSigusr1) {
+    Child c = Spawn({"--listen", "127.0.0.1:0", "--stations", "1,2,5", "--silent", "5", "--no-demo",
+                     "--trace"});
+    std::string ready = ReadyLine(c);
+    ASSERT_EQ(ready.rfind("ready tcp 127.0.0.1:", 0), 0u) << ready;
+    int fd = Connect(static_cast<uint16_t>(std::stoi(ready.substr(20))));
+    EXPECT_EQ(Exchange(fd, "%02#WDD00100001003412**\r"), "%02$WD10\r");
+    EXPECT_EQ(Exchange(fd, "%02#RDD0010000100**\r"), "%02$RD341211\r");
+    EXPECT_EQ(Exchange(fd, "%01#RDD0010000100**\r"), "%01$RD000016\r");
+    const std::string read5 = "%05#RDD0010000100**\r";
+    EXPECT_EQ(ExchangeWithin(fd, read5, std::chrono::milliseconds(300)), "");
+
+    ::kill(c.pid, SIGUSR1);
+    std::string woken;
+    for (auto deadline = Clock::now() + kPatience; woken.empty() && Clock::now() < deadline;) {
+        woken = ExchangeWithin(fd, read5, std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(woken, "%05$RD000012\r");
+    ::close(fd);
+
+    ::kill(c.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(c.pid), 0);
+    std::string trace = Rest(c.err);
+    EXPECT_NE(trace.find("rx %05#RDD0010000100**<CR>\nsim -- no reply [silent station]"),
+              std::string::npos)
+        << trace;
+    ::close(c.out);
+    ::close(c.err);
+}
+
 TEST(Standalone, BadCommandLinesAndMemoryFilesExitTwo) {
     std::string mem = ::testing::TempDir() + "mewsim_bad.mem";
     std::ofstream(mem) << "D1=1\nD2=banana\n";
@@ -174,6 +216,8 @@ TEST(Standalone, BadCommandLinesAndMemoryFilesExitTwo) {
         {{"--bitfilp", "0.1"}, "mewtocol-sim: unknown option --bitfilp"},
         {{"--baud", "fast"}, "mewtocol-sim: bad value for --baud"},
         {{"--memory", mem}, "mewtocol-sim: " + mem + ":2: "},
+        {{"--stations", "1,2", "--silent", "3"},
+         "mewtocol-sim: --silent 3: no such station on the line"},
     };
     for (const auto& k : cases) {
         Child c = Spawn(k.args);
@@ -252,6 +296,22 @@ TEST(EmbeddedTcp, ServesSeveralConnectionsOverOneMemory) {
     ::close(a);
     EXPECT_EQ(Exchange(b, "%01#RDD001000010055\r"), "%01$RD341212\r");
     ::close(b);
+}
+
+TEST(EmbeddedPty, SeveralStationsShareOnePtyAndOneFallsSilent) {
+    SimOptions o = Options(38400, 11);
+    o.stations = {3, 4};
+    PtySimulator sim(o);
+    int fd = ::open(sim.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << sim.DevicePath();
+    EXPECT_EQ(Exchange(fd, "%03#WDD00100001003412**\r"), "%03$WD11\r");
+    EXPECT_EQ(Exchange(fd, "%04#RDD0010000100**\r"), "%04$RD000013\r");
+    EXPECT_EQ(Exchange(fd, "%03#RDD0010000100**\r"), "%03$RD341210\r");
+    EXPECT_TRUE(sim.SetSilent(3, true));
+    EXPECT_EQ(ExchangeWithin(fd, "%03#RDD0010000100**\r", std::chrono::milliseconds(300)), "");
+    EXPECT_EQ(Exchange(fd, "%04#RDD0010000100**\r"), "%04$RD000013\r");
+    EXPECT_FALSE(sim.SetSilent(1, true));
+    ::close(fd);
 }
 
 TEST(EmbeddedTcp, RefusesAddressesOffLoopback) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "abi/host_interface.h"
+#include "cli/format.h"
+
 namespace korvelgw {
 namespace {
 
@@ -37,12 +42,43 @@ TEST(Topics, BuildsEveryTopicAndReadsOnlyWriteRequests) {
     }
 }
 
-TEST(Payloads, ValuesAsJsonByKind) {
-    EXPECT_EQ(ValueJson(4, true, 1).dump(), "true");
-    EXPECT_EQ(ValueJson(3, true, 1234).dump(), "1234");
-    EXPECT_EQ(ValueJson(3, true, -0.5).dump(), "-0.5");
-    EXPECT_EQ(ValueJson(3, false, 7).dump(), "null");
-    EXPECT_EQ(ValueJson(3, true, std::nan("")).dump(), "null");
+// One rule for a value in JSON, whichever output writes it: the gateway's tag payload and
+// batch, and poll --format json.
+TEST(Payloads, AValueIsWrittenTheSameByEveryJsonOutput) {
+    const uint16_t analog = korvel::KIND_ANALOG, digital = korvel::KIND_DIGITAL;
+    struct {
+        uint16_t kind;
+        double value;
+        const char* json;
+    } cases[] = {
+        {digital, 1, "true"},
+        {digital, 0, "false"},
+        {analog, 65535, "65535"},  // an integer, not 65535.0
+        {analog, -250, "-250"},
+        {analog, 4294967295.0, "4294967295"},
+        {analog, -0.5, "-0.5"},
+        {analog, static_cast<double>(0.1f), "0.1"},  // a FLOAT, not 0.10000000149011612
+        {analog, static_cast<double>(3.14159f), "3.14159"},
+        {analog, static_cast<double>(1.0e-7f), "1e-07"},
+        {analog, 0.1, "0.1"},
+        {analog, std::nan(""), "null"},
+        {analog, INFINITY, "null"},
+    };
+    for (const auto& c : cases) {
+        TagMessage tag{c.kind, true, c.value, true, WallClock::time_point{}, "D:0:U16"};
+        EXPECT_EQ(nlohmann::json::parse(TagPayload(tag))["value"].dump(), c.json) << c.json;
+        BatchMessage batch;
+        batch.values["t"] = ValueJson(c.kind, true, c.value);
+        EXPECT_EQ(nlohmann::json::parse(BatchPayload(batch))["values"]["t"].dump(), c.json);
+        korvelhost::TagValue value;
+        value.name = "t";
+        value.kind = c.kind;
+        value.known = true;
+        value.value = c.value;
+        const std::string line = korvelhost::JsonValueLine(1, value, korvelhost::Quality::kGood);
+        EXPECT_EQ(nlohmann::json::parse(line)["value"].dump(), c.json) << "poll: " << c.json;
+    }
+    EXPECT_EQ(ValueJson(analog, false, 7).dump(), "null");  // never read
     TagMessage bad{3, true, 12, false, WallClock::time_point{}, "D:100:U16"};
     EXPECT_EQ(
         TagPayload(bad),

@@ -7,11 +7,12 @@
 #include <deque>
 #include <memory>
 
-#include "host/src/channel.h"
-#include "host/src/format.h"
-#include "host/src/session.h"
-#include "host/src/settings_string.h"
+#include "cli/format.h"
 #include "host/tests/unit/fake_driver.h"
+#include "hostcore/channel.h"
+#include "hostcore/channel_loop.h"
+#include "hostcore/session.h"
+#include "hostcore/settings_string.h"
 #include "tests/support/frames.h"
 
 namespace korvelhost {
@@ -174,7 +175,7 @@ TEST_F(ChannelTest, PollLoopCountsTransactionsFailuresAndSuspendedSteps) {
     plan.idlePause = std::chrono::milliseconds(0);
     StopSignal stop;
     PollCounters counters;
-    RunPollLoop(session, plan, stop, counters);
+    RunChannelLoop(session, plan, stop, counters);
     EXPECT_EQ(counters.steps, 10u);
     EXPECT_EQ(counters.suspended, 4u);
     EXPECT_EQ(counters.transactions, 6u);
@@ -196,7 +197,7 @@ TEST_F(ChannelTest, PollLoopTellsWhyEachFailureHappenedFromTheFramesOnThePort) {
     auto steps = [&](uint64_t n, const std::string& reply) {
         m_line->reply = reply;
         plan.steps = n;
-        RunPollLoop(session, plan, stop, counters);
+        RunChannelLoop(session, plan, stop, counters);
     };
     steps(2, WithBcc("%01!61"));
     steps(1, "");  // silence
@@ -261,7 +262,7 @@ TEST_F(ChannelTest, PollLoopEndsWhenStopped) {
     StopSignal stop;
     stop.Raise();
     PollCounters counters;
-    RunPollLoop(session, PollPlan{}, stop, counters);  // no step limit
+    RunChannelLoop(session, PollPlan{}, stop, counters);  // no step limit
     EXPECT_EQ(counters.steps, 0u);
 }
 
@@ -283,27 +284,48 @@ TEST_F(ChannelTest, ReadOnceTakesTheValueDeliveredUnderTheRequestName) {
     EXPECT_TRUE(got.failed);
 }
 
-TEST_F(ChannelTest, WriteOnceReportsStatusCompletionAndWhetherAnythingWasSent) {
+// The one verdict of a write, whose text the write verb prints and the gateway's result carries.
+TEST_F(ChannelTest, WriteOnceGivesOneVerdictWithOneText) {
     auto channel = MakeChannel({});
     DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
     ASSERT_TRUE(session.Open());
     struct Case {
         bool sends, completes;
         uint16_t status;
-        unsigned completions;
+        double value;
+        WriteVerdict verdict;
+        const char* text;  // the start of it
         bool sent;
     };
-    for (const Case& c :
-         {Case{true, true, korvel::REQUEST_DONE, 1, true},
-          Case{true, true, korvel::REQUEST_FAILED, 1, true},
-          Case{false, true, korvel::REQUEST_DONE, 1, false}, Case{false, false, 0, 0, false}}) {
+    const Case cases[] = {
+        {true, true, korvel::REQUEST_DONE, 5, WriteVerdict::kDone, "", true},
+        {true, true, korvel::REQUEST_FAILED, 5, WriteVerdict::kFailed,
+         "no reply within the time-out", true},
+        {false, true, korvel::REQUEST_DONE, 5, WriteVerdict::kFailed,
+         "called done, but no write command went out for D:1:U16", false},
+        {false, false, 0, 5, WriteVerdict::kFailed,
+         "not completed: the driver did not hand the request back", false},
+        {true, true, 7, 5, WriteVerdict::kFailed,
+         "neither done nor failed (the driver left request status 7)", true},
+        // The range is checked before the driver sees anything.
+        {true, true, korvel::REQUEST_DONE, 70000, WriteVerdict::kRefused,
+         "70000 lies outside U16 (0 to 65535); nothing was sent", false},
+        {true, true, korvel::REQUEST_DONE, 1.5, WriteVerdict::kRefused,
+         "1.5 is not a whole number, as U16 needs", false},
+    };
+    for (const Case& c : cases) {
         fake::Get().writeSends = c.sends;
         fake::Get().writeCompletes = c.completes;
         fake::Get().writeStatus = c.status;
-        WriteOutcome out = WriteOnce(session, "write", "D:1:U16", korvel::KIND_ANALOG, 5);
-        EXPECT_EQ(out.completions, c.completions);
-        EXPECT_EQ(out.status, c.status);
-        EXPECT_EQ(out.sent, c.sent);
+        const int writesBefore = m_line->writes;
+        WriteOutcome out = WriteOnce(session, "write", "D:1:U16", korvel::KIND_ANALOG, c.value);
+        EXPECT_EQ(out.verdict, c.verdict) << c.text;
+        EXPECT_EQ(out.text.rfind(c.text, 0), 0u) << out.text;
+        EXPECT_EQ(out.text.empty(), c.verdict == WriteVerdict::kDone) << out.text;
+        EXPECT_EQ(out.sent, c.sent) << c.text;
+        if (c.verdict == WriteVerdict::kRefused) {
+            EXPECT_EQ(m_line->writes, writesBefore);
+        }
     }
 }
 

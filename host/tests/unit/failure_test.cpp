@@ -1,5 +1,5 @@
 // Why a transaction failed, told from the command sent and what came back.
-#include "host/src/failure.h"
+#include "hostcore/failure.h"
 
 #include <gtest/gtest.h>
 

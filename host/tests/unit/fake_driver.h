@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/src/module.h"
+#include "hostcore/module.h"
 
 namespace fake {
 

@@ -1,11 +1,11 @@
 // The summary of a poll run, as text and as a JSON line.
-#include "host/src/format.h"
+#include "cli/format.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "host/src/text.h"
+#include "hostcore/text.h"
 
 namespace korvelhost {
 namespace {
@@ -149,27 +149,6 @@ TEST(Table, TagsThatDoNotFitAreShownInPagesAndLinesAreCutToTheWidth) {
     // Without a screen every tag shows and nothing is cut.
     auto all = TableLines({view}, SteadyClock::now(), std::chrono::seconds(5));
     EXPECT_EQ(all.size(), 1u + 10 + 1 + 2);
-}
-
-TEST(OnChange, ARowForTheFirstValueAndForChangesBeyondTheDeadband) {
-    struct Case {
-        uint16_t kind;
-        std::optional<double> shown;
-        double value, deadband;
-        bool row;
-    } cases[] = {
-        {korvel::KIND_ANALOG, std::nullopt, 5, 0, true},
-        {korvel::KIND_ANALOG, 5, 5, 0, false},
-        {korvel::KIND_ANALOG, 5, 5.001, 0, true},
-        {korvel::KIND_ANALOG, 5, 5.5, 0.5, false},  // within the band
-        {korvel::KIND_ANALOG, 5, 4.4, 0.5, true},
-        {korvel::KIND_DIGITAL, 1, 1, 0, false},
-        {korvel::KIND_DIGITAL, 1, 0, 0.5, true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ChangedEnough(c.kind, c.shown, c.value, c.deadband), c.row)
-            << c.value << " after " << c.shown.value_or(-1) << " band " << c.deadband;
-    }
 }
 
 TEST(RateWindow, CountsOnlyTheLastFewSeconds) {

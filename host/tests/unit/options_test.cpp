@@ -3,9 +3,9 @@
 
 #include <set>
 
-#include "host/src/device.h"
-#include "host/src/options.h"
-#include "host/src/settings_string.h"
+#include "cli/options.h"
+#include "hostcore/device.h"
+#include "hostcore/settings_string.h"
 
 namespace korvelhost {
 namespace {

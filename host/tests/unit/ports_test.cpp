@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "host/src/serial_port.h"
-#include "host/src/tcp_port.h"
+#include "hostcore/serial_port.h"
+#include "hostcore/tcp_port.h"
 
 namespace korvelhost {
 namespace {

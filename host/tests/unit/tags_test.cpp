@@ -6,11 +6,11 @@
 #include <sstream>
 
 #include "abi/host_interface.h"
-#include "host/src/tag_file.h"
-#include "mewtocol/notation.h"
-#include "host/src/tags.h"
+#include "hostcore/tag_file.h"
+#include "hostcore/tags.h"
 #include "mewtocol/address.h"
 #include "mewtocol/codec.h"
+#include "mewtocol/notation.h"
 #include "mewtocol/tag_table.h"
 
 namespace korvelhost {

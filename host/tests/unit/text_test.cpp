@@ -3,9 +3,9 @@
 
 #include <regex>
 
-#include "host/src/format.h"
-#include "host/src/text.h"
-#include "host/src/trace.h"
+#include "cli/format.h"
+#include "hostcore/text.h"
+#include "hostcore/trace.h"
 
 namespace korvelhost {
 namespace {
@@ -172,10 +172,13 @@ TEST(DisplayWidth, PadsAndCutsByColumnsNeverInsideACharacter) {
         bool right;
         const char* padded;
     } cases[] = {
-        {"温度", 6, false, "温度  "}, {"温度传感器", 5, false, "温度 "},  // the third character
-                                                                          // would take columns 5
-                                                                          // and 6
-        {"Level", 3, false, "Lev"},   {"12", 4, true, "  12"},           {"", 2, false, "  "},
+        {"温度", 6, false, "温度  "},
+        {"温度传感器", 5, false, "温度 "},  // the third character
+                                            // would take columns 5
+                                            // and 6
+        {"Level", 3, false, "Lev"},
+        {"12", 4, true, "  12"},
+        {"", 2, false, "  "},
     };
     for (const auto& c : cases) {
         std::string padded = PadToWidth(c.text, c.width, c.right);

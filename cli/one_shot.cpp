@@ -1,0 +1,52 @@
+#include "cli/one_shot.h"
+
+#include "hostcore/channel_setup.h"
+#include "hostcore/tag_file.h"
+
+namespace korvelhost {
+
+std::string OneShotHint(const FailureVerdict& why) {
+    if (why.reason.kind != FailureKind::kNoReply) return {};
+    return "; check station, baud rate and parity, or run korvel-host scan";
+}
+
+std::string OneShotFailureText(const FailureVerdict& why) {
+    return FailureText(why) + OneShotHint(why);
+}
+
+OneShotChannel::OneShotChannel(const VerbContext& context)
+    : m_context(context), m_options(context.options.channels.front()) {}
+
+std::optional<Target> OneShotChannel::Resolve(const std::string& text, AddressUse use) {
+    m_tags = LoadChannelFiles(m_options, m_context.console);
+    if (!m_tags) return std::nullopt;
+    const std::string address = DriverFormOf(text);
+    Target target{"", address, KindForAddress(address)};
+    for (const auto& tag : *m_tags) {
+        if (tag.name == text) target = Target{tag.name, tag.address, tag.kind};
+    }
+    if (auto problem = CheckAddress(target.kind, target.address, use)) {
+        m_context.console.Error(text + ": " + *problem);
+        return std::nullopt;
+    }
+    return target;
+}
+
+bool OneShotChannel::Open(const std::string& verb) {
+    m_channel = std::make_unique<HostChannel>(
+        1, std::vector<TagEntry>{},
+        MakeOpener(
+            m_options,
+            TraceSinkFor(m_context.options.trace, m_context.options.traceFile, m_context.console),
+            ""));
+    m_channel->OnMessage([this](const std::string& m) { m_context.console.Error(m); });
+    m_session = std::make_unique<DriverSession>(m_context.api, *m_channel, SettingsOf(m_options),
+                                                m_options.timeoutMs);
+    if (!m_session->Open()) {
+        m_context.console.Error(verb + ": the port did not open");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace korvelhost

@@ -1,0 +1,51 @@
+// The one channel of a read or a write: the channel's tag file (to find tag names), the tag or
+// address named on the command line, and a driver object on an open port. The driver gets no
+// tag list: it reads or writes only what the request names.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/verbs.h"
+#include "hostcore/channel.h"
+#include "hostcore/session.h"
+#include "hostcore/tags.h"
+
+namespace korvelhost {
+
+struct Target {
+    std::string name;  // tag name, or empty for a bare address
+    std::string address;
+    uint16_t kind = 0;
+};
+
+// Why a one-shot exchange failed; for silence also what to check, since the usual cause at a
+// new cabinet is a wrong station, rate or parity.
+std::string OneShotFailureText(const FailureVerdict& why);
+// What OneShotFailureText adds to a failure's text ("; check station..."), or nothing.
+std::string OneShotHint(const FailureVerdict& why);
+
+class OneShotChannel {
+  public:
+    explicit OneShotChannel(const VerbContext& context);
+
+    // Reads the channel's files and finds `text` among the tags, or checks it as an address for
+    // `use`; nothing when either is unusable, which has been reported then.
+    std::optional<Target> Resolve(const std::string& text, AddressUse use);
+
+    // Installs the driver and opens its port; false, reported as "VERB: the port did not open",
+    // when it did not open.
+    bool Open(const std::string& verb);
+    DriverSession& Session() noexcept { return *m_session; }
+
+  private:
+    const VerbContext& m_context;
+    const ChannelOptions& m_options;
+    std::optional<std::vector<TagEntry>> m_tags;
+    std::unique_ptr<HostChannel> m_channel;
+    std::unique_ptr<DriverSession> m_session;
+};
+
+}  // namespace korvelhost

@@ -1,0 +1,83 @@
+// korvel-host read ADDRESS|TAG [--count N]: values through request records, one per line.
+
+#include "cli/format.h"
+#include "cli/one_shot.h"
+#include "cli/verbs.h"
+#include "mewtocol/address.h"
+#include "mewtocol/codes.h"
+#include "mewtocol/tag_table.h"
+
+namespace korvelhost {
+namespace {
+
+// The place after `address` (in the driver's form) for a tag of `kind`: the next bit of a relay
+// word (R:10.F:BIT, then R:11.0:BIT), the next contact (T:5:BIT, then T:6:BIT), or the next
+// word, two on for the 32-bit types. Nothing past the last word.
+std::optional<std::string> NextAddress(uint16_t kind, const std::string& address) {
+    uint16_t area = 0, word = 0, bit = mewtocol::DEFAULT_BIT, type = 0;
+    if (!mewtocol::ParseAddress(kind, address.c_str(), &area, &word, &bit, &type)) {
+        return std::nullopt;
+    }
+    uint32_t next = word;
+    if (mewtocol::HasBitField(kind, area)) {
+        bit = static_cast<uint16_t>((bit + 1) % 16);
+        if (bit == 0) ++next;
+    } else {
+        next += mewtocol::IsTwoWordType(type) ? 2 : 1;
+    }
+    if (next > 0xFFFF) return std::nullopt;
+    return mewtocol::FormatAddress(kind, area, static_cast<uint16_t>(next), bit, type);
+}
+
+// What is read: the target itself, or `count` places from its address on.
+std::optional<std::vector<Target>> Places(const Target& target, uint32_t count,
+                                          const std::string& typed, Console& console) {
+    std::vector<Target> places{target};
+    while (places.size() < count) {
+        std::optional<std::string> next = NextAddress(target.kind, places.back().address);
+        if (!next) {
+            console.Error("read: --count: cannot step on from \"" + places.back().address + "\"");
+            return std::nullopt;
+        }
+        if (auto problem = CheckAddress(target.kind, *next, AddressUse::kRead)) {
+            console.Error("read: " + typed + " --count " + std::to_string(count) + ": " + *next +
+                          ": " + *problem);
+            return std::nullopt;
+        }
+        places.push_back(Target{"", *next, target.kind});
+    }
+    return places;
+}
+
+std::string NoValueText(const ReadOutcome& outcome) {
+    if (outcome.failed) return ": " + OneShotFailureText(outcome.why);
+    return !outcome.sent ? " (nothing was sent: the driver has no read command for it)" : "";
+}
+
+}  // namespace
+
+ExitCode RunRead(const VerbContext& context) {
+    const Options& options = context.options;
+    OneShotChannel channel(context);
+    std::optional<Target> target = channel.Resolve(options.target, AddressUse::kRead);
+    if (!target) return kExitBadInput;
+    auto places = Places(*target, options.readCount, options.target, context.console);
+    if (!places) return kExitBadInput;
+    if (!channel.Open("read")) return kExitFailed;
+    ExitCode exit = kExitOk;
+    for (const Target& place : *places) {
+        ReadOutcome outcome = ReadOnce(channel.Session(), place.address, place.kind);
+        // One place shows as typed (a tag name stays a name); several by their addresses.
+        const std::string& shown = places->size() == 1 ? options.target : place.address;
+        if (!outcome.gotValue) {
+            context.console.Error("read: no value came for " + place.address +
+                                  NoValueText(outcome));
+            exit = kExitFailed;
+            continue;
+        }
+        context.console.Out(shown + " = " + ValueText(place.kind, outcome.value));
+    }
+    return exit;
+}
+
+}  // namespace korvelhost

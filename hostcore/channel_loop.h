@@ -1,0 +1,111 @@
+// The one channel loop: a driver session polled step by step until its plan is done or the run
+// stops. poll, read/write's channel and the gateway all run it; what differs between them comes
+// in through the plan's hooks. One scan boundary (ScanTracker), one set of counters
+// (PollCounters), one idle pause and one reopen policy for a port that did not open.
+//
+// Where later work plugs in: a shared line (several driver objects taking turns on one port)
+// becomes a loop over several sessions at the step (`Step` below takes one session and is
+// called once per turn); a station set aside after time-outs is a session skipped at its turn;
+// a silent line and "every tag bad once" are decisions on the counters and status hook below.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "hostcore/channel.h"
+#include "hostcore/failure.h"
+#include "hostcore/session.h"
+
+namespace korvelhost {
+
+// Pauses between attempts to open a port that did not open: from `first`, doubled after each
+// failed attempt, at most `most`; back to `first` once it opened. Serial and TCP alike.
+class ReopenPauses {
+  public:
+    ReopenPauses(std::chrono::milliseconds first, std::chrono::milliseconds most)
+        : m_first(first), m_most(most), m_next(first) {}
+    std::chrono::milliseconds Next();
+    void Reset() { m_next = m_first; }
+
+  private:
+    std::chrono::milliseconds m_first, m_most, m_next;
+};
+
+struct PollPlan {
+    uint64_t steps = 0;  // 0: until stopped
+    // Full scans: every tag read once (see ScanTracker). Counted when `countScans` is set.
+    bool countScans = false;
+    uint64_t scans = 0;                     // 0: until stopped
+    std::chrono::milliseconds interval{0};  // pause after each scan
+    uint64_t suspendFrom = 0;               // 1-based step number; 0: never
+    uint64_t suspendSteps = 0;
+    // Pause after a Poll that sent nothing (no tags, suspended), so an idle loop does not spin.
+    std::chrono::milliseconds idlePause{20};
+    // A session that is not open (its port did not open) is opened again with growing pauses;
+    // without `reopen` the loop ends instead, as a run that counts a channel that did not open.
+    bool reopen = false;
+    std::chrono::milliseconds reopenFirst{100};
+    std::chrono::milliseconds reopenMost{5000};
+
+    // The hooks, each on the channel's thread. Before each step (the port open or not): carry
+    // out what waits, such as writes.
+    std::function<void(DriverSession& session)> beforeStep;
+    // After each Poll call, with what it did on the line.
+    std::function<void(const DriverSession::Call& call)> afterCall;
+    // After each full scan, with the scan's number from 1.
+    std::function<void(uint64_t scan)> onScan;
+    // After an attempt to open the port failed.
+    std::function<void()> onOpenFailed;
+};
+
+// The failure seen last on a channel, for the live table; safe to use from several threads.
+class LastFailure {
+  public:
+    void Set(const FailureVerdict& verdict);
+    // Nothing before the first failure.
+    std::optional<std::pair<FailureVerdict, std::chrono::steady_clock::time_point>> Get() const;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::optional<std::pair<FailureVerdict, std::chrono::steady_clock::time_point>> m_last;
+};
+
+// Written on the channel's thread, read from any.
+struct PollCounters {
+    std::atomic<uint64_t> steps{0};
+    std::atomic<uint64_t> scans{0};         // full scans completed
+    std::atomic<uint64_t> transactions{0};  // Poll calls that wrote a command
+    std::atomic<uint64_t> failures{0};      // Poll calls that returned a failure
+    std::atomic<uint64_t> suspended{0};     // Poll calls with the suspend marker
+    FailureTally reasons;                   // the failures by reason
+    LastFailure lastFailure;
+};
+
+// When a poll run has read every tag once. The host does not see the driver's blocks, only the
+// values they deliver: a scan is full once every tag got a value since it began. When some do
+// not come (a block that fails), it ends once every block has had its turn: a block holds at
+// least one tag, so after as many successful steps as there are tags (blocks, and the probes
+// after failures); on a line where every step fails, after one failed step more than there are
+// tags.
+class ScanTracker {
+  public:
+    explicit ScanTracker(HostChannel& channel) : m_channel(channel) { Begin(); }
+    // Counts one poll step; true when it completed the scan, which then begins anew.
+    bool Step(bool sent, bool failed);
+
+  private:
+    void Begin();
+    HostChannel& m_channel;
+    uint64_t m_successes = 0, m_failures = 0;
+};
+
+// Polls the session until the plan's steps (or scans) are done or the signal is raised.
+void RunChannelLoop(DriverSession& session, const PollPlan& plan, StopSignal& stop,
+                    PollCounters& counters);
+
+}  // namespace korvelhost
