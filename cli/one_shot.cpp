@@ -20,15 +20,18 @@ OneShotChannel::OneShotChannel(const VerbContext& context)
 std::optional<Target> OneShotChannel::Resolve(const std::string& text, AddressUse use) {
     m_tags = LoadChannelFiles(m_options, m_context.console);
     if (!m_tags) return std::nullopt;
-    const std::string address = DriverFormOf(text);
-    Target target{"", address, KindForAddress(address)};
+    Target target;
+    target.address = DriverFormOf(text);
+    target.kind = KindForAddress(target.address);
     for (const auto& tag : *m_tags) {
-        if (tag.name == text) target = Target{tag.name, tag.address, tag.kind};
+        if (tag.name == text) target = tag;
     }
-    if (auto problem = CheckAddress(target.kind, target.address, use)) {
-        m_context.console.Error(text + ": " + *problem);
+    CheckedPlace checked = CheckPlace(target.kind, target.address, use);
+    if (checked.problem) {
+        m_context.console.Error(text + ": " + *checked.problem);
         return std::nullopt;
     }
+    target.place = checked.place;
     return target;
 }
 

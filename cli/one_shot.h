@@ -15,11 +15,8 @@
 
 namespace korvelhost {
 
-struct Target {
-    std::string name;  // tag name, or empty for a bare address
-    std::string address;
-    uint16_t kind = 0;
-};
+// A tag of the tag file, or a bare address (no name), with the parse of its address.
+using Target = TagEntry;
 
 // Why a one-shot exchange failed; for silence also what to check, since the usual cause at a
 // new cabinet is a wrong station, rate or parity.

@@ -367,6 +367,424 @@ class HelpFormatter : public CLI::Formatter {
     }
 };
 
+// What a verb's options write into while the command line is parsed.
+struct Parsed {
+    Options options;
+    ChannelOptions base;  // the options before the first --channel
+    Raw raw;
+    std::string helpTopic;
+};
+
+void AddPollOptions(CLI::App& poll, Parsed& p) {
+    Options& options = p.options;
+    AddChannelOptions(poll, p.base, p.raw);
+    poll.add_option("--count", options.count,
+                    "Poll steps per channel, then stop (a step reads one block, not all tags)")
+        ->check(WholeNumber(UINT64_MAX))
+        ->group(kRunGroup);
+    CLI::Option* scans = poll.add_option("--scans", options.scans,
+                                         "Full scans per channel (every tag read), then stop")
+                             ->check(WholeNumber(UINT64_MAX, 1))
+                             ->group(kRunGroup);
+    poll.add_flag("--once", p.raw.once, "One full scan, then stop (--scans 1)")
+        ->excludes(scans)
+        ->group(kRunGroup);
+    poll.add_option("--interval", options.intervalMs, "Pause in ms between full scans")
+        ->check(WholeNumber(86'400'000))
+        ->group(kRunGroup);
+    poll.add_option("--duration", options.duration, "Seconds to poll, then stop")
+        ->check(Between(0, 1e9))
+        ->group(kRunGroup);
+    poll.add_option("--format", p.raw.format,
+                    "table (live, on a terminal), csv, csv-wide (one row per scan) or json; "
+                    "auto: table on a terminal, csv otherwise")
+        ->check(CLI::IsMember({"auto", "table", "csv", "csv-wide", "json"}))
+        ->group(kOutputGroup);
+    poll.add_flag("--wide", p.raw.wide, "Same as --format csv-wide")->group(kOutputGroup);
+    poll.add_flag("--on-change", options.onChange,
+                  "CSV and JSON: a row only when a tag's value changed")
+        ->group(kOutputGroup);
+    poll.add_option("--deadband", options.deadband,
+                    "With --on-change: an analog value must move more than this (per tag)")
+        ->check(Between(0, 1e300))
+        ->group(kOutputGroup);
+    poll.add_flag("--bom", options.bom, "CSV: begin with a UTF-8 byte-order mark (for Excel)")
+        ->group(kOutputGroup);
+    poll.add_option("--time", p.raw.time,
+                    "CSV time column: utc (ISO 8601, default) or local (for Excel)")
+        ->check(CLI::IsMember({"utc", "local"}))
+        ->group(kOutputGroup);
+    poll.add_option("--refresh-ms", options.refreshMs, "Live table refresh period")
+        ->check(CLI::Range(50u, 60000u))
+        ->group(kOutputGroup);
+    poll.add_option("--stale-ms", options.staleMs, "A value older than this shows as stale")
+        ->check(WholeNumber(UINT32_MAX))
+        ->group(kOutputGroup);
+    AddTraceOptions(poll, options);
+    AddSimOptions(poll, p.base.device.sim);
+    poll.add_option("--suspend", p.raw.suspend,
+                    "FROM:STEPS: poll steps FROM to FROM+STEPS-1 carry the suspend marker")
+        ->group(kSimGroup);
+    AddModuleOption(poll, options);
+}
+
+void AddReadOptions(CLI::App& read, Parsed& p) {
+    read.add_option("address", p.options.target, "Address such as D:100:U16, or a tag of --tags")
+        ->required();
+    read.add_option("--count", p.options.readCount,
+                    "Read N consecutive words or contacts from ADDRESS on, one per line")
+        ->check(WholeNumber(1000, 1))
+        ->group(kRunGroup);
+    AddChannelOptions(read, p.base, p.raw);
+    AddTraceOptions(read, p.options);
+    AddSimOptions(read, p.base.device.sim);
+    AddModuleOption(read, p.options);
+}
+
+void AddWriteOptions(CLI::App& write, Parsed& p) {
+    write.add_option("assignment", p.options.target, "TAG-or-ADDRESS=VALUE")->required();
+    write.add_flag("--verify", p.options.verify, "Read the value back and compare")
+        ->group(kRunGroup);
+    AddChannelOptions(write, p.base, p.raw);
+    AddTraceOptions(write, p.options);
+    AddSimOptions(write, p.base.device.sim);
+    write
+        .add_flag("--suspended", p.options.suspended,
+                  "Suspend the driver first (it must then refuse the write)")
+        ->group(kSimGroup);
+    AddModuleOption(write, p.options);
+}
+
+void AddScanOptions(CLI::App& scan, Parsed& p) {
+    AddDeviceOptions(scan, p.base, p.raw);
+    AddLineOptions(scan, p.base, p.raw, true);
+    // The station range is the settings string's.
+    scan.add_option("--stations", p.options.scan.lastStation, "Try stations 1 to N (default 99)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                auto problem = SettingsProblem("1 9600 1 8 0 " + text);
+                return problem ? *problem : std::string();
+            },
+            ""))
+        ->group(kRunGroup);
+    scan.add_flag("--all-stations", p.options.scan.allStations,
+                  "Go on after the first station that answers (a multi-drop line)")
+        ->group(kRunGroup);
+    AddTraceOptions(scan, p.options);
+    AddSimOptions(scan, p.base.device.sim);
+    AddModuleOption(scan, p.options);
+}
+
+void AddSettingsOptions(CLI::App& settings, Parsed& p) {
+    AddLineOptions(settings, p.base, p.raw, false);
+    AddModuleOption(settings, p.options);
+}
+
+void AddInfoOptions(CLI::App& info, Parsed& p) {
+    AddModuleOption(info, p.options);
+}
+
+void AddHelpOptions(CLI::App& help, Parsed& p) {
+    help.add_option("verb", p.helpTopic, "The verb to explain");
+}
+
+void AddCheckOptions(CLI::App& check, Parsed& p) {
+    check.add_option("--tags", p.base.tagsFile, "Tag file to check")->required();
+}
+
+void AddGatewayOptions(CLI::App& gateway, Parsed& p) {
+    AddModuleOption(gateway, p.options);
+    gateway.add_option("--config", p.options.configFile, "The gateway's TOML file")->required();
+    gateway.add_flag("--check", p.options.check, "Check the file and its tag files, then stop");
+    gateway.add_flag("--trace", p.options.trace, "Print every frame sent (>) and received (<)");
+}
+
+// The verbs, in the order help shows them: name, what the verb is (none for help), one line
+// of help, its options and the help footer with examples.
+struct VerbEntry {
+    const char* name;
+    std::optional<Verb> verb;
+    const char* summary;
+    void (*addOptions)(CLI::App& app, Parsed& parsed);
+    const char* footer;
+};
+
+const VerbEntry kVerbs[] = {
+    {"poll", Verb::kPoll, "Poll every tag and show the values", AddPollOptions,
+     "Several channels: --channel [channel options] --channel [channel options] ...\n"
+     "Options before the first --channel apply to every channel.\n\n"
+     "Examples:\n"
+     "  korvel-host poll --tags examples/tags.csv                  built-in simulator\n"
+     "  korvel-host poll --tags plant.csv --device COM3 --baud 19200 --station 2\n"
+     "  korvel-host poll --tags plant.csv --device /dev/ttyUSB0 --once --format json\n"
+     "  korvel-host poll --tags plant.csv --port 3 --wide --interval 1000 --bom --time local "
+     "> log.csv\n"
+     "  korvel-host poll --tags plant.csv --device tcp:192.168.0.20:9094 --on-change "
+     "--deadband 0.5"},
+    {"read", Verb::kRead, "Read one address (or tag) once", AddReadOptions,
+     "Examples:\n"
+     "  korvel-host read D:100:U16 --device COM3\n"
+     "  korvel-host read D:100:U16 --count 10 --device /dev/ttyUSB0 --baud 19200\n"
+     "  korvel-host read R:10.F:BIT --count 4\n"
+     "  korvel-host read Level --tags plant.csv --device tcp:192.168.0.20:9094"},
+    {"write", Verb::kWrite, "Write one value", AddWriteOptions,
+     "Examples:\n"
+     "  korvel-host write D:100:I16=-250 --device COM3\n"
+     "  korvel-host write R:10.3:BIT=on --verify --device /dev/ttyUSB0\n"
+     "  korvel-host write Setpoint=12.5 --tags plant.csv --device COM3"},
+    {"scan", Verb::kScan, "Find the station, baud rate and parity a controller answers on",
+     AddScanOptions,
+     "Each try is one short read: the rates and parities with station \"EE\" (any station\n"
+     "answers it), then the stations by number at the line that answered.\n\n"
+     "Examples:\n"
+     "  korvel-host scan --device COM3\n"
+     "  korvel-host scan --device /dev/ttyUSB0 --baud 9600,19200 --parity odd\n"
+     "  korvel-host scan --device tcp:192.168.0.20:9094 --stations 32 --all-stations"},
+    {"settings", Verb::kSettings, "Show the driver's settings summary", AddSettingsOptions,
+     "Examples:\n"
+     "  korvel-host settings --settings \"2 19200 1 8 0 1\"\n"
+     "  korvel-host settings --baud 115200 --parity even --station 3"},
+    {"info", Verb::kInfo, "Show the driver's version record", AddInfoOptions,
+     "Examples:\n"
+     "  korvel-host info\n"
+     "  korvel-host info --module /opt/korvel/Korvel_Mewtocol.so"},
+    {"help", std::nullopt, "Help for korvel-host or one verb", AddHelpOptions,
+     "Examples:\n"
+     "  korvel-host help\n"
+     "  korvel-host help scan"},
+    {"check", Verb::kCheck, "Check a tag file without polling", AddCheckOptions,
+     "Every row is reported in the driver's form, every refusal with an example of the\n"
+     "right form; exit 0 when every row is good, else 2.\n\n"
+     "Examples:\n"
+     "  korvel-host check --tags plant.csv\n"
+     "  korvel-host check --tags tags-excel.csv"},
+    {"gateway", Verb::kGateway, "Publish the tags to an MQTT broker", AddGatewayOptions,
+     "Runs until Ctrl-C or SIGTERM; the broker, the channels and the writable tags are in the\n"
+     "TOML file (see examples/gateway.toml). A password comes from a file or the environment,\n"
+     "never from the command line.\n\n"
+     "Examples:\n"
+     "  korvel-host gateway --config plant.toml --check\n"
+     "  korvel-host gateway --config plant.toml"},
+};
+
+// One command line parsed in phases: cut into the head and the --channel groups, the verb's
+// name checked, the head parsed, help answered, the raw values applied, the groups parsed.
+class CommandLine {
+  public:
+    explicit CommandLine(const std::vector<std::string>& args);
+    ParseOutcome Parse();
+
+  private:
+    void BuildApp();
+    CLI::App* VerbNamed(const std::string& name) const;
+    std::vector<std::string> VerbNames() const;
+    ParseOutcome Fail(std::string message, const std::string& verb = "") const;
+    std::optional<ParseOutcome> ParseHead();
+    std::optional<ParseOutcome> AnswerHelp();
+    std::optional<ParseOutcome> ApplyRaw();
+    std::optional<ParseOutcome> ParseGroups();
+
+    std::vector<std::string> m_head;
+    std::vector<std::vector<std::string>> m_groups;
+    std::string m_verb;  // the first word
+    Parsed m_parsed;
+    CLI::App m_app;
+    std::vector<std::pair<CLI::App*, const VerbEntry*>> m_verbs;
+};
+
+CommandLine::CommandLine(const std::vector<std::string>& args)
+    : m_app(
+          "Korvel host runtime: loads the MEWTOCOL-COM plug-in and runs it on a serial "
+          "line, a TCP link or the built-in simulator.",
+          kProgram) {
+    // Everything after the first --channel is cut into groups, one per channel.
+    auto first = std::find(args.begin(), args.end(), "--channel");
+    m_head.assign(args.begin(), first);
+    for (auto it = first; it != args.end(); ++it) {
+        if (*it == "--channel") {
+            m_groups.emplace_back();
+        } else {
+            m_groups.back().push_back(*it);
+        }
+    }
+    m_verb = m_head.empty() ? "" : m_head.front();
+    BuildApp();
+}
+
+void CommandLine::BuildApp() {
+    m_app.formatter(std::make_shared<HelpFormatter>());
+    m_app.require_subcommand(0, 1);
+    m_app.allow_extras();
+    m_app.set_help_all_flag("--help-all", "Help for every verb");
+    m_app.set_version_flag("--version", std::string(kProgram) + " " + KORVEL_HOST_VERSION);
+    m_app.footer(
+        "Examples:\n"
+        "  korvel-host poll --tags plant.csv --device COM3 --baud 19200\n"
+        "  korvel-host read D:100:U16 --device /dev/ttyUSB0\n"
+        "  korvel-host scan --device COM3\n"
+        "  korvel-host help poll");
+    for (const VerbEntry& entry : kVerbs) {
+        CLI::App* sub = m_app.add_subcommand(entry.name, entry.summary);
+        entry.addOptions(*sub, m_parsed);
+        sub->footer(entry.footer);
+        sub->allow_extras()->group("Verbs");
+        m_verbs.emplace_back(sub, &entry);
+    }
+}
+
+CLI::App* CommandLine::VerbNamed(const std::string& name) const {
+    for (const auto& [sub, entry] : m_verbs) {
+        if (name == entry->name) return sub;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> CommandLine::VerbNames() const {
+    std::vector<std::string> names;
+    for (const VerbEntry& entry : kVerbs) names.emplace_back(entry.name);
+    return names;
+}
+
+ParseOutcome CommandLine::Fail(std::string message, const std::string& verb) const {
+    ParseOutcome outcome;
+    outcome.exitCode = 2;
+    outcome.text = std::move(message) + Hint(verb);
+    return outcome;
+}
+
+ParseOutcome CommandLine::Parse() {
+    if (m_head.empty()) return Fail(kVerbRequired);
+    if (m_verb.rfind("-", 0) != 0 && !VerbNamed(m_verb)) {
+        std::string message = "unknown verb \"" + m_verb + "\"";
+        if (auto near = ClosestMatch(m_verb, VerbNames()))
+            message += " (did you mean " + *near + "?)";
+        return Fail(message);
+    }
+    if (auto stop = ParseHead()) return *stop;
+    if (auto stop = AnswerHelp()) return *stop;
+    if (m_app.get_subcommands().empty()) return Fail(kVerbRequired);
+    for (const auto& [sub, entry] : m_verbs) {
+        if (sub->parsed() && entry->verb) m_parsed.options.verb = *entry->verb;
+    }
+    if (auto stop = ApplyRaw()) return *stop;
+    if (auto stop = ParseGroups()) return *stop;
+    ParseOutcome outcome;
+    outcome.options = std::move(m_parsed.options);
+    return outcome;
+}
+
+std::optional<ParseOutcome> CommandLine::ParseHead() {
+    ParseOutcome outcome;
+    try {
+        korvelhost::Parse(m_app, m_head);
+    } catch (const CLI::CallForHelp&) {
+        outcome.text = m_app.help() + "\n";
+        return outcome;
+    } catch (const CLI::CallForAllHelp&) {
+        outcome.text = m_app.help("", CLI::AppFormatMode::All);
+        return outcome;
+    } catch (const CLI::CallForVersion& e) {
+        outcome.text = std::string(e.what()) + "\n";
+        return outcome;
+    } catch (const CLI::ParseError& e) {
+        return Fail(m_verb.rfind("-", 0) == 0 ? e.what() : m_verb + ": " + e.what(), m_verb);
+    }
+    if (auto problem = LeftOver(m_app, kProgram)) return Fail(*problem);
+    for (CLI::App* sub : m_app.get_subcommands()) {
+        if (auto problem = LeftOver(*sub, sub->get_name())) return Fail(*problem, m_verb);
+    }
+    return std::nullopt;
+}
+
+std::optional<ParseOutcome> CommandLine::AnswerHelp() {
+    CLI::App* help = VerbNamed("help");
+    if (!help->parsed()) return std::nullopt;
+    ParseOutcome outcome;
+    const std::string& topicName = m_parsed.helpTopic;
+    if (topicName.empty()) {
+        // App::help would explain the help verb, the one parsed.
+        outcome.text =
+            m_app.get_formatter()->make_help(&m_app, kProgram, CLI::AppFormatMode::Normal) + "\n";
+        return outcome;
+    }
+    CLI::App* topic = VerbNamed(topicName);
+    if (!topic || topic == help) {
+        std::string message = "help: no verb \"" + topicName + "\"";
+        if (auto near = ClosestMatch(topicName, VerbNames())) {
+            message += " (did you mean " + *near + "?)";
+        }
+        return Fail(message);
+    }
+    outcome.text = topic->help(kProgram) + "\n";
+    return outcome;
+}
+
+std::optional<ParseOutcome> CommandLine::ApplyRaw() {
+    Options& options = m_parsed.options;
+    const Raw& raw = m_parsed.raw;
+    ChannelOptions& base = m_parsed.base;
+    if (!m_groups.empty() && options.verb != Verb::kPoll) {
+        return Fail("--channel groups are for poll only", m_verb);
+    }
+    if (auto problem = ApplyPortMap(raw.portMap, base.device.portMap))
+        return Fail(*problem, m_verb);
+    if (auto problem = CheckChannel(raw.line, base)) return Fail(*problem, m_verb);
+    if (auto problem = ApplySuspend(raw.suspend, options)) return Fail(*problem, m_verb);
+    if (auto problem = ApplyScanLists(raw, options.scan)) return Fail(*problem, m_verb);
+    options.format = raw.format == "table"      ? OutputFormat::kTable
+                     : raw.format == "csv"      ? OutputFormat::kCsv
+                     : raw.format == "csv-wide" ? OutputFormat::kCsvWide
+                     : raw.format == "json"     ? OutputFormat::kJson
+                                                : OutputFormat::kAuto;
+    if (raw.wide) {
+        if (options.format != OutputFormat::kAuto && options.format != OutputFormat::kCsv &&
+            options.format != OutputFormat::kCsvWide) {
+            return Fail("--wide is a CSV form; it does not go with --format " + raw.format, m_verb);
+        }
+        options.format = OutputFormat::kCsvWide;
+    }
+    if (raw.once) options.scans = 1;
+    if (options.deadband > 0) options.onChange = true;
+    options.time = raw.time == "local" ? TimeForm::kLocal : TimeForm::kUtc;
+    if (!options.traceFile.empty()) options.trace = true;
+    if (options.verb == Verb::kWrite && options.target.find('=') == std::string::npos) {
+        return Fail("write: expected TAG-or-ADDRESS=VALUE, got \"" + options.target + "\"", m_verb);
+    }
+    return std::nullopt;
+}
+
+std::optional<ParseOutcome> CommandLine::ParseGroups() {
+    Options& options = m_parsed.options;
+    if (m_groups.empty()) options.channels.push_back(m_parsed.base);
+    for (size_t i = 0; i < m_groups.size(); ++i) {
+        ChannelOptions channel = m_parsed.base;
+        Raw groupRaw;
+        CLI::App group("Options of one channel", "--channel");
+        group.allow_extras();
+        AddChannelOptions(group, channel, groupRaw);
+        AddSimOptions(group, channel.device.sim);
+        const std::string where = "--channel group " + std::to_string(i + 1);
+        try {
+            korvelhost::Parse(group, m_groups[i]);
+        } catch (const CLI::CallForHelp&) {
+            ParseOutcome outcome;
+            outcome.text = group.help();
+            return outcome;
+        } catch (const CLI::ParseError& e) {
+            return Fail(where + ": " + e.what(), m_verb);
+        }
+        if (auto problem = LeftOver(group, where)) return Fail(*problem, m_verb);
+        if (auto problem = ApplyPortMap(groupRaw.portMap, channel.device.portMap)) {
+            return Fail(*problem, m_verb);
+        }
+        if (auto problem = CheckChannel(groupRaw.line, channel)) {
+            return Fail(where + ": " + *problem, m_verb);
+        }
+        options.channels.push_back(channel);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -406,336 +824,8 @@ std::optional<std::string> ClosestMatch(const std::string& typed,
 }
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
-    // Everything after the first --channel is cut into groups, one per channel.
-    auto first = std::find(args.begin(), args.end(), "--channel");
-    std::vector<std::string> head(args.begin(), first);
-    std::vector<std::vector<std::string>> groups;
-    for (auto it = first; it != args.end(); ++it) {
-        if (*it == "--channel") {
-            groups.emplace_back();
-        } else {
-            groups.back().push_back(*it);
-        }
-    }
-
-    Options options;
-    ChannelOptions base;
-    Raw raw;
-    std::string helpTopic;
-    CLI::App app(
-        "Korvel host runtime: loads the MEWTOCOL-COM plug-in and runs it on a serial "
-        "line, a TCP link or the built-in simulator.",
-        kProgram);
-    app.formatter(std::make_shared<HelpFormatter>());
-    app.require_subcommand(0, 1);
-    app.allow_extras();
-    app.set_help_all_flag("--help-all", "Help for every verb");
-    app.set_version_flag("--version", std::string(kProgram) + " " + KORVEL_HOST_VERSION);
-    app.footer(
-        "Examples:\n"
-        "  korvel-host poll --tags plant.csv --device COM3 --baud 19200\n"
-        "  korvel-host read D:100:U16 --device /dev/ttyUSB0\n"
-        "  korvel-host scan --device COM3\n"
-        "  korvel-host help poll");
-
-    CLI::App* poll = app.add_subcommand("poll", "Poll every tag and show the values");
-    AddChannelOptions(*poll, base, raw);
-    poll->add_option("--count", options.count,
-                     "Poll steps per channel, then stop (a step reads one block, not all tags)")
-        ->check(WholeNumber(UINT64_MAX))
-        ->group(kRunGroup);
-    CLI::Option* scans = poll->add_option("--scans", options.scans,
-                                          "Full scans per channel (every tag read), then stop")
-                             ->check(WholeNumber(UINT64_MAX, 1))
-                             ->group(kRunGroup);
-    poll->add_flag("--once", raw.once, "One full scan, then stop (--scans 1)")
-        ->excludes(scans)
-        ->group(kRunGroup);
-    poll->add_option("--interval", options.intervalMs, "Pause in ms between full scans")
-        ->check(WholeNumber(86'400'000))
-        ->group(kRunGroup);
-    poll->add_option("--duration", options.duration, "Seconds to poll, then stop")
-        ->check(Between(0, 1e9))
-        ->group(kRunGroup);
-    poll->add_option("--format", raw.format,
-                     "table (live, on a terminal), csv, csv-wide (one row per scan) or json; "
-                     "auto: table on a terminal, csv otherwise")
-        ->check(CLI::IsMember({"auto", "table", "csv", "csv-wide", "json"}))
-        ->group(kOutputGroup);
-    poll->add_flag("--wide", raw.wide, "Same as --format csv-wide")->group(kOutputGroup);
-    poll->add_flag("--on-change", options.onChange,
-                   "CSV and JSON: a row only when a tag's value changed")
-        ->group(kOutputGroup);
-    poll->add_option("--deadband", options.deadband,
-                     "With --on-change: an analog value must move more than this (per tag)")
-        ->check(Between(0, 1e300))
-        ->group(kOutputGroup);
-    poll->add_flag("--bom", options.bom, "CSV: begin with a UTF-8 byte-order mark (for Excel)")
-        ->group(kOutputGroup);
-    poll->add_option("--time", raw.time,
-                     "CSV time column: utc (ISO 8601, default) or local (for Excel)")
-        ->check(CLI::IsMember({"utc", "local"}))
-        ->group(kOutputGroup);
-    poll->add_option("--refresh-ms", options.refreshMs, "Live table refresh period")
-        ->check(CLI::Range(50u, 60000u))
-        ->group(kOutputGroup);
-    poll->add_option("--stale-ms", options.staleMs, "A value older than this shows as stale")
-        ->check(WholeNumber(UINT32_MAX))
-        ->group(kOutputGroup);
-    AddTraceOptions(*poll, options);
-    AddSimOptions(*poll, base.device.sim);
-    poll->add_option("--suspend", raw.suspend,
-                     "FROM:STEPS: poll steps FROM to FROM+STEPS-1 carry the suspend marker")
-        ->group(kSimGroup);
-    AddModuleOption(*poll, options);
-    poll->footer(
-        "Several channels: --channel [channel options] --channel [channel options] ...\n"
-        "Options before the first --channel apply to every channel.\n\n"
-        "Examples:\n"
-        "  korvel-host poll --tags examples/tags.csv                  built-in simulator\n"
-        "  korvel-host poll --tags plant.csv --device COM3 --baud 19200 --station 2\n"
-        "  korvel-host poll --tags plant.csv --device /dev/ttyUSB0 --once --format json\n"
-        "  korvel-host poll --tags plant.csv --port 3 --wide --interval 1000 --bom --time local "
-        "> log.csv\n"
-        "  korvel-host poll --tags plant.csv --device tcp:192.168.0.20:9094 --on-change "
-        "--deadband 0.5");
-
-    CLI::App* read = app.add_subcommand("read", "Read one address (or tag) once");
-    read->add_option("address", options.target, "Address such as D:100:U16, or a tag of --tags")
-        ->required();
-    read->add_option("--count", options.readCount,
-                     "Read N consecutive words or contacts from ADDRESS on, one per line")
-        ->check(WholeNumber(1000, 1))
-        ->group(kRunGroup);
-    AddChannelOptions(*read, base, raw);
-    AddTraceOptions(*read, options);
-    AddSimOptions(*read, base.device.sim);
-    AddModuleOption(*read, options);
-    read->footer(
-        "Examples:\n"
-        "  korvel-host read D:100:U16 --device COM3\n"
-        "  korvel-host read D:100:U16 --count 10 --device /dev/ttyUSB0 --baud 19200\n"
-        "  korvel-host read R:10.F:BIT --count 4\n"
-        "  korvel-host read Level --tags plant.csv --device tcp:192.168.0.20:9094");
-
-    CLI::App* write = app.add_subcommand("write", "Write one value");
-    write->add_option("assignment", options.target, "TAG-or-ADDRESS=VALUE")->required();
-    write->add_flag("--verify", options.verify, "Read the value back and compare")
-        ->group(kRunGroup);
-    AddChannelOptions(*write, base, raw);
-    AddTraceOptions(*write, options);
-    AddSimOptions(*write, base.device.sim);
-    write
-        ->add_flag("--suspended", options.suspended,
-                   "Suspend the driver first (it must then refuse the write)")
-        ->group(kSimGroup);
-    AddModuleOption(*write, options);
-    write->footer(
-        "Examples:\n"
-        "  korvel-host write D:100:I16=-250 --device COM3\n"
-        "  korvel-host write R:10.3:BIT=on --verify --device /dev/ttyUSB0\n"
-        "  korvel-host write Setpoint=12.5 --tags plant.csv --device COM3");
-
-    CLI::App* scan = app.add_subcommand(
-        "scan", "Find the station, baud rate and parity a controller answers on");
-    AddDeviceOptions(*scan, base, raw);
-    AddLineOptions(*scan, base, raw, true);
-    // The station range is the settings string's.
-    scan->add_option("--stations", options.scan.lastStation, "Try stations 1 to N (default 99)")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                auto problem = SettingsProblem("1 9600 1 8 0 " + text);
-                return problem ? *problem : std::string();
-            },
-            ""))
-        ->group(kRunGroup);
-    scan->add_flag("--all-stations", options.scan.allStations,
-                   "Go on after the first station that answers (a multi-drop line)")
-        ->group(kRunGroup);
-    AddTraceOptions(*scan, options);
-    AddSimOptions(*scan, base.device.sim);
-    AddModuleOption(*scan, options);
-    scan->footer(
-        "Each try is one short read: the rates and parities with station \"EE\" (any station\n"
-        "answers it), then the stations by number at the line that answered.\n\n"
-        "Examples:\n"
-        "  korvel-host scan --device COM3\n"
-        "  korvel-host scan --device /dev/ttyUSB0 --baud 9600,19200 --parity odd\n"
-        "  korvel-host scan --device tcp:192.168.0.20:9094 --stations 32 --all-stations");
-
-    CLI::App* settings = app.add_subcommand("settings", "Show the driver's settings summary");
-    AddLineOptions(*settings, base, raw, false);
-    AddModuleOption(*settings, options);
-    settings->footer(
-        "Examples:\n"
-        "  korvel-host settings --settings \"2 19200 1 8 0 1\"\n"
-        "  korvel-host settings --baud 115200 --parity even --station 3");
-
-    CLI::App* info = app.add_subcommand("info", "Show the driver's version record");
-    AddModuleOption(*info, options);
-    info->footer(
-        "Examples:\n"
-        "  korvel-host info\n"
-        "  korvel-host info --module /opt/korvel/Korvel_Mewtocol.so");
-
-    CLI::App* help = app.add_subcommand("help", "Help for korvel-host or one verb");
-    help->add_option("verb", helpTopic, "The verb to explain");
-    help->footer(
-        "Examples:\n"
-        "  korvel-host help\n"
-        "  korvel-host help scan");
-
-    CLI::App* check = app.add_subcommand("check", "Check a tag file without polling");
-    check->add_option("--tags", base.tagsFile, "Tag file to check")->required();
-    check->footer(
-        "Every row is reported in the driver's form, every refusal with an example of the\n"
-        "right form; exit 0 when every row is good, else 2.\n\n"
-        "Examples:\n"
-        "  korvel-host check --tags plant.csv\n"
-        "  korvel-host check --tags tags-excel.csv");
-
-    CLI::App* gateway = app.add_subcommand("gateway", "Publish the tags to an MQTT broker");
-    AddModuleOption(*gateway, options);
-    gateway->add_option("--config", options.configFile, "The gateway's TOML file")->required();
-    gateway->add_flag("--check", options.check, "Check the file and its tag files, then stop");
-    gateway->add_flag("--trace", options.trace, "Print every frame sent (>) and received (<)");
-    gateway->footer(
-        "Runs until Ctrl-C or SIGTERM; the broker, the channels and the writable tags are in the\n"
-        "TOML file (see examples/gateway.toml). A password comes from a file or the environment,\n"
-        "never from the command line.\n\n"
-        "Examples:\n"
-        "  korvel-host gateway --config plant.toml --check\n"
-        "  korvel-host gateway --config plant.toml");
-
-    for (CLI::App* sub : app.get_subcommands({})) sub->allow_extras()->group("Verbs");
-
-    ParseOutcome outcome;
-    auto fail = [&](std::string message, const std::string& verb = "") {
-        outcome.exitCode = 2;
-        outcome.text = std::move(message) + Hint(verb);
-        return outcome;
-    };
-    std::vector<std::string> verbs;
-    for (CLI::App* sub : app.get_subcommands({})) verbs.push_back(sub->get_name());
-    const std::string verb = head.empty() ? "" : head.front();
-    if (head.empty()) return fail(kVerbRequired);
-    auto verbNamed = [&](const std::string& name) -> CLI::App* {
-        for (CLI::App* sub : app.get_subcommands({})) {
-            if (sub->get_name() == name) return sub;
-        }
-        return nullptr;
-    };
-    if (verb.rfind("-", 0) != 0 && !verbNamed(verb)) {
-        std::string message = "unknown verb \"" + verb + "\"";
-        if (auto near = ClosestMatch(verb, verbs)) message += " (did you mean " + *near + "?)";
-        return fail(message);
-    }
-
-    try {
-        Parse(app, head);
-    } catch (const CLI::CallForHelp&) {
-        outcome.text = app.help() + "\n";
-        return outcome;
-    } catch (const CLI::CallForAllHelp&) {
-        outcome.text = app.help("", CLI::AppFormatMode::All);
-        return outcome;
-    } catch (const CLI::CallForVersion& e) {
-        outcome.text = std::string(e.what()) + "\n";
-        return outcome;
-    } catch (const CLI::ParseError& e) {
-        return fail(verb.rfind("-", 0) == 0 ? e.what() : verb + ": " + e.what(), verb);
-    }
-    if (auto problem = LeftOver(app, kProgram)) return fail(*problem);
-    for (CLI::App* sub : app.get_subcommands()) {
-        if (auto problem = LeftOver(*sub, sub->get_name())) return fail(*problem, verb);
-    }
-    if (help->parsed()) {
-        if (helpTopic.empty()) {
-            // App::help would explain the help verb, the one parsed.
-            outcome.text =
-                app.get_formatter()->make_help(&app, kProgram, CLI::AppFormatMode::Normal) + "\n";
-            return outcome;
-        }
-        CLI::App* topic = verbNamed(helpTopic);
-        if (!topic || topic == help) {
-            std::string message = "help: no verb \"" + helpTopic + "\"";
-            if (auto near = ClosestMatch(helpTopic, verbs))
-                message += " (did you mean " + *near + "?)";
-            return fail(message);
-        }
-        outcome.text = topic->help(kProgram) + "\n";
-        return outcome;
-    }
-    if (app.get_subcommands().empty()) {
-        return fail(kVerbRequired);
-    }
-
-    if (poll->parsed()) options.verb = Verb::kPoll;
-    if (read->parsed()) options.verb = Verb::kRead;
-    if (write->parsed()) options.verb = Verb::kWrite;
-    if (scan->parsed()) options.verb = Verb::kScan;
-    if (settings->parsed()) options.verb = Verb::kSettings;
-    if (info->parsed()) options.verb = Verb::kInfo;
-    if (check->parsed()) options.verb = Verb::kCheck;
-    if (gateway->parsed()) options.verb = Verb::kGateway;
-
-    if (!groups.empty() && options.verb != Verb::kPoll) {
-        return fail("--channel groups are for poll only", verb);
-    }
-    if (auto problem = ApplyPortMap(raw.portMap, base.device.portMap)) return fail(*problem, verb);
-    if (auto problem = CheckChannel(raw.line, base)) return fail(*problem, verb);
-    if (auto problem = ApplySuspend(raw.suspend, options)) return fail(*problem, verb);
-    if (auto problem = ApplyScanLists(raw, options.scan)) return fail(*problem, verb);
-    options.format = raw.format == "table"      ? OutputFormat::kTable
-                     : raw.format == "csv"      ? OutputFormat::kCsv
-                     : raw.format == "csv-wide" ? OutputFormat::kCsvWide
-                     : raw.format == "json"     ? OutputFormat::kJson
-                                                : OutputFormat::kAuto;
-    if (raw.wide) {
-        if (options.format != OutputFormat::kAuto && options.format != OutputFormat::kCsv &&
-            options.format != OutputFormat::kCsvWide) {
-            return fail("--wide is a CSV form; it does not go with --format " + raw.format, verb);
-        }
-        options.format = OutputFormat::kCsvWide;
-    }
-    if (raw.once) options.scans = 1;
-    if (options.deadband > 0) options.onChange = true;
-    options.time = raw.time == "local" ? TimeForm::kLocal : TimeForm::kUtc;
-    if (!options.traceFile.empty()) options.trace = true;
-    if (options.verb == Verb::kWrite && options.target.find('=') == std::string::npos) {
-        return fail("write: expected TAG-or-ADDRESS=VALUE, got \"" + options.target + "\"", verb);
-    }
-
-    if (groups.empty()) {
-        options.channels.push_back(base);
-    }
-    for (size_t i = 0; i < groups.size(); ++i) {
-        ChannelOptions channel = base;
-        Raw groupRaw;
-        CLI::App group("Options of one channel", "--channel");
-        group.allow_extras();
-        AddChannelOptions(group, channel, groupRaw);
-        AddSimOptions(group, channel.device.sim);
-        const std::string where = "--channel group " + std::to_string(i + 1);
-        try {
-            Parse(group, groups[i]);
-        } catch (const CLI::CallForHelp&) {
-            outcome.text = group.help();
-            return outcome;
-        } catch (const CLI::ParseError& e) {
-            return fail(where + ": " + e.what(), verb);
-        }
-        if (auto problem = LeftOver(group, where)) return fail(*problem, verb);
-        if (auto problem = ApplyPortMap(groupRaw.portMap, channel.device.portMap)) {
-            return fail(*problem, verb);
-        }
-        if (auto problem = CheckChannel(groupRaw.line, channel)) {
-            return fail(where + ": " + *problem, verb);
-        }
-        options.channels.push_back(channel);
-    }
-    outcome.options = std::move(options);
-    return outcome;
+    CommandLine line(args);
+    return line.Parse();
 }
 
 }  // namespace korvelhost

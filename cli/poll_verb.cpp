@@ -114,9 +114,11 @@ class WideRows {
 
 }  // namespace
 
-ExitCode RunPoll(const VerbContext& context) {
-    const Options& options = context.options;
-    Console& console = context.console;
+namespace {
+
+// The channels of the run with their tag files read; nothing when a file is unusable (reported).
+std::optional<std::vector<std::unique_ptr<PollChannel>>> LoadPollChannels(const Options& options,
+                                                                          Console& console) {
     std::vector<std::unique_ptr<PollChannel>> channels;
     bool filesOk = true;
     for (const auto& channelOptions : options.channels) {
@@ -136,60 +138,72 @@ ExitCode RunPoll(const VerbContext& context) {
         run->tags = std::move(*tags);
         channels.push_back(std::move(run));
     }
-    if (!filesOk) return kExitBadInput;
-    // Read by the channels' threads too; it does not change once they run.
-    ExtraColumns extra;
-    for (size_t i = 0; i < channels.size(); ++i) {
-        extra.Add(static_cast<int>(i + 1), channels[i]->tags);
-    }
+    if (!filesOk) return std::nullopt;
+    return channels;
+}
 
-    OutputFormat format = options.format;
-    bool tty = IsTerminal(stdout);
-    if (format == OutputFormat::kAuto) format = tty ? OutputFormat::kTable : OutputFormat::kCsv;
-    const bool live = format == OutputFormat::kTable && tty;
-    const bool csv = format == OutputFormat::kCsv || format == OutputFormat::kCsvWide;
-    const auto staleAfter = std::chrono::milliseconds(options.staleMs);
-    const bool several = channels.size() > 1;
+// Where the run's output goes and in which form.
+struct PollOutput {
+    OutputFormat format;
+    bool live;  // the table redrawn in place on a terminal
+    bool csv;
+    std::string banner;
+    Console& console;
+
     // The table and its lines go to standard output; with CSV or JSON there, everything else
     // goes to standard error.
-    auto say = [&console, format](const std::string& text) {
+    void Say(const std::string& text) const {
         if (format == OutputFormat::kTable) {
             console.Out(text);
         } else {
             console.Error(text);
         }
-    };
+    }
+};
 
+PollOutput ChooseOutput(const VerbContext& context, size_t channelCount) {
+    OutputFormat format = context.options.format;
+    bool tty = IsTerminal(stdout);
+    if (format == OutputFormat::kAuto) format = tty ? OutputFormat::kTable : OutputFormat::kCsv;
     std::string banner = std::string(FieldText(context.version.szName, 64)) + " driver (" +
                          std::string(FieldText(context.version.szRelease, 64)) + "), " +
-                         std::to_string(channels.size()) + " channel(s)";
-    if (format == OutputFormat::kTable) {
-        banner = console.Program() + ": " + banner;
-        if (!live) console.Out(banner);
-    } else {
-        console.Error(banner);
+                         std::to_string(channelCount) + " channel(s)";
+    if (format == OutputFormat::kTable) banner = context.console.Program() + ": " + banner;
+    return PollOutput{format, format == OutputFormat::kTable && tty,
+                      format == OutputFormat::kCsv || format == OutputFormat::kCsvWide, banner,
+                      context.console};
+}
+
+// The banner and the headers before the first value.
+void WriteHead(const PollOutput& out, const Options& options, const ExtraColumns& extra,
+               const std::unique_ptr<WideRows>& wide) {
+    if (out.format != OutputFormat::kTable) {
+        out.console.Error(out.banner);
+    } else if (!out.live) {
+        out.console.Out(out.banner);
     }
     // Excel takes a CSV file for UTF-8 only when it begins with the byte-order mark.
-    if (csv && options.bom) console.Write("\xEF\xBB\xBF");
-    std::unique_ptr<WideRows> wide;
-    if (format == OutputFormat::kCsvWide) {
-        wide = std::make_unique<WideRows>(channels, options.time == TimeForm::kLocal);
-        console.Out(wide->Header());
-    }
-    if (format == OutputFormat::kCsv) console.Out(CsvHeader(extra.Names()));
+    if (out.csv && options.bom) out.console.Write("\xEF\xBB\xBF");
+    if (wide) out.console.Out(wide->Header());
+    if (out.format == OutputFormat::kCsv) out.console.Out(CsvHeader(extra.Names()));
+}
 
+void MakeHostChannels(std::vector<std::unique_ptr<PollChannel>>& channels, const Options& options,
+                      const PollOutput& out, const ExtraColumns& extra) {
+    Console& console = out.console;
     TraceSink trace = TraceSinkFor(options.trace, options.traceFile, console);
     for (size_t i = 0; i < channels.size(); ++i) {
         PollChannel& run = *channels[i];
         int index = static_cast<int>(i + 1);
-        std::string prefix = several ? "ch" + std::to_string(index) + " " : "";
+        std::string prefix = channels.size() > 1 ? "ch" + std::to_string(index) + " " : "";
         run.channel =
             std::make_unique<HostChannel>(index, run.tags, MakeOpener(run.options, trace, prefix));
         run.channel->OnMessage([&console](const std::string& m) { console.Error(m); });
-        ShowAsItComes(*run.channel, options, format, live, extra, console);
+        ShowAsItComes(*run.channel, options, out.format, out.live, extra, console);
     }
+}
 
-    PollRun pollRun(std::move(channels), context.api);
+PollRunPlan MakePlan(const Options& options, const PollOutput& out, WideRows* wide) {
     PollRunPlan plan;
     plan.plan.steps = options.count;
     plan.plan.countScans = options.CountsScans();
@@ -200,67 +214,103 @@ ExitCode RunPoll(const VerbContext& context) {
     plan.durationSeconds = options.duration;
     plan.refresh = std::chrono::milliseconds(options.refreshMs);
     if (wide) {
-        plan.onScan = [&wide, &console](const PollChannel& run, uint64_t) {
+        plan.onScan = [wide, &console = out.console](const PollChannel& run, uint64_t) {
             console.Out(wide->Row(run));
         };
     }
-    if (!live) {
-        plan.onOpened = [&say](const PollChannel& run) {
+    if (!out.live) {
+        plan.onOpened = [&out](const PollChannel& run) {
             auto line = run.channel->LastPortSettings();
             if (!line) return;
-            say("channel " + std::to_string(run.channel->Index()) + ": " +
-                run.channel->DeviceDescription() + ", " + LineText(*line) + ", station " +
-                std::to_string(StationOf(SettingsOf(run.options))) + ", " +
-                std::to_string(run.tags.size()) + " tags");
+            out.Say("channel " + std::to_string(run.channel->Index()) + ": " +
+                    run.channel->DeviceDescription() + ", " + LineText(*line) + ", station " +
+                    std::to_string(StationOf(SettingsOf(run.options))) + ", " +
+                    std::to_string(run.tags.size()) + " tags");
         };
     }
-    const auto began = SteadyClock::now();
-    auto screen = [&] {
-        auto now = SteadyClock::now();
-        ScreenSize size;
-        size_t columns = 0, rows = 0;
-        // The banner and a blank line above the table; the last line and column stay free, so
-        // that no line wraps and the newline after the table never scrolls the screen.
-        if (TerminalSize(stdout, columns, rows) && rows > 4 && columns > 1) {
-            size = {columns - 1, rows - 3};
-        }
-        auto page = static_cast<size_t>((now - began) / kPageTurn);
-        // The table's lines fit the screen already; the banner is cut here.
-        const bool cut = size.columns > 0 && DisplayWidth(banner) > size.columns;
-        std::string out = kHome + (cut ? PadToWidth(banner, size.columns) : banner) +
-                          kClearToLineEnd + "\n" + kClearToLineEnd + "\n";
-        for (const auto& line : TableLines(pollRun.Views(), now, staleAfter, size, page, extra)) {
-            out += line + kClearToLineEnd + "\n";
-        }
-        return out + kClearBelow;
-    };
-    if (live) {
-        console.Write(std::string(kHideCursor) + kClearOnce);
-        plan.redraw = [&] { console.Write(screen()); };
-    }
-    bool interrupted = pollRun.Run(plan);
+    return plan;
+}
 
-    if (live) {
-        console.Write(screen() + kShowCursor);
-    } else if (format == OutputFormat::kTable) {
-        console.Out(RenderTable(pollRun.Views(), SteadyClock::now(), staleAfter, extra));
+// The live screen: the banner, a blank line and the table, fitted to the terminal.
+std::string LiveScreen(PollRun& pollRun, const PollOutput& out, SteadyClock::time_point began,
+                       std::chrono::milliseconds staleAfter, const ExtraColumns& extra) {
+    auto now = SteadyClock::now();
+    ScreenSize size;
+    size_t columns = 0, rows = 0;
+    // The banner and a blank line above the table; the last line and column stay free, so
+    // that no line wraps and the newline after the table never scrolls the screen.
+    if (TerminalSize(stdout, columns, rows) && rows > 4 && columns > 1) {
+        size = {columns - 1, rows - 3};
     }
+    auto page = static_cast<size_t>((now - began) / kPageTurn);
+    // The table's lines fit the screen already; the banner is cut here.
+    const bool cut = size.columns > 0 && DisplayWidth(out.banner) > size.columns;
+    std::string text = kHome + (cut ? PadToWidth(out.banner, size.columns) : out.banner) +
+                       kClearToLineEnd + "\n" + kClearToLineEnd + "\n";
+    for (const auto& line : TableLines(pollRun.Views(), now, staleAfter, size, page, extra)) {
+        text += line + kClearToLineEnd + "\n";
+    }
+    return text + kClearBelow;
+}
+
+// The summary, and the exit status: 1 when a channel did not open or got no value at all, or
+// the open count was wrong.
+ExitCode Finish(PollRun& pollRun, const PollOutput& out, bool interrupted) {
     ExitCode exit = kExitOk;
     for (const auto& run : pollRun.Channels()) {
         if (!run->failure.empty()) {
-            console.Error("channel " + std::to_string(run->channel->Index()) + ": " + run->failure);
+            out.console.Error("channel " + std::to_string(run->channel->Index()) + ": " +
+                              run->failure);
         }
         bool noValues = !run->tags.empty() && run->channel->Counters().valuesDelivered == 0;
         if (!run->opened || noValues) exit = kExitFailed;
     }
     PollSummary summary = pollRun.Summary(interrupted);
     if (!summary.OpenCountRight()) exit = kExitFailed;
-    if (format == OutputFormat::kJson) {
-        console.Out(SummaryJson(summary));
+    if (out.format == OutputFormat::kJson) {
+        out.console.Out(SummaryJson(summary));
     } else {
-        say(SummaryText(summary));
+        out.Say(SummaryText(summary));
     }
     return exit;
+}
+
+}  // namespace
+
+ExitCode RunPoll(const VerbContext& context) {
+    const Options& options = context.options;
+    auto channels = LoadPollChannels(options, context.console);
+    if (!channels) return kExitBadInput;
+    // Read by the channels' threads too; it does not change once they run.
+    ExtraColumns extra;
+    for (size_t i = 0; i < channels->size(); ++i) {
+        extra.Add(static_cast<int>(i + 1), (*channels)[i]->tags);
+    }
+    const PollOutput out = ChooseOutput(context, channels->size());
+    std::unique_ptr<WideRows> wide;
+    if (out.format == OutputFormat::kCsvWide) {
+        wide = std::make_unique<WideRows>(*channels, options.time == TimeForm::kLocal);
+    }
+    WriteHead(out, options, extra, wide);
+    MakeHostChannels(*channels, options, out, extra);
+
+    PollRun pollRun(std::move(*channels), context.api);
+    PollRunPlan plan = MakePlan(options, out, wide.get());
+    const auto began = SteadyClock::now();
+    const auto staleAfter = std::chrono::milliseconds(options.staleMs);
+    if (out.live) {
+        out.console.Write(std::string(kHideCursor) + kClearOnce);
+        plan.redraw = [&] {
+            out.console.Write(LiveScreen(pollRun, out, began, staleAfter, extra));
+        };
+    }
+    bool interrupted = pollRun.Run(plan);
+    if (out.live) {
+        out.console.Write(LiveScreen(pollRun, out, began, staleAfter, extra) + kShowCursor);
+    } else if (out.format == OutputFormat::kTable) {
+        out.console.Out(RenderTable(pollRun.Views(), SteadyClock::now(), staleAfter, extra));
+    }
+    return Finish(pollRun, out, interrupted);
 }
 
 }  // namespace korvelhost

@@ -13,12 +13,10 @@ namespace {
 // The place after `address` (in the driver's form) for a tag of `kind`: the next bit of a relay
 // word (R:10.F:BIT, then R:11.0:BIT), the next contact (T:5:BIT, then T:6:BIT), or the next
 // word, two on for the 32-bit types. Nothing past the last word.
-std::optional<std::string> NextAddress(uint16_t kind, const std::string& address) {
-    uint16_t area = 0, word = 0, bit = mewtocol::DEFAULT_BIT, type = 0;
-    if (!mewtocol::ParseAddress(kind, address.c_str(), &area, &word, &bit, &type)) {
-        return std::nullopt;
-    }
-    uint32_t next = word;
+std::optional<std::string> NextAddress(const Target& place) {
+    const uint16_t kind = place.kind, area = place.place.nArea, type = place.place.nType;
+    uint16_t bit = place.place.nBit;
+    uint32_t next = place.place.nWord;
     if (mewtocol::HasBitField(kind, area)) {
         bit = static_cast<uint16_t>((bit + 1) % 16);
         if (bit == 0) ++next;
@@ -34,17 +32,22 @@ std::optional<std::vector<Target>> Places(const Target& target, uint32_t count,
                                           const std::string& typed, Console& console) {
     std::vector<Target> places{target};
     while (places.size() < count) {
-        std::optional<std::string> next = NextAddress(target.kind, places.back().address);
+        std::optional<std::string> next = NextAddress(places.back());
         if (!next) {
             console.Error("read: --count: cannot step on from \"" + places.back().address + "\"");
             return std::nullopt;
         }
-        if (auto problem = CheckAddress(target.kind, *next, AddressUse::kRead)) {
+        CheckedPlace checked = CheckPlace(target.kind, *next, AddressUse::kRead);
+        if (checked.problem) {
             console.Error("read: " + typed + " --count " + std::to_string(count) + ": " + *next +
-                          ": " + *problem);
+                          ": " + *checked.problem);
             return std::nullopt;
         }
-        places.push_back(Target{"", *next, target.kind});
+        Target place;
+        place.address = *next;
+        place.kind = target.kind;
+        place.place = checked.place;
+        places.push_back(std::move(place));
     }
     return places;
 }

@@ -34,13 +34,11 @@ const std::vector<unsigned> kParities = {1, 0, 2};
 constexpr const char* kProbeAddress = "X:0:U16";
 constexpr const char* kProbeCommand = "RCCX00000000";
 
-struct Line {
-    uint32_t baud;
-    unsigned parity, dataBits, stopBits;
-};
+// A line the scan tries is the port's own settings record.
+using Line = LineSettings;
 
 std::string LineName(const Line& line) {
-    return LineText(LineSettings{line.baud, line.dataBits, line.parity, line.stopBits});
+    return LineText(line);
 }
 
 std::vector<std::string> Fields(const std::string& settings) {
@@ -51,7 +49,7 @@ std::vector<std::string> Fields(const std::string& settings) {
 }
 
 std::string SettingsText(int port, const Line& line, unsigned station) {
-    return std::to_string(port) + " " + std::to_string(line.baud) + " " +
+    return std::to_string(port) + " " + std::to_string(line.baudRate) + " " +
            std::to_string(line.parity) + " " + std::to_string(line.dataBits) + " " +
            std::to_string(line.stopBits) + " " + std::to_string(station);
 }
@@ -79,9 +77,9 @@ bool AnswersBroadcast(const std::string& reply) {
 // How long a try waits: the frame out and the longest reply back on the wire, and time for the
 // controller's scan.
 std::chrono::milliseconds TryTimeout(const Line& line) {
-    LineSettings settings{line.baud, line.dataBits, line.parity, line.stopBits};
+    const LineSettings& settings = line;
     constexpr unsigned kCharacters = 17 + 13;  // the command, and a one-word reply
-    auto wire = kCharacters * settings.BitsPerCharacter() * 1000u / line.baud;
+    auto wire = kCharacters * settings.BitsPerCharacter() * 1000u / line.baudRate;
     return std::chrono::milliseconds(100 + wire);
 }
 
@@ -131,7 +129,7 @@ class Scanner {
         std::vector<Line> lines;
         for (uint32_t baud : scan.bauds.empty() ? kRates : scan.bauds) {
             for (unsigned parity : scan.parities.empty() ? kParities : scan.parities) {
-                lines.push_back({baud, parity, m_dataBits, m_stopBits});
+                lines.push_back({baud, m_dataBits, parity, m_stopBits});
             }
         }
         return lines;
@@ -180,8 +178,7 @@ class Scanner {
         ++m_tries;
         std::unique_ptr<Port> port;
         try {
-            LineSettings settings{line.baud, line.dataBits, line.parity, line.stopBits};
-            port = OpenDevice(m_device, settings, m_options.device, 1);
+            port = OpenDevice(m_device, line, m_options.device, 1);
             if (m_trace) port = std::make_unique<TracingPort>(std::move(port), m_trace);
         } catch (const PortError& e) {
             Progress("  " + LineName(line) + ": " + e.what());

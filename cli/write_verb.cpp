@@ -45,15 +45,14 @@ ExitCode RunWrite(const VerbContext& context) {
         return kExitBadInput;
     }
     // Refused before any port is opened.
-    if (auto refusal = WriteRefusal(target->address, target->kind, *value)) {
+    if (auto refusal = WriteRefusal(*target, *value)) {
         console.Error("write: " + *refusal);
         return kExitBadInput;
     }
     if (!channel.Open("write")) return kExitFailed;
 
     std::string name = target->name.empty() ? "write" : target->name;
-    WriteOutcome outcome = WriteOnce(channel.Session(), name, target->address, target->kind, *value,
-                                     options.suspended);
+    WriteOutcome outcome = WriteOnce(channel.Session(), name, *target, *value, options.suspended);
     std::string head = lhs + " = " + ValueText(target->kind, *value) + ": ";
     if (outcome.verdict != WriteVerdict::kDone) {
         console.Out(head + "failed: " + outcome.text + OneShotHint(outcome.why));
@@ -64,7 +63,7 @@ ExitCode RunWrite(const VerbContext& context) {
     ReadOutcome back = ReadOnce(channel.Session(), target->address, target->kind, "verify");
     double expected = target->kind == korvel::KIND_DIGITAL
                           ? (*value != 0 ? 1.0 : 0.0)
-                          : StoredValue(AddressType(target->address), *value);
+                          : StoredValue(target->place.nType, *value);
     if (!back.gotValue) {
         console.Error("write: verify: no value came back" +
                       (back.failed ? ": " + FailureText(back.why) : std::string()));

@@ -5,11 +5,6 @@
 namespace fieldlog {
 namespace {
 
-constexpr const char* kControlNames[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
-                                           "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
-                                           "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
-                                           "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-
 void AppendDigits(std::string& out, unsigned value, int width) {
     char digits[8];
     for (int i = width - 1; i >= 0; --i) {
@@ -44,22 +39,6 @@ void AppendTimestamp(std::string& out, const platform::LocalTime& time) {
     out += '.';
     AppendDigits(out, time.nMillisecond, 3);
     out += ' ';
-}
-
-void AppendShown(std::string& out, std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            out += c;
-        } else if (byte < 0x20) {
-            out.append("<").append(kControlNames[byte]).append(">");
-        } else if (byte == 0x7F) {
-            out.append("<DEL>");
-        } else {
-            out.append({'<', kHex[byte >> 4], kHex[byte & 0x0F], '>'});
-        }
-    }
 }
 
 std::string MakeLine(const platform::LocalTime& time, std::string_view text) {

@@ -18,11 +18,6 @@ inline constexpr std::string_view LINE_END = "\r\n";
 // "2026-12-25 10:07:41.123 " (24 characters).
 void AppendTimestamp(std::string& out, const platform::LocalTime& time);
 
-// Bytes as they show in a line: printable ASCII as it is, control characters by their names
-// ("<CR>", "<LF>", "<STX>", "<NUL>", "<DEL>"), every other byte in hexadecimal ("<8F>"), so that
-// a garbled reply leaves the file readable and well-formed UTF-8.
-void AppendShown(std::string& out, std::string_view bytes);
-
 // One whole line: timestamp, text (cut to MAX_LINE_BYTES, at a character boundary) and LINE_END.
 std::string MakeLine(const platform::LocalTime& time, std::string_view text);
 

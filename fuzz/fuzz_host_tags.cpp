@@ -80,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(mewtocol::ParseAddress(tag.kind, tag.address.c_str(), &area, &word, &bit, &type),
                 "the driver does not parse a tag the host accepts", tag.address);
         RequireSamePlace(tag.kind, tag.address, mewtocol::AddressUse::kTag);
+        Require(tag.place.Ok() && tag.place.nArea == area && tag.place.nWord == word &&
+                    tag.place.nType == type,
+                "the tag's own parse is not the driver's", tag.address);
         mewtocol::CTagTable table;
         Require(table.AddTag(tag.kind, "t", 1, tag.address.c_str()),
                 "the driver's tag table refuses a tag the host accepts", tag.address);
@@ -103,7 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         driver->find_first_of(" abcdefghijklmnopqrstuvwxyz") == std::string::npos,
                     "the maker's notation gives no address of the driver's form", line);
         }
-        (void)korvelhost::AddressType(line);
         for (const uint16_t kind : {korvel::KIND_ANALOG, korvel::KIND_DIGITAL}) {
             for (const korvelhost::AddressUse use :
                  {korvelhost::AddressUse::kPoll, korvelhost::AddressUse::kRead,

@@ -118,4 +118,59 @@ std::string ResultPayload(const nlohmann::json& id, WriteStatus status, const st
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string OfflinePayload() {
+    return R"({"state":"offline"})";
+}
+
+const char* CommunicationName(int code) {
+    switch (code) {
+        case korvel::STATUS_COMM_GOOD:
+            return "good";
+        case korvel::STATUS_COMM_BAD:
+            return "bad";
+        case korvel::STATUS_PORT_FAILED:
+            return "port_failed";
+        default:
+            return "unknown";
+    }
+}
+
+std::string StatusPayload(const StatusFigures& f) {
+    nlohmann::json body = {{"state", "online"},
+                           {"client_id", f.clientId},
+                           {"ts", IsoTime(f.ts)},
+                           {"connections", f.connections},
+                           {"channels", f.channels}};
+    body["tags"] = {{"changes", f.tagChanges},
+                    {"coalesced", f.tagsCoalesced},
+                    {"published", f.tagsPublished},
+                    {"waiting", f.tagsWaiting}};
+    if (f.batch) {
+        body["batch"] = {{"published", f.batch->published},
+                         {"spooled", f.batch->spooled},
+                         {"limit", f.batch->limit},
+                         {"overflow", f.batch->overflow},
+                         {"write_failures", f.batch->writeFailures},
+                         {"damaged", f.batch->damaged}};
+    }
+    body["rejected_by_broker"] = f.rejected;
+    body["results_dropped"] = f.resultsDropped;
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string ChannelStatusPayload(const ChannelFigures& f) {
+    nlohmann::json body = {
+        {"communication", CommunicationName(f.communication)},
+        {"reports", {{"good", f.good}, {"bad", f.bad}, {"port_failed", f.portFailed}}},
+        {"transactions", f.transactions},
+        {"failures", f.failures},
+        {"values", f.values},
+        {"writes",
+         {{"done", f.writesDone}, {"failed", f.writesFailed}, {"refused", f.writesRefused}}},
+        {"ts", IsoTime(f.ts)}};
+    body["last_failure"] =
+        f.lastFailure.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.lastFailure);
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace korvelgw

@@ -74,4 +74,36 @@ const char* WriteStatusName(WriteStatus status);
 // `id` is null when the request carried none.
 std::string ResultPayload(const nlohmann::json& id, WriteStatus status, const std::string& reason);
 
+// The gateway's status once it is gone: its last will and its clean stop.
+std::string OfflinePayload();
+
+// "good", "bad", "port_failed" for the driver's status reports; "unknown" before the first.
+const char* CommunicationName(int code);
+
+struct BatchFigures {
+    uint64_t published = 0, spooled = 0, limit = 0, overflow = 0, writeFailures = 0, damaged = 0;
+};
+// What P/status tells, while the gateway is online.
+struct StatusFigures {
+    std::string clientId;
+    WallClock::time_point ts{};
+    uint64_t connections = 0;
+    size_t channels = 0;
+    uint64_t tagChanges = 0, tagsCoalesced = 0, tagsPublished = 0, tagsWaiting = 0;
+    std::optional<BatchFigures> batch;  // with a spool only
+    uint64_t rejected = 0, resultsDropped = 0;
+};
+std::string StatusPayload(const StatusFigures& figures);
+
+// What P/<channel>/status tells.
+struct ChannelFigures {
+    int communication = 0;                       // the last status report; 0 before the first
+    uint64_t good = 0, bad = 0, portFailed = 0;  // status reports
+    uint64_t transactions = 0, failures = 0, values = 0;
+    uint64_t writesDone = 0, writesFailed = 0, writesRefused = 0;
+    std::string lastFailure;  // empty: none yet
+    WallClock::time_point ts{};
+};
+std::string ChannelStatusPayload(const ChannelFigures& figures);
+
 }  // namespace korvelgw

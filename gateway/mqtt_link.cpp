@@ -14,8 +14,6 @@
 namespace korvelgw {
 namespace {
 
-constexpr int kWindow = 1000;  // messages in flight at most, the library's queue included
-
 std::once_flag g_libraryReady;
 
 }  // namespace
@@ -34,7 +32,6 @@ struct LinkCallbacks {
         // its own locks there, in another order than a publish takes them.
         link.m_connected = true;
         link.m_justConnected = true;
-        ++link.m_connections;
         link.m_delay = std::chrono::milliseconds(link.m_broker.reconnectMinMs);
     }
 
@@ -76,9 +73,11 @@ struct LinkCallbacks {
     }
 };
 
-MqttLink::MqttLink(const BrokerConfig& broker, std::string password, Handlers handlers)
+MqttLink::MqttLink(const BrokerConfig& broker, std::string password, Session session,
+                   Handlers handlers)
     : m_broker(broker),
       m_password(std::move(password)),
+      m_session(std::move(session)),
       m_handlers(std::move(handlers)),
       m_delay(broker.reconnectMinMs) {
     std::call_once(g_libraryReady, [] { mosquitto_lib_init(); });
@@ -121,7 +120,7 @@ bool MqttLink::Connect() {
     bool v5 = m_broker.protocol == Protocol::kV5;
     mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION,
                          v5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
-    mosquitto_max_inflight_messages_set(m_client, kWindow);
+    mosquitto_max_inflight_messages_set(m_client, static_cast<unsigned>(m_session.window));
     mosquitto_connect_v5_callback_set(m_client, LinkCallbacks::Connect);
     mosquitto_publish_v5_callback_set(m_client, LinkCallbacks::Publish);
     mosquitto_message_v5_callback_set(m_client, LinkCallbacks::Message);
@@ -130,10 +129,11 @@ bool MqttLink::Connect() {
         mosquitto_username_pw_set(m_client, m_broker.username.c_str(),
                                   m_password.empty() ? nullptr : m_password.c_str());
     }
-    static const std::string kOffline = R"({"state":"offline"})";
-    std::string statusTopic = m_broker.topicPrefix + "/status";
-    mosquitto_will_set_v5(m_client, statusTopic.c_str(), static_cast<int>(kOffline.size()),
-                          kOffline.data(), 1, true, nullptr);
+    const Outgoing& will = m_session.will;
+    if (!will.topic.empty()) {
+        mosquitto_will_set_v5(m_client, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                              will.payload.data(), will.qos, will.retain, nullptr);
+    }
     if (m_broker.tls) {
         auto orNull = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
         if (m_broker.caFile.empty()) mosquitto_int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
@@ -161,12 +161,13 @@ bool MqttLink::Connect() {
 }
 
 void MqttLink::Subscribe() {
-    std::string filter = m_broker.topicPrefix + "/+/+/set";
     // Retained flags as published, so that a stored request is known as one even when it is
     // set while the gateway is subscribed. No session is kept (clean start, no expiry): requests
     // sent while the gateway is away are not queued for it.
     int options = m_broker.protocol == Protocol::kV5 ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0;
-    mosquitto_subscribe_v5(m_client, nullptr, filter.c_str(), 1, options, nullptr);
+    for (const std::string& filter : m_session.filters) {
+        mosquitto_subscribe_v5(m_client, nullptr, filter.c_str(), 1, options, nullptr);
+    }
 }
 
 std::optional<int> MqttLink::Publish(const Outgoing& message) {

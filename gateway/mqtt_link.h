@@ -3,6 +3,7 @@
 // Every call into the library happens on that thread, callbacks included; other threads only
 // wake it. A new client object is made for every connection, so that nothing sent on an old one
 // is sent again behind the gateway's back: what was not acknowledged is the gateway's to resend.
+// It knows no topics: the last will, the subscriptions and the window are handed to it.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gateway/config.h"
 
@@ -37,6 +39,12 @@ struct Outgoing {
 
 class MqttLink {
   public:
+    // What every connection carries.
+    struct Session {
+        Outgoing will;                     // published by the broker when the connection is lost
+        std::vector<std::string> filters;  // subscribed to at every connection, QoS 1
+        int window = 1000;  // messages in flight at most, the library's queue included
+    };
     struct Handlers {
         std::function<void()> connected;     // the broker took the connection
         std::function<void()> disconnected;  // after a connection that the broker had taken
@@ -50,7 +58,7 @@ class MqttLink {
         std::function<void(const std::string&)> note;  // a line for the log
     };
 
-    MqttLink(const BrokerConfig& broker, std::string password, Handlers handlers);
+    MqttLink(const BrokerConfig& broker, std::string password, Session session, Handlers handlers);
     ~MqttLink();
     MqttLink(const MqttLink&) = delete;
     MqttLink& operator=(const MqttLink&) = delete;
@@ -63,8 +71,6 @@ class MqttLink {
 
     // Loop thread only. The message id, or nothing when the library refused.
     std::optional<int> Publish(const Outgoing& message);
-    bool Connected() const noexcept { return m_connected; }
-    uint64_t Connections() const noexcept { return m_connections; }
 
   private:
     bool Connect();
@@ -77,12 +83,12 @@ class MqttLink {
 
     const BrokerConfig m_broker;
     const std::string m_password;
+    const Session m_session;
     Handlers m_handlers;
     struct mosquitto* m_client = nullptr;
     int m_wakeFd = -1;
     bool m_connected = false;
     bool m_justConnected = false;  // the broker took the connection; not yet subscribed
-    uint64_t m_connections = 0;
     std::chrono::milliseconds m_delay;
     std::string m_lastError;  // the library's last error line
     std::string m_refusal;    // why the broker refused the connection

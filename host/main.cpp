@@ -19,6 +19,56 @@
 
 using namespace korvelhost;
 
+namespace {
+
+ExitCode RunGatewayVerb(const VerbContext& context) {
+#ifdef _WIN32
+    context.console.Error(
+        "gateway: the MQTT gateway is not built into the Windows host; "
+        "run korvel-host gateway on Linux");
+    return kExitBadInput;
+#else
+    const Options& options = context.options;
+    return RunGateway(
+        GatewayRun{options.configFile, options.check, options.trace, context.api, context.console});
+#endif
+}
+
+// The verbs that run on the loaded module; check needs none and runs before it is loaded.
+struct VerbRun {
+    Verb verb;
+    ExitCode (*run)(const VerbContext& context);
+};
+
+constexpr VerbRun kRuns[] = {
+    {Verb::kPoll, RunPoll},           {Verb::kRead, RunRead},         {Verb::kWrite, RunWrite},
+    {Verb::kScan, RunScan},           {Verb::kSettings, RunSettings}, {Verb::kInfo, RunInfo},
+    {Verb::kGateway, RunGatewayVerb},
+};
+
+ExitCode RunWithModule(const Options& options, Console& console) {
+    std::string path = options.module.empty() ? DefaultModulePath() : options.module;
+    try {
+        PluginModule module(path);
+        korvel::VersionInfo version;
+        std::memset(&version, 0, sizeof version);
+        int versionResult = module.Api().getVersionInfo(&version);
+        VerbContext context{options, module.Api(), version, versionResult, path, console};
+        for (const VerbRun& entry : kRuns) {
+            if (entry.verb == options.verb) return entry.run(context);
+        }
+    } catch (const ModuleError& e) {
+        console.Error(e.what());
+        return kExitBadInput;
+    } catch (const std::exception& e) {
+        console.Error(e.what());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     PrepareConsole();
@@ -35,45 +85,5 @@ int main(int argc, char** argv) {
     }
     const Options& options = *parsed.options;
     if (options.verb == Verb::kCheck) return RunCheck(options, console);
-    std::string path = options.module.empty() ? DefaultModulePath() : options.module;
-    try {
-        PluginModule module(path);
-        korvel::VersionInfo version;
-        std::memset(&version, 0, sizeof version);
-        int versionResult = module.Api().getVersionInfo(&version);
-        VerbContext context{options, module.Api(), version, versionResult, path, console};
-        switch (options.verb) {
-            case Verb::kPoll:
-                return RunPoll(context);
-            case Verb::kRead:
-                return RunRead(context);
-            case Verb::kWrite:
-                return RunWrite(context);
-            case Verb::kScan:
-                return RunScan(context);
-            case Verb::kSettings:
-                return RunSettings(context);
-            case Verb::kInfo:
-                return RunInfo(context);
-            case Verb::kCheck:
-                return RunCheck(options, console);
-            case Verb::kGateway:
-#ifdef _WIN32
-                console.Error(
-                    "gateway: the MQTT gateway is not built into the Windows host; "
-                    "run korvel-host gateway on Linux");
-                return kExitBadInput;
-#else
-                return RunGateway(GatewayRun{options.configFile, options.check, options.trace,
-                                             module.Api(), console});
-#endif
-        }
-    } catch (const ModuleError& e) {
-        console.Error(e.what());
-        return kExitBadInput;
-    } catch (const std::exception& e) {
-        console.Error(e.what());
-        return kExitFailed;
-    }
-    return kExitOk;
+    return RunWithModule(options, console);
 }

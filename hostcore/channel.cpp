@@ -26,8 +26,6 @@ HostChannel::HostChannel(int index, std::vector<TagEntry> tags, PortOpener opene
         // A name the tag file let through always has a code page 936 form.
         m_driverNames.push_back(Utf8ToCp936(tag.name).value_or(tag.name));
         m_fromDriver[m_driverNames.back()] = tag.name;
-        m_places.push_back(
-            mewtocol::CheckAddressFor(tag.kind, tag.address, mewtocol::AddressUse::kTag));
     }
 }
 
@@ -37,7 +35,7 @@ void HostChannel::NoteFailure(std::string_view command, const FailureVerdict& wh
     if (!target) return;
     std::lock_guard lock(m_mutex);
     for (size_t i = 0; i < m_tags.size(); ++i) {
-        const mewtocol::AddressCheck& place = m_places[i];
+        const mewtocol::AddressCheck& place = m_tags[i].place;
         if (!place.Ok() || !mewtocol::CommandReads(*target, m_tags[i].kind, place.nArea,
                                                    place.nWord, place.nType)) {
             continue;

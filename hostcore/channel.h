@@ -138,8 +138,6 @@ class HostChannel final : public korvel::IHostChannel {
     // Names cross the interface in code page 936, as the Korvel runtime's do on a Chinese system.
     std::vector<std::string> m_driverNames;           // one per tag
     std::map<std::string, std::string> m_fromDriver;  // code page 936 -> UTF-8
-    // Where each tag of m_tags lies, as the driver's address check finds it.
-    std::vector<mewtocol::AddressCheck> m_places;
     PortOpener m_opener;
     ValueListener m_valueListener;
     StatusListener m_statusListener;

@@ -4,9 +4,10 @@
 // (PollCounters), one idle pause and one reopen policy for a port that did not open.
 //
 // Where later work plugs in: a shared line (several driver objects taking turns on one port)
-// becomes a loop over several sessions at the step (`Step` below takes one session and is
-// called once per turn); a station set aside after time-outs is a session skipped at its turn;
-// a silent line and "every tag bad once" are decisions on the counters and status hook below.
+// turns the body of RunChannelLoop's step, which takes one session, into one turn of each
+// session in order, with its own ScanTracker and counters; a station set aside after time-outs
+// is a session skipped at its turn; a silent line and "every tag bad once" are decisions taken
+// after a call (afterCall, the counters) and when the port fails (onOpenFailed).
 #pragma once
 
 #include <atomic>

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hostcore/tags.h"
 #include "hostcore/text.h"
 #include "hostcore/value_text.h"
+#include "mewtocol/address.h"
+#include "mewtocol/codes.h"
 
 namespace korvelhost {
 
@@ -108,11 +109,11 @@ ReadOutcome ReadOnce(DriverSession& session, const std::string& address, uint16_
     return outcome;
 }
 
-std::optional<std::string> WriteRefusal(const std::string& address, uint16_t kind, double value) {
-    if (kind == korvel::KIND_DIGITAL) return std::nullopt;
-    auto problem = WriteRangeProblem(AddressType(address), value);
+std::optional<std::string> WriteRefusal(const TagEntry& tag, double value) {
+    if (tag.kind == korvel::KIND_DIGITAL) return std::nullopt;
+    auto problem = WriteRangeProblem(tag.place.nType, value);
     if (!problem) return std::nullopt;
-    return ValueText(kind, value) + " " + *problem + "; nothing was sent";
+    return ValueText(tag.kind, value) + " " + *problem + "; nothing was sent";
 }
 
 namespace {
@@ -158,10 +159,10 @@ void Judge(WriteOutcome& outcome, const std::string& address) {
 
 }  // namespace
 
-WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
-                       const std::string& address, uint16_t kind, double value, bool suspendFirst) {
+WriteOutcome WriteOnce(DriverSession& session, const std::string& requestName, const TagEntry& tag,
+                       double value, bool suspendFirst) {
     WriteOutcome outcome;
-    if (auto refusal = WriteRefusal(address, kind, value)) {
+    if (auto refusal = WriteRefusal(tag, value)) {
         outcome.verdict = WriteVerdict::kRefused;
         outcome.text = *refusal;
         return outcome;
@@ -172,7 +173,7 @@ WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
         suspend.nMarker = korvel::MARKER_SUSPEND;
         session.Poll(&suspend);
     }
-    korvel::IoRequest request = WriteRequest(tagName, address, kind, value);
+    korvel::IoRequest request = WriteRequest(requestName, tag.address, tag.kind, value);
     channel.ExpectRequest(&request);
     DriverSession::Call call = session.WriteValue(request);
     outcome.failed = call.failed;
@@ -180,30 +181,31 @@ WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
     outcome.why = call.why;
     outcome.completions = channel.Completions(&request);
     outcome.status = request.nStatus;
-    Judge(outcome, address);
+    Judge(outcome, tag.address);
     return outcome;
 }
 
-std::optional<std::string> WriteRangeProblem(const std::string& type, double value) {
+std::optional<std::string> WriteRangeProblem(uint16_t type, double value) {
     struct Range {
-        const char* type;
+        uint16_t type;
         double low, high;
     };
-    static constexpr Range kRanges[] = {{"U16", 0, 65535},
-                                        {"I16", -32768, 32767},
-                                        {"U32", 0, 4294967295.0},
-                                        {"I32", -2147483648.0, 2147483647.0}};
+    static constexpr Range kRanges[] = {{mewtocol::TYPE_U16, 0, 65535},
+                                        {mewtocol::TYPE_I16, -32768, 32767},
+                                        {mewtocol::TYPE_U32, 0, 4294967295.0},
+                                        {mewtocol::TYPE_I32, -2147483648.0, 2147483647.0}};
     if (!std::isfinite(value)) return "is not a finite number";
-    if (type == "FLOAT") {
+    if (type == mewtocol::TYPE_FLOAT) {
         if (std::fabs(value) > FLT_MAX) return "lies beyond the range of a FLOAT";
         return std::nullopt;
     }
+    const std::string name = mewtocol::GetDataTypeName(type);
     for (const Range& range : kRanges) {
         if (type != range.type) continue;
-        if (value != std::trunc(value)) return "is not a whole number, as " + type + " needs";
+        if (value != std::trunc(value)) return "is not a whole number, as " + name + " needs";
         if (value < range.low || value > range.high) {
             char text[96];
-            std::snprintf(text, sizeof text, "lies outside %s (%.0f to %.0f)", range.type,
+            std::snprintf(text, sizeof text, "lies outside %s (%.0f to %.0f)", name.c_str(),
                           range.low, range.high);
             return std::string(text);
         }
@@ -212,20 +214,20 @@ std::optional<std::string> WriteRangeProblem(const std::string& type, double val
     return std::nullopt;  // the driver decides what it does with other types
 }
 
-double StoredValue(const std::string& type, double value) {
-    if (type == "FLOAT") {
+double StoredValue(uint16_t type, double value) {
+    if (type == mewtocol::TYPE_FLOAT) {
         // Beyond the float range the conversion is undefined; the driver saturates those.
         if (!std::isfinite(value) || std::fabs(value) > FLT_MAX) return value;
         return static_cast<double>(static_cast<float>(value));
     }
-    if (type == "BIT") return value != 0 ? 1 : 0;
+    if (type == mewtocol::TYPE_BIT) return value != 0 ? 1 : 0;
     if (!std::isfinite(value) || std::fabs(value) >= 9.0e18) return value;
     // Integers go on the wire truncated toward zero and cut to the word's width.
     auto whole = static_cast<int64_t>(std::trunc(value));
-    if (type == "U16") return static_cast<double>(static_cast<uint16_t>(whole));
-    if (type == "I16") return static_cast<double>(static_cast<int16_t>(whole));
-    if (type == "U32") return static_cast<double>(static_cast<uint32_t>(whole));
-    if (type == "I32") return static_cast<double>(static_cast<int32_t>(whole));
+    if (type == mewtocol::TYPE_U16) return static_cast<double>(static_cast<uint16_t>(whole));
+    if (type == mewtocol::TYPE_I16) return static_cast<double>(static_cast<int16_t>(whole));
+    if (type == mewtocol::TYPE_U32) return static_cast<double>(static_cast<uint32_t>(whole));
+    if (type == mewtocol::TYPE_I32) return static_cast<double>(static_cast<int32_t>(whole));
     return value;
 }
 

@@ -15,6 +15,7 @@
 #include "hostcore/channel.h"
 #include "hostcore/failure.h"
 #include "hostcore/module.h"
+#include "hostcore/tags.h"
 #include "hostcore/write_verdict.h"
 
 namespace korvelhost {
@@ -89,23 +90,22 @@ struct WriteOutcome {
     FailureVerdict why;  // when failed
 };
 
-// Why `value` may not be written to `address` as it stands ("70000 lies outside U16 (0 to
-// 65535); nothing was sent"), or nothing. WriteOnce asks it first; a caller that must refuse
-// before it opens a port asks it too.
-std::optional<std::string> WriteRefusal(const std::string& address, uint16_t kind, double value);
+// Why `value` may not be written to `tag` as it stands ("70000 lies outside U16 (0 to 65535);
+// nothing was sent"), or nothing. WriteOnce asks it first; a caller that must refuse before it
+// opens a port asks it too.
+std::optional<std::string> WriteRefusal(const TagEntry& tag, double value);
 
-// The range checked (WriteRefusal), then WriteValue with a request; with `suspendFirst` a
-// suspending Poll goes before it.
-WriteOutcome WriteOnce(DriverSession& session, const std::string& tagName,
-                       const std::string& address, uint16_t kind, double value,
-                       bool suspendFirst = false);
+// The range checked (WriteRefusal), then WriteValue with a request named `requestName` for the
+// tag's address; with `suspendFirst` a suspending Poll goes before it.
+WriteOutcome WriteOnce(DriverSession& session, const std::string& requestName, const TagEntry& tag,
+                       double value, bool suspendFirst = false);
 
-// Why `value` cannot be written to a place of data type `type` as it stands ("U16", "FLOAT"...),
-// or nothing when it can. The driver would send a whole number's low bits and truncate a
-// fraction, so the controller would hold another value than the one asked for.
-std::optional<std::string> WriteRangeProblem(const std::string& type, double value);
+// Why `value` cannot be written to a place of data type `type` (mewtocol's TYPE_U16...) as it
+// stands, or nothing when it can. The driver would send a whole number's low bits and truncate
+// a fraction, so the controller would hold another value than the one asked for.
+std::optional<std::string> WriteRangeProblem(uint16_t type, double value);
 
-// The value a controller word of the address's type holds after writing `value`, for --verify.
-double StoredValue(const std::string& type, double value);
+// The value a controller word of data type `type` holds after writing `value`, for --verify.
+double StoredValue(uint16_t type, double value);
 
 }  // namespace korvelhost

@@ -433,12 +433,12 @@ RowOutcome ParseRow(const Record& record, const Columns& columns) {
                     " tag; a " + (word ? "digital" : "analog") + " tag names a " +
                     (word ? "contact " : "word ") + AddressExample(tag.kind, address));
     }
-    if (auto problem = CheckAddress(tag.kind, address)) {
-        return fail(*problem + " " + AddressExample(tag.kind, address));
-    }
-    uint16_t area = 0, wordNumber = 0, bit = 0, type = 0;
-    mewtocol::ParseAddress(tag.kind, address.c_str(), &area, &wordNumber, &bit, &type);
-    tag.address = mewtocol::FormatAddress(tag.kind, area, wordNumber, bit, type);
+    CheckedPlace checked = CheckPlace(tag.kind, address);
+    if (checked.problem) return fail(*checked.problem + " " + AddressExample(tag.kind, address));
+    // The one parse of the tag's address, kept with it.
+    tag.place = checked.place;
+    tag.address = mewtocol::FormatAddress(tag.kind, tag.place.nArea, tag.place.nWord,
+                                          tag.place.nBit, tag.place.nType);
 
     if (columns.header) {
         for (int column : columns.extra) tag.extra.push_back(FieldAt(record.fields, column));

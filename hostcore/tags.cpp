@@ -27,16 +27,26 @@ std::vector<std::string> Fields(std::string_view address) {
 
 }  // namespace
 
-std::optional<std::string> CheckAddress(uint16_t kind, std::string_view address, AddressUse use) {
+CheckedPlace CheckPlace(uint16_t kind, std::string_view address, AddressUse use) {
+    CheckedPlace out;
     // The host's own field: the driver reads an address of at most this many characters.
-    if (address.size() > kMaxAddress) return "address longer than 255 characters";
+    if (address.size() > kMaxAddress) {
+        out.place.refusal = mewtocol::AddressRefusal::kNotThreeFields;
+        out.problem = "address longer than 255 characters";
+        return out;
+    }
     const mewtocol::AddressUse driverUse = use == AddressUse::kWrite ? mewtocol::AddressUse::kWrite
                                            : use == AddressUse::kRead
                                                ? mewtocol::AddressUse::kReadOnce
                                                : mewtocol::AddressUse::kTag;
-    const mewtocol::AddressCheck check = mewtocol::CheckAddressFor(kind, address, driverUse);
-    if (check.Ok()) return std::nullopt;
-    return mewtocol::AddressRefusalText(check, kind, address, driverUse);
+    out.place = mewtocol::CheckAddressFor(kind, address, driverUse);
+    if (!out.place.Ok())
+        out.problem = mewtocol::AddressRefusalText(out.place, kind, address, driverUse);
+    return out;
+}
+
+std::optional<std::string> CheckAddress(uint16_t kind, std::string_view address, AddressUse use) {
+    return CheckPlace(kind, address, use).problem;
 }
 
 uint16_t KindForAddress(std::string_view address) {
@@ -44,11 +54,6 @@ uint16_t KindForAddress(std::string_view address) {
     bool bitForm = fields.size() >= 2 && fields[1].find('.') != std::string::npos;
     bool bitType = fields.size() >= 3 && fields[2] == "BIT";
     return bitForm || bitType ? korvel::KIND_DIGITAL : korvel::KIND_ANALOG;
-}
-
-std::string AddressType(std::string_view address) {
-    std::vector<std::string> fields = Fields(address);
-    return fields.size() >= 3 ? fields[2] : std::string();
 }
 
 std::string AddressArea(std::string_view address) {

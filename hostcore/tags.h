@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "mewtocol/address_check.h"
+
 namespace korvelhost {
 
 // Bytes of a name in code page 936, the form in which it crosses the binary interface: 31, or 15
@@ -25,13 +27,17 @@ struct TagEntry {
           kind(tagKind),
           address(std::move(tagAddress)),
           line(fileLine),
-          written(address) {}
+          written(address),
+          place(mewtocol::CheckAddressFor(kind, address, mewtocol::AddressUse::kTag)) {}
 
     std::string name;     // UTF-8; the channel hands it to the driver in code page 936
     uint16_t kind = 0;    // korvel::KIND_ANALOG or KIND_DIGITAL
     std::string address;  // the driver's form ("D:100:U16")
     int line = 0;         // where it came from; 0 when not from a file
     std::string written;  // the address as the file wrote it ("DT100", "d:100:u16")
+    // The engine's parse of `address` (area, word, bit, type), made once when the tag was read;
+    // nothing splits the address string again.
+    mewtocol::AddressCheck place;
     // The file's other columns (description, unit...): their names (from the header row, else
     // "column 4"...) and this tag's values, one each, the same names for every tag of a file.
     std::vector<std::string> extraColumns;
@@ -67,11 +73,17 @@ enum class AddressUse {
 std::optional<std::string> CheckAddress(uint16_t kind, std::string_view address,
                                         AddressUse use = AddressUse::kPoll);
 
+// The same check, with the parse it made: where the address lies as far as the check got, and
+// why it is refused (nothing when it is served).
+struct CheckedPlace {
+    mewtocol::AddressCheck place;
+    std::optional<std::string> problem;
+};
+CheckedPlace CheckPlace(uint16_t kind, std::string_view address,
+                        AddressUse use = AddressUse::kPoll);
+
 // Kind of a one-shot read or write given only an address: digital for a bit-form or BIT address.
 uint16_t KindForAddress(std::string_view address);
-
-// The data-type name of an address ("U16" for "D:100:U16"); empty when there is none.
-std::string AddressType(std::string_view address);
 
 // The name of the address's area ("D" for "D:100:U16"); empty when there is none.
 std::string AddressArea(std::string_view address);

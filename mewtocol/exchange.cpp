@@ -442,7 +442,7 @@ std::string ExchangeParticulars(const ExchangeVerdict& verdict, std::string_view
 
 std::string FormatFrameText(std::string_view bytes) {
     static constexpr const char* kNames[32] = {
-        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "TAB", "LF",
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
         "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
         "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
     std::string out;
@@ -453,7 +453,9 @@ std::string FormatFrameText(std::string_view bytes) {
             out += '<';
             out += kNames[byte];
             out += '>';
-        } else if (byte >= 0x7F || byte == '<') {
+        } else if (byte == 0x7F) {
+            out += "<DEL>";
+        } else if (byte > 0x7F || byte == '<') {
             char hex[8];
             std::snprintf(hex, sizeof hex, "<%02X>", byte);
             out += hex;

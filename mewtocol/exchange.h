@@ -156,8 +156,10 @@ ExchangeVerdict ClassifyExchange(std::string_view commandFrame, std::string_view
 // visible. Empty when the kind has none.
 std::string ExchangeParticulars(const ExchangeVerdict& verdict, std::string_view shown);
 
-// Printable ASCII as it is; control and 8-bit characters in angle brackets: <CR>, <LF>, <NUL>...
-// or two hex digits (<1F>, <FF>). "<" itself is shown as <3C> so that the text stays unambiguous.
+// A frame drawn for people, the one drawing of the trace, the field log and the reasons: printable
+// ASCII as it is, control characters by their ASCII names in angle brackets (<CR>, <LF>, <HT>,
+// <NUL>, <DEL>), every other byte as two hex digits (<8F>, <FF>), so that a garbled reply stays
+// readable and well-formed UTF-8. "<" itself is shown as <3C> so that the text is unambiguous.
 std::string FormatFrameText(std::string_view bytes);
 
 }  // namespace mewtocol

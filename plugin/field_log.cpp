@@ -165,9 +165,7 @@ void CFieldLog::OnWordsRestored(uint16_t area, uint16_t first, uint16_t last) no
 
 void CFieldLog::Frame(char direction, std::string_view bytes) noexcept {
     try {
-        std::string text{direction, ' '};
-        fieldlog::AppendShown(text, bytes);
-        Write(text);
+        Write(std::string{direction, ' '} + mewtocol::FormatFrameText(bytes));
     } catch (...) {
     }
 }

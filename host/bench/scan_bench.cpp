@@ -25,6 +25,7 @@
 #include "hostcore/serial_port.h"
 #include "hostcore/session.h"
 #include "hostcore/tag_file.h"
+#include "mewtocol/codes.h"
 #include "sim/sim.h"
 
 namespace {
@@ -57,10 +58,6 @@ unsigned WordOf(const std::string& address) {
     size_t a = address.find(':') + 1;
     return static_cast<unsigned>(std::stoul(address.substr(a, address.find_first_of(".:", a) - a)));
 }
-bool TwoWords(const std::string& address) {
-    std::string type = AddressType(address);
-    return type == "U32" || type == "I32" || type == "FLOAT";
-}
 
 // Per area in order of first appearance (analog tags first, as the driver receives them), words
 // sorted; a new block when a tag lies 20 or more words above the block's first word, and in the
@@ -73,7 +70,7 @@ std::vector<Block> ReferenceBlocks(const std::vector<TagEntry>& tags) {
             if (tag.kind != kind) continue;
             std::string area = AreaOf(tag.address);
             if (!words.count(area)) areas.push_back(area);
-            words[area].push_back({WordOf(tag.address), TwoWords(tag.address)});
+            words[area].push_back({WordOf(tag.address), mewtocol::IsTwoWordType(tag.place.nType)});
         }
     }
     std::vector<Block> blocks;

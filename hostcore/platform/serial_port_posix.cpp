@@ -112,6 +112,59 @@ bool IsPseudoTerminal(int fd) {
 
 }  // namespace
 
+// The character size, parity and stop-bit flags for the settings; PortError for one that no
+// line can have.
+tcflag_t FramingFlags(const std::string& path, const LineSettings& settings) {
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    if (settings.dataBits < 5 || settings.dataBits > 8) {
+        throw PortError(path + ": " + std::to_string(settings.dataBits) +
+                        " data bits are not possible (5 to 8)");
+    }
+    tcflag_t flags = kSizes[settings.dataBits - 5];
+    // none, odd, even, mark, space
+    static constexpr tcflag_t kParities[] = {0, PARENB | PARODD, PARENB, PARENB | CMSPAR | PARODD,
+                                             PARENB | CMSPAR};
+    if (settings.parity > 4) {
+        throw PortError(path + ": parity code " + std::to_string(settings.parity) +
+                        " is not possible (0 none, 1 odd, 2 even, 3 mark, 4 space)");
+    }
+    flags |= kParities[settings.parity];
+    if (settings.stopBits > 2) {
+        throw PortError(path + ": stop-bits code " + std::to_string(settings.stopBits) +
+                        " is not possible (0 one, 1 one and a half, 2 two)");
+    }
+    // UARTs give 1.5 stop bits only with 5 data bits, where CSTOPB means 1.5.
+    if (settings.stopBits == 1 && settings.dataBits != 5) {
+        throw PortError(path + ": 1.5 stop bits need 5 data bits");
+    }
+    if (settings.stopBits != 0) flags |= CSTOPB;
+    return flags;
+}
+
+// tcsetattr succeeds when any one change was made, so read back what the device took.
+void CheckTaken(int fd, const std::string& path, const LineSettings& settings, const termios& tio,
+                const BaudCode* baud) {
+    termios got{};
+    if (::tcgetattr(fd, &got) != 0) throw PortError(Describe(path, "cannot read the settings"));
+    constexpr tcflag_t kFraming = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+    if ((got.c_cflag & CSIZE) != (tio.c_cflag & CSIZE)) {
+        throw PortError(path + ": the device does not take " + std::to_string(settings.dataBits) +
+                        " data bits");
+    }
+    if ((got.c_cflag & (PARENB | PARODD | CMSPAR)) != (tio.c_cflag & (PARENB | PARODD | CMSPAR))) {
+        throw PortError(path + ": the device does not take parity code " +
+                        std::to_string(settings.parity));
+    }
+    if ((got.c_cflag & kFraming) != (tio.c_cflag & kFraming)) {
+        throw PortError(path + ": the device does not take stop-bits code " +
+                        std::to_string(settings.stopBits));
+    }
+    if (baud && ::cfgetospeed(&got) != baud->code) {
+        throw PortError(path + ": the device does not take " + std::to_string(settings.baudRate) +
+                        " baud");
+    }
+}
+
 void ConfigureSerialLine(int fd, const std::string& path, const LineSettings& settings) {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) throw PortError(Describe(path, "not a serial device"));
@@ -121,64 +174,7 @@ void ConfigureSerialLine(int fd, const std::string& path, const LineSettings& se
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-
-    tcflag_t size = 0;
-    switch (settings.dataBits) {
-        case 5:
-            size = CS5;
-            break;
-        case 6:
-            size = CS6;
-            break;
-        case 7:
-            size = CS7;
-            break;
-        case 8:
-            size = CS8;
-            break;
-        default:
-            throw PortError(path + ": " + std::to_string(settings.dataBits) +
-                            " data bits are not possible (5 to 8)");
-    }
-    tio.c_cflag |= size;
-
-    switch (settings.parity) {
-        case 0:
-            break;
-        case 1:
-            tio.c_cflag |= PARENB | PARODD;
-            break;
-        case 2:
-            tio.c_cflag |= PARENB;
-            break;
-        case 3:
-            tio.c_cflag |= PARENB | CMSPAR | PARODD;
-            break;
-        case 4:
-            tio.c_cflag |= PARENB | CMSPAR;
-            break;
-        default:
-            throw PortError(path + ": parity code " + std::to_string(settings.parity) +
-                            " is not possible (0 none, 1 odd, 2 even, 3 mark, 4 space)");
-    }
-
-    switch (settings.stopBits) {
-        case 0:
-            break;
-        case 1:
-            // UARTs give 1.5 stop bits only with 5 data bits, where CSTOPB means 1.5.
-            if (settings.dataBits != 5) {
-                throw PortError(path + ": 1.5 stop bits need 5 data bits");
-            }
-            tio.c_cflag |= CSTOPB;
-            break;
-        case 2:
-            tio.c_cflag |= CSTOPB;
-            break;
-        default:
-            throw PortError(path + ": stop-bits code " + std::to_string(settings.stopBits) +
-                            " is not possible (0 one, 1 one and a half, 2 two)");
-    }
+    tio.c_cflag |= FramingFlags(path, settings);
 
     const bool pty = IsPseudoTerminal(fd);
     if (pty) {
@@ -199,28 +195,7 @@ void ConfigureSerialLine(int fd, const std::string& path, const LineSettings& se
         throw PortError(path + ": the device does not take " + std::to_string(settings.baudRate) +
                         " baud");
     }
-
-    if (pty) return;
-    // tcsetattr succeeds when any one change was made, so read back what the device took.
-    termios got{};
-    if (::tcgetattr(fd, &got) != 0) throw PortError(Describe(path, "cannot read the settings"));
-    constexpr tcflag_t kFraming = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
-    if ((got.c_cflag & CSIZE) != (tio.c_cflag & CSIZE)) {
-        throw PortError(path + ": the device does not take " + std::to_string(settings.dataBits) +
-                        " data bits");
-    }
-    if ((got.c_cflag & (PARENB | PARODD | CMSPAR)) != (tio.c_cflag & (PARENB | PARODD | CMSPAR))) {
-        throw PortError(path + ": the device does not take parity code " +
-                        std::to_string(settings.parity));
-    }
-    if ((got.c_cflag & kFraming) != (tio.c_cflag & kFraming)) {
-        throw PortError(path + ": the device does not take stop-bits code " +
-                        std::to_string(settings.stopBits));
-    }
-    if (baud && ::cfgetospeed(&got) != baud->code) {
-        throw PortError(path + ": the device does not take " + std::to_string(settings.baudRate) +
-                        " baud");
-    }
+    if (!pty) CheckTaken(fd, path, settings, tio, baud);
 }
 
 std::unique_ptr<Port> OpenSerialPort(const std::string& path, const LineSettings& settings) {

@@ -166,20 +166,6 @@ TEST(LineForm, TimestampTextAndEnd) {
     EXPECT_EQ(fieldlog::MakeLine(time, "status 8"), "2026-01-02 03:04:05.007 status 8\r\n");
 }
 
-TEST(LineForm, BytesShownReadably) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"%01#RDD0010000103**\r", "%01#RDD0010000103**<CR>"},
-        {std::string("\x02\x00\x7F\x8F\xFF\n", 6), "<STX><NUL><DEL><8F><FF><LF>"},
-        {"\x1B\x1F ~", "<ESC><US> ~"},
-    };
-    for (const auto& [bytes, shown] : cases) {
-        std::string out;
-        fieldlog::AppendShown(out, bytes);
-        EXPECT_EQ(out, shown);
-        EXPECT_TRUE(platform::IsUtf8(out));
-    }
-}
-
 TEST(LineForm, LongTextIsCutAtACharacter) {
     std::string text = "x";
     while (text.size() < fieldlog::MAX_LINE_BYTES + 10) text += "\u6570";  // three bytes each

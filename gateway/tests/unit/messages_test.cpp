@@ -87,5 +87,38 @@ TEST(Payloads, AValueIsWrittenTheSameByEveryJsonOutput) {
               R"({"id":"r1","reason":"retained","status":"refused"})");
 }
 
+// The status payloads as the README's topic table names their fields.
+TEST(Payloads, StatusOfTheGatewayAndOfAChannel) {
+    StatusFigures status;
+    status.clientId = "gw1";
+    status.connections = 2;
+    status.channels = 1;
+    status.tagChanges = 5;
+    status.tagsWaiting = 1;
+    auto online = nlohmann::json::parse(StatusPayload(status));
+    EXPECT_EQ(online["state"], "online");
+    EXPECT_EQ(online["tags"],
+              nlohmann::json::parse(R"({"changes":5,"coalesced":0,"published":0,"waiting":1})"));
+    EXPECT_FALSE(online.contains("batch"));  // no spool
+    status.batch = BatchFigures{3, 4, 100, 1, 0, 0};
+    EXPECT_EQ(nlohmann::json::parse(StatusPayload(status))["batch"]["overflow"], 1);
+
+    ChannelFigures channel;
+    channel.communication = korvel::STATUS_PORT_FAILED;
+    channel.portFailed = 2;
+    channel.writesRefused = 1;
+    auto line = nlohmann::json::parse(ChannelStatusPayload(channel));
+    EXPECT_EQ(line["communication"], "port_failed");
+    EXPECT_EQ(line["reports"]["port_failed"], 2);
+    EXPECT_EQ(line["writes"]["refused"], 1);
+    EXPECT_TRUE(line["last_failure"].is_null());
+    channel.lastFailure = "no reply within the time-out";
+    channel.communication = 0;
+    line = nlohmann::json::parse(ChannelStatusPayload(channel));
+    EXPECT_EQ(line["last_failure"], "no reply within the time-out");
+    EXPECT_EQ(line["communication"], "unknown");
+    EXPECT_EQ(OfflinePayload(), R"({"state":"offline"})");
+}
+
 }  // namespace
 }  // namespace korvelgw

@@ -13,6 +13,7 @@
 #include "hostcore/channel_loop.h"
 #include "hostcore/session.h"
 #include "hostcore/settings_string.h"
+#include "mewtocol/address.h"
 #include "tests/support/frames.h"
 
 namespace korvelhost {
@@ -318,7 +319,8 @@ TEST_F(ChannelTest, WriteOnceGivesOneVerdictWithOneText) {
         fake::Get().writeCompletes = c.completes;
         fake::Get().writeStatus = c.status;
         const int writesBefore = m_line->writes;
-        WriteOutcome out = WriteOnce(session, "write", "D:1:U16", korvel::KIND_ANALOG, c.value);
+        WriteOutcome out =
+            WriteOnce(session, "write", TagEntry("", korvel::KIND_ANALOG, "D:1:U16"), c.value);
         EXPECT_EQ(out.verdict, c.verdict) << c.text;
         EXPECT_EQ(out.text.rfind(c.text, 0), 0u) << out.text;
         EXPECT_EQ(out.text.empty(), c.verdict == WriteVerdict::kDone) << out.text;
@@ -345,7 +347,8 @@ TEST(StoredValue, FollowsTheWidthAndSignOfTheType) {
         {"BIT", 5, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(StoredValue(c.type, c.in), c.out) << c.type << " " << c.in;
+        EXPECT_EQ(StoredValue(mewtocol::FindDataType(c.type), c.in), c.out)
+            << c.type << " " << c.in;
 }
 
 TEST(WriteRangeProblem, RefusesValuesTheControllerWouldHoldOtherwise) {
@@ -370,7 +373,7 @@ TEST(WriteRangeProblem, RefusesValuesTheControllerWouldHoldOtherwise) {
         {"U16", std::nan(""), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(!WriteRangeProblem(c.type, c.value).has_value(), c.fits)
+        EXPECT_EQ(!WriteRangeProblem(mewtocol::FindDataType(c.type), c.value).has_value(), c.fits)
             << c.type << " " << c.value;
     }
 }

@@ -376,7 +376,9 @@ TEST(Address, KindAndTypeOfABareAddress) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(KindForAddress(c.address), c.kind) << c.address;
-        EXPECT_EQ(AddressType(c.address), c.type) << c.address;
+        // The tag's one parse carries the type.
+        const TagEntry tag("t", c.kind, c.address);
+        EXPECT_EQ(tag.place.nType, mewtocol::FindDataType(c.type)) << c.address;
     }
 }
 

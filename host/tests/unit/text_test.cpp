@@ -1,4 +1,4 @@
-// Code page 936 conversion, frame text for traces, and value text.
+// Code page 936 conversion, the drawing of a frame, and value text.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -6,9 +6,19 @@
 #include "cli/format.h"
 #include "hostcore/text.h"
 #include "hostcore/trace.h"
+#include "platform/utf8.h"
 
 namespace korvelhost {
 namespace {
+
+// Takes every write and has nothing to read.
+class SilentPort final : public Port {
+  public:
+    size_t Available() override { return 0; }
+    size_t Read(char*, size_t) override { return 0; }
+    bool Write(const char*, size_t) override { return true; }
+    std::string Describe() const override { return "silent"; }
+};
 
 TEST(Cp936, ConvertsTheDriverTextsToUtf8) {
     // "松下MEWTOCOL协议" and "无校验" as the driver hands them over.
@@ -33,19 +43,34 @@ TEST(Cp936, WindowsLineEndsBecomeNewlines) {
     EXPECT_EQ(UnixLineEnds("a\r\nb\r\n\r\nc\rd\n"), "a\nb\n\nc\nd\n");
 }
 
-TEST(TraceText, ShowsControlAndEightBitCharacters) {
+// The one drawing of a frame: the trace's lines, the field log's (the plug-in draws them with it)
+// and the reasons' quotes.
+TEST(FrameText, ShowsControlAndEightBitCharactersReadably) {
     struct Case {
         std::string bytes, text;
     } cases[] = {
         {"%01#RDD0010000100"
          "55\r",
          "%01#RDD001000010055<CR>"},
-        {std::string("\0\x02\x03\n\x1b\x7f", 6), "<NUL><STX><ETX><LF><ESC><7F>"},
-        {"\xFF\x80", "<FF><80>"},
+        {std::string("\0\x02\x03\n\x1b\x7f", 6), "<NUL><STX><ETX><LF><ESC><DEL>"},
+        {"\xFF\x80\x8F", "<FF><80><8F>"},
+        {"\t\x1F ~", "<HT><US> ~"},
         {"a<b>", "a<3C>b>"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(FormatFrameText(c.bytes), c.text);
+    std::vector<std::string> traced;
+    TracingPort port(
+        std::make_unique<SilentPort>(), [&](const std::string& line) { traced.push_back(line); },
+        "");
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatFrameText(c.bytes), c.text);
+        EXPECT_TRUE(platform::IsUtf8(FormatFrameText(c.bytes))) << c.text;
+        if (c.bytes.empty()) continue;
+        port.Write(c.bytes.data(), c.bytes.size());
+        const std::string tail = "> " + c.text;
+        ASSERT_GE(traced.back().size(), tail.size());
+        EXPECT_EQ(traced.back().substr(traced.back().size() - tail.size()), tail);
+    }
 }
 
 TEST(TraceText, TracingPortMarksDirection) {
