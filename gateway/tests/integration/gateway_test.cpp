@@ -33,17 +33,6 @@ const std::string kHost = KORVEL_HOST_BINARY;
 const std::string kSim = MEWTOCOL_SIM_BINARY;
 const std::string kGatewayPassword = "gw-secret-7f3a";
 
-bool Accepts(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // A folder of its own for each test.
 class Folder {
   public:
