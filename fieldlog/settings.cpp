@@ -15,10 +15,27 @@ std::string_view Trim(std::string_view text) noexcept {
     return text.substr(first, last - first + 1);
 }
 
-// "D:\my logs" in quotes, as paths with spaces are often written, without them.
-std::string_view Unquote(std::string_view text) noexcept {
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-        return text.substr(1, text.size() - 2);
+bool IsBlank(char c) noexcept {
+    return c == ' ' || c == '\t';
+}
+
+// A value as written after "=": "D:\my logs" in quotes (as paths with spaces are often written)
+// without them, and without a comment after it. A comment begins with ';' or '#' after a blank,
+// so that a folder may hold either ("D:\logs#2").
+std::string_view ValueOf(std::string_view text) noexcept {
+    text = Trim(text);
+    if (text.size() >= 2 && text.front() == '"') {
+        const size_t close = text.find('"', 1);
+        const std::string_view after =
+            close != std::string_view::npos ? Trim(text.substr(close + 1)) : "?";
+        if (after.empty() || after.front() == ';' || after.front() == '#') {
+            return text.substr(1, close - 1);
+        }
+    }
+    for (size_t i = 1; i < text.size(); ++i) {
+        if ((text[i] == ';' || text[i] == '#') && IsBlank(text[i - 1])) {
+            return Trim(text.substr(0, i));
+        }
     }
     return text;
 }
@@ -127,26 +144,36 @@ void ReadIni(std::string_view text, LoadedSettings& loaded,
     const std::string utf8 = AsUtf8(text, fromCodePage);
     std::string_view rest = utf8;
     bool inLog = false;
+    bool inOther = false;  // in a section other than [log]: told once, at its name
     for (size_t number = 1; !rest.empty(); ++number) {
         const size_t end = rest.find('\n');
         const std::string_view raw = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        // Comments take whole lines, so that a folder may hold ';' or '#'.
         const std::string_view line = Trim(raw);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
-            inLog = line.back() == ']' && SameWord(Trim(line.substr(1, line.size() - 2)), "log");
+            const std::string_view name = Trim(line.substr(1, line.find(']') - 1));
+            inLog = line.find(']') != std::string_view::npos && SameWord(name, "log");
+            inOther = !inLog;
+            if (!inLog) {
+                Note(loaded, {number, line, {}},
+                     "unknown section " + std::string(line) + " ignored (known: [log])");
+            }
             continue;
         }
-        if (!inLog) continue;
+        if (inOther) continue;
+        if (!inLog) {
+            Note(loaded, {number, line, {}},
+                 "\"" + std::string(line) + "\" stands outside the [log] section; ignored");
+            continue;
+        }
         const size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
             Note(loaded, {number, line, {}},
                  "\"" + std::string(line) + "\" is not key = value; ignored");
             continue;
         }
-        ApplyKey({number, Trim(line.substr(0, equals)), Unquote(Trim(line.substr(equals + 1)))},
-                 loaded);
+        ApplyKey({number, Trim(line.substr(0, equals)), ValueOf(line.substr(equals + 1))}, loaded);
     }
 }
 

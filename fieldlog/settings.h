@@ -48,7 +48,9 @@ struct LoadedSettings {
 };
 
 // Reads the [log] section of an INI text into `loaded` (keys folder, level, file_size_kb, files;
-// case does not matter, a line that starts with ';' or '#' is a comment). UTF-8, with or without a
+// case does not matter, a line that starts with ';' or '#' is a comment, and so is what follows
+// ';' or '#' after a blank in a value; another section, or a key before [log], is noted and
+// ignored). UTF-8, with or without a
 // byte order mark, and UTF-16LE with its mark are read as such; other bytes that are not UTF-8 are
 // taken as the system's code page through `fromCodePage`. An unknown key or a bad value changes
 // nothing and adds a note; nothing stops the driver.

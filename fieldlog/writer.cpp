@@ -19,14 +19,75 @@ const char* Why(WriteResult result) noexcept {
     return "";
 }
 
+// The writers whose thread runs. Made at the first start and given back by StopEveryWriter, so
+// that it is there whatever the order in which a module's statics go.
+struct Running {
+    platform::CMonitor monitor;
+    std::vector<CLogWriter*> writers;
+};
+
+Running*& TheRunningSlot() noexcept {
+    static Running* running = [] {
+        try {
+            return new Running;
+        } catch (...) {
+            return static_cast<Running*>(nullptr);
+        }
+    }();
+    return running;
+}
+
+Running* TheRunning() noexcept {
+    return TheRunningSlot();
+}
+
+void Enlist(CLogWriter* writer) noexcept {
+    Running* running = TheRunning();
+    if (running == nullptr) return;
+    const platform::CMonitorLock lock(running->monitor);
+    try {
+        running->writers.push_back(writer);
+    } catch (...) {
+        // Not stopped at an unload without Close: no worse than without the list.
+    }
+}
+
+void Discharge(CLogWriter* writer) noexcept {
+    Running* running = TheRunning();
+    if (running == nullptr) return;
+    const platform::CMonitorLock lock(running->monitor);
+    std::erase(running->writers, writer);
+}
+
 }  // namespace
+
+void StopEveryWriter() noexcept {
+    Running* running = TheRunning();
+    if (running == nullptr) return;
+    for (;;) {
+        CLogWriter* writer = nullptr;
+        {
+            const platform::CMonitorLock lock(running->monitor);
+            if (!running->writers.empty()) {
+                writer = running->writers.back();
+                running->writers.pop_back();
+            }
+        }
+        if (writer == nullptr) break;
+        writer->Stop();
+    }
+    TheRunningSlot() = nullptr;
+    delete running;
+}
 
 CLogWriter::CLogWriter(IFileSystem& files, FileSetConfig config, platform::IClock& clock,
                        size_t queueBytes)
     : m_files(files, std::move(config)), m_clock(clock), m_nQueueBytes(queueBytes) {}
 
 bool CLogWriter::Start() noexcept {
-    return m_thread.Start(&CLogWriter::Run, this);
+    if (!m_thread.Start(&CLogWriter::Run, this)) return false;
+    Enlist(this);
+    return true;
 }
 
 void CLogWriter::Post(std::string&& line) noexcept {
@@ -52,6 +113,7 @@ void CLogWriter::Post(std::string&& line) noexcept {
 
 void CLogWriter::Stop() noexcept {
     if (!m_thread.IsRunning()) return;
+    Discharge(this);
     {
         const platform::CMonitorLock lock(m_monitor);
         m_bStop = true;

@@ -79,4 +79,11 @@ class CLogWriter {
     platform::CThread m_thread;
 };
 
+// Stops every writer still running, as Stop does, and gives back the list of them: the module's
+// last call into the log. For a module that a host unloads without closing its driver objects,
+// where the writers' code would otherwise vanish under their threads (Linux: the module's
+// destructor). Never where a join would deadlock (DllMain); on Windows the writer's thread holds
+// the DLL instead (platform/thread_win32.cpp).
+void StopEveryWriter() noexcept;
+
 }  // namespace fieldlog

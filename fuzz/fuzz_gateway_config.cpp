@@ -1,7 +1,8 @@
 // The gateway's configuration file: any bytes give a configuration or problems, never both and
 // never a crash. Every problem names the file and a line ("gw.toml:N: reason"). A configuration
 // has a broker host, a client id, a prefix without wildcards, at least one channel, channel names
-// that can stand in a topic and are used once, and a spool folder when batches are published.
+// that can stand in a topic and are used once, and a device for every channel.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "gateway/config.h"
+#include "gateway/toml_ascii.h"
 
 namespace {
 
@@ -23,6 +25,14 @@ void Require(bool condition, const char* what, const std::string& detail) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    // What reaches the TOML parser is ASCII with the lines of the file.
+    auto ascii = korvelgw::AsciiForTomlParser(text);
+    if (const auto* rewritten = std::get_if<std::string>(&ascii)) {
+        for (char c : *rewritten) Require(static_cast<unsigned char>(c) < 0x80, "not ASCII", text);
+        Require(std::count(rewritten->begin(), rewritten->end(), '\n') ==
+                    std::count(text.begin(), text.end(), '\n'),
+                "lines lost", text);
+    }
     korvelgw::ConfigOutcome outcome = korvelgw::ParseConfig(text, "gw.toml");
     Require(outcome.config.has_value() == outcome.problems.empty(), "a configuration with problems",
             text);
@@ -48,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(names.insert(channel.name).second, "a channel name used twice", text);
         Require(channel.writable.size() == channel.writableLines.size(), "writable lines lost",
                 text);
+        Require(!channel.device.empty(), "a channel without a device", text);
     }
-    Require(config.publish.mode == korvelgw::PublishMode::kTags || !config.publish.spoolDir.empty(),
-            "batches without a spool", text);
+
     return 0;
 }

@@ -3,12 +3,13 @@
 namespace korvelgw {
 
 size_t TagBoard::Add(size_t channel, std::string topic, std::string address, uint16_t kind,
-                     ChangeRule rule) {
+                     ChangeRule rule, std::string tag) {
     std::lock_guard lock(m_mutex);
     Slot slot;
     slot.channel = channel;
     slot.topic = std::move(topic);
     slot.address = std::move(address);
+    slot.tag = std::move(tag);
     slot.kind = kind;
     slot.rule = rule;
     m_slots.push_back(std::move(slot));
@@ -67,8 +68,8 @@ std::vector<TagBoard::Ready> TagBoard::Take(size_t count) {
         Slot& slot = m_slots[m_waiting.front()];
         m_waiting.pop_front();
         slot.waiting = false;
-        TagMessage message{slot.kind,       slot.last->known, slot.last->value,
-                           slot.last->good, slot.wall,        slot.address};
+        TagMessage message{slot.kind, slot.last->known, slot.last->value, slot.last->good,
+                           slot.wall, slot.address,     slot.tag};
         out.push_back({slot.topic, std::move(message)});
         ++m_counters.taken;
     }

@@ -29,7 +29,7 @@ class TagBoard {
   public:
     // At setup, before any thread offers. Returns the slot.
     size_t Add(size_t channel, std::string topic, std::string address, uint16_t kind,
-               ChangeRule rule);
+               ChangeRule rule, std::string tag = {});
 
     // A value that came from the driver (good) at `wall`/`at`.
     void Offer(size_t slot, double value, WallClock::time_point wall,
@@ -54,6 +54,7 @@ class TagBoard {
         size_t channel = 0;
         std::string topic;
         std::string address;
+        std::string tag;
         uint16_t kind = 0;
         ChangeRule rule;
         std::optional<Sample> last;  // the newest message made

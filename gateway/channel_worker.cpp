@@ -85,11 +85,11 @@ void ChannelWorker::NoteStation(korvelhost::StationChange change,
         if (m_context.config.publish.mode != PublishMode::kBatch) {
             m_context.board.MarkBad(channel.index);
         }
-        m_context.console.Error(head +
-                                " set aside: " + korvelhost::SilenceText(channel.station, state) +
-                                "; " + korvelhost::RetryText(channel.silence));
+        m_context.log.Warning(head +
+                              " set aside: " + korvelhost::SilenceText(channel.station, state) +
+                              "; " + korvelhost::RetryText(channel.silence));
     } else {
-        m_context.console.Error(head + " answers again");
+        m_context.log.Info(head + " answers again");
     }
     m_context.wake();
 }
@@ -162,9 +162,10 @@ void ChannelWorker::OnStatus(int code) {
     if (before != code) {
         channel.statusChanged = true;
         std::lock_guard lock(channel.textMutex);
-        m_context.console.Error(
+        const std::string line =
             "[" + channel.config.name + "] communication " + CommunicationName(code) +
-            (bad && !channel.lastFailure.empty() ? ": " + channel.lastFailure : ""));
+            (bad && !channel.lastFailure.empty() ? ": " + channel.lastFailure : "");
+        bad ? m_context.log.Warning(line) : m_context.log.Info(line);
     }
     m_context.wake();
 }

@@ -19,6 +19,7 @@
 
 #include "gateway/board.h"
 #include "gateway/config.h"
+#include "gateway/log.h"
 #include "gateway/messages.h"
 #include "gateway/sparkplug_publisher.h"
 #include "gateway/spool.h"
@@ -48,8 +49,9 @@ struct GatewayChannel {
     size_t index = 0;  // unique for the run, also across reloads: the board's channel key
     korvelhost::ChannelSpec options;
     std::vector<korvelhost::TagEntry> tags;
-    std::map<std::string, size_t> tagIndex;  // name -> index in tags
-    std::vector<size_t> slots;               // board slot of each tag
+    std::map<std::string, size_t> tagIndex;    // name -> index in tags
+    std::map<std::string, size_t> levelIndex;  // topic level (tag_topic.h) -> index in tags
+    std::vector<size_t> slots;                 // board slot of each tag
     std::set<std::string> writable;
     std::unique_ptr<korvelhost::HostChannel> host;
 
@@ -99,6 +101,7 @@ struct WorkerContext {
     Spool* spool;                   // with batch messages only
     SparkplugPublisher* sparkplug;  // with mode "sparkplug" only
     korvelhost::Console& console;
+    GatewayLog& log;
     std::function<void()> wake;  // the broker thread has something to publish
     std::function<void(GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
                        const std::string& reason)>

@@ -9,6 +9,7 @@
 
 #include "gateway/http_config_reader.h"
 #include "gateway/sparkplug_config_read.h"
+#include "gateway/toml_ascii.h"
 #include "platform/utf8.h"
 
 namespace korvelgw {
@@ -168,6 +169,11 @@ void ReadBroker(Reader& reader, const toml::table& root, BrokerConfig& broker,
     reader.String(*table, "client_id", broker.clientId);
     reader.String(*table, "username", broker.username);
     reader.String(*table, "password_file", broker.passwordFile);
+    for (const char* key : {"password_file", "password_env"}) {
+        if (const toml::node* node = table->get(key)) {
+            broker.passwordLine = static_cast<int>(node->source().begin.line);
+        }
+    }
     broker.passwordFile = reader.Path(broker.passwordFile);
     reader.String(*table, "password_env", broker.passwordEnv);
     reader.String(*table, "ca_file", broker.caFile);
@@ -277,6 +283,9 @@ void ReadChannel(Reader& reader, const toml::table& table, ChannelConfig& channe
         if (timeout) channel.timeoutMs = timeout;
     }
     reader.String(table, "tags", channel.tagsFile);
+    if (const toml::node* node = table.get("tags")) {
+        channel.tagsLine = static_cast<int>(node->source().begin.line);
+    }
     channel.tagsFile = reader.Path(channel.tagsFile);
     ReadWritable(reader, table, channel);
     reader.Number(table, "deadband", channel.deadband, 0, 1e300);
@@ -291,7 +300,13 @@ void ReadChannel(Reader& reader, const toml::table& table, ChannelConfig& channe
                        "channel name \"" + channel.name + "\" " + *problem);
     }
     if (channel.tagsFile.empty()) reader.Problem(where, "[[channel]] needs tags = \"FILE\"");
-    if (checks.device && channel.device != "sim") {
+    if (channel.device.empty()) {
+        const toml::node* device = table.get("device");
+        reader.Problem(device ? device->source() : where,
+                       "[[channel]] \"" + channel.name +
+                           "\" needs device = \"/dev/ttyUSB0\" (a serial port), "
+                           "\"tcp:HOST:PORT\" or \"sim\" (the built-in simulator)");
+    } else if (checks.device && channel.device != "sim") {
         if (auto problem = checks.device(channel.device)) {
             reader.Problem(table.get("device")->source(), "device " + *problem);
         }
@@ -342,12 +357,6 @@ void ReadPublish(Reader& reader, const toml::table& root, PublishConfig& publish
     reader.Whole(*table, "queue_limit", publish.queueLimit, 1, 1'000'000'000);
     reader.Whole(*table, "batch_max_ms", publish.batchMaxMs, 10, 3'600'000);
     reader.Whole(*table, "status_interval_ms", publish.statusIntervalMs, 100, 3'600'000);
-    if (publish.spoolDir.empty() && (mode.sparkplug || (mode.plain & 2))) {
-        reader.Problem(table->source(), std::string("mode \"") +
-                                            (mode.sparkplug ? "sparkplug" : "batch") +
-                                            "\" needs spool_dir, the folder where what the "
-                                            "broker has not taken yet waits");
-    }
 }
 
 void ReadWrite(Reader& reader, const toml::table& root, WriteConfig& write) {
@@ -355,37 +364,6 @@ void ReadWrite(Reader& reader, const toml::table& root, WriteConfig& write) {
     if (!table) return;
     reader.OnlyKeys(*table, "[write]", {"max_age_ms"});
     reader.Whole(*table, "max_age_ms", write.maxAgeMs, 100, 86'400'000);
-}
-
-// toml++ 3.3's table of non-ASCII whitespace is wrong for these characters: wherever the parser
-// asks whether one is whitespace (outside strings, after a backslash in one, in a value it
-// cannot read...) it reaches code the library marks unreachable. Since that depends on the
-// parser's state, the file is refused before parsing wherever one stands.
-bool MisreadByTheParser(uint32_t point) {
-    return (point > 0xA0 && point <= 0x499) ||
-           (point >= 0x2F0E && point <= 0x3307 && point != 0x3000) ||
-           (point >= 0xFB06 && point <= 0xFEFE);
-}
-
-std::optional<std::string> MisreadCharacter(std::string_view text, const std::string& file) {
-    int line = 1;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') ++line;
-        size_t extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : 0;
-        if (extra == 0 || i + extra >= text.size()) continue;
-        uint32_t point = c & (0x3F >> extra);
-        for (size_t k = 1; k <= extra; ++k) {
-            point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        if (!MisreadByTheParser(point)) continue;
-        char name[16];
-        std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(point));
-        return file + ":" + std::to_string(line) + ": the character " + name + " (\"" +
-               std::string(text.substr(i, extra + 1)) +
-               "\") is misread by the TOML parser (toml++ 3.3); write the text without it";
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -403,6 +381,32 @@ std::optional<std::string> TopicLevelProblem(std::string_view name) {
     return std::nullopt;
 }
 
+std::string DefaultSpoolDir(const std::string& clientId, const StatePlaces& places) {
+    std::string name = "spool-" + clientId;
+    for (char& c : name) {
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    }
+    // A file name holds 255 bytes; a longer id keeps its start and a hash of the whole.
+    if (name.size() > 200) {
+        uint64_t hash = 14695981039346656037ull;
+        for (char c : clientId) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+        size_t cut = 180;
+        while ((static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name = name.substr(0, cut) + "-" + hex;
+    }
+    // systemd's StateDirectory= may list several folders, separated by ":".
+    std::string first = places.stateDirectory.substr(0, places.stateDirectory.find(':'));
+    if (!first.empty()) return first + "/" + name;
+    std::string base = places.xdgStateHome;
+    if (base.empty() || base.front() != '/') {
+        if (places.home.empty()) return "";
+        base = places.home + "/.local/state";
+    }
+    return base + "/korvel-gateway/" + name;
+}
+
 bool IsLoopbackHost(std::string_view host) {
     return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
@@ -410,13 +414,15 @@ bool IsLoopbackHost(std::string_view host) {
 ConfigOutcome ParseConfig(std::string_view text, const std::string& file,
                           const ConfigChecks& checks) {
     ConfigOutcome outcome;
-    if (auto problem = MisreadCharacter(text, file)) {
-        outcome.problems.push_back(*problem);
+    auto ascii = AsciiForTomlParser(text);
+    if (const auto* problem = std::get_if<TomlTextProblem>(&ascii)) {
+        outcome.problems.push_back(file + ":" + std::to_string(problem->line) + ": " +
+                                   problem->reason);
         return outcome;
     }
     toml::table root;
     try {
-        root = toml::parse(text, file);
+        root = toml::parse(std::get<std::string>(ascii), file);
     } catch (const toml::parse_error& e) {
         outcome.problems.push_back(file + ":" + std::to_string(e.source().begin.line) + ": " +
                                    std::string(e.description()));
@@ -435,7 +441,8 @@ ConfigOutcome ParseConfig(std::string_view text, const std::string& file,
     ReadWrite(reader, root, config.write);
     ReadHttpSection(root, file, config.http, outcome.problems);
     ReadSparkplug(root, file, config.broker.clientId, config.sparkplug, outcome.problems);
-    if (outcome.problems.empty()) outcome.config = std::move(config);
+    if (outcome.problems.empty()) outcome.config = config;
+    outcome.read = std::move(config);
     return outcome;
 }
 

@@ -27,6 +27,7 @@ struct BrokerConfig {
     std::string clientId;
     std::string username;
     std::string passwordFile;
+    int passwordLine = 0;  // the line of password_file or password_env
     std::string passwordEnv;
     std::string caFile, certFile, keyFile;
     bool insecure = false;            // TLS without checking the broker's certificate and name
@@ -41,7 +42,7 @@ struct BrokerConfig {
 
 struct ChannelConfig {
     std::string name;
-    std::string device = "sim";
+    std::string device;    // needed: "sim" asks for the built-in simulator
     std::string settings;  // empty: the driver's default
     std::optional<uint32_t> timeoutMs;
     std::string tagsFile;  // relative paths are taken from the configuration file's folder
@@ -49,6 +50,7 @@ struct ChannelConfig {
     double deadband = 0;             // analog values moving less than this are not published
     uint32_t maxIntervalMs = 0;      // republish an unchanged value after this long; 0: never
     int line = 0;                    // where the [[channel]] table starts
+    int tagsLine = 0;                // the line of tags
     std::vector<int> writableLines;  // the line of each writable entry
     // Channels of one device share its line: these must agree among them.
     uint32_t gapMs = 0;
@@ -61,7 +63,7 @@ struct ChannelConfig {
 
 struct PublishConfig {
     PublishMode mode = PublishMode::kTags;
-    std::string spoolDir;
+    std::string spoolDir;          // empty: the default for the client id (DefaultSpoolDir)
     uint64_t queueLimit = 100000;  // batch messages kept in the spool at most
     uint32_t batchMaxMs = 1000;    // a scan's batch goes out after this long at the latest
     uint32_t statusIntervalMs = 5000;
@@ -89,6 +91,7 @@ struct GatewayConfig {
 struct ConfigOutcome {
     std::optional<GatewayConfig> config;  // only when there are no problems
     std::vector<std::string> problems;    // "FILE:LINE: reason"
+    GatewayConfig read;  // what could be read also with problems, to check what it names
 };
 
 // What the host knows of devices and settings strings: why one is unusable, or nothing.
@@ -104,6 +107,15 @@ ConfigOutcome ParseConfig(std::string_view text, const std::string& file,
 // Why `name` cannot stand as one level of a topic (empty, "+", "#", "/", a control character or
 // not UTF-8), or nothing.
 std::optional<std::string> TopicLevelProblem(std::string_view name);
+
+// Where the state of one gateway lives when spool_dir is not given (its spool, the ids of the
+// writes it took, its lock): $STATE_DIRECTORY/spool-<client_id> under systemd, else
+// ${XDG_STATE_HOME:-$HOME/.local/state}/korvel-gateway/spool-<client_id>. Characters of the
+// client id that cannot stand in a file name become "_". Empty when neither place is known.
+struct StatePlaces {
+    std::string stateDirectory, xdgStateHome, home;  // the variables, empty when unset
+};
+std::string DefaultSpoolDir(const std::string& clientId, const StatePlaces& places);
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopbackHost(std::string_view host);

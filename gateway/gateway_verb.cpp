@@ -1,16 +1,17 @@
 // korvel-host gateway --config FILE [--check]: the configuration read and checked (with the tag
 // files it names), the password fetched, then the gateway run until SIGINT/SIGTERM.
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
 
 #include "gateway/gateway_verb.h"
 
 #include "gateway/config.h"
+#include "gateway/config_files.h"
 #include "gateway/http/token.h"
+#include "gateway/log.h"
 #include "gateway/runtime.h"
+#include "gateway/state_lock.h"
+#include "gateway/tag_topic.h"
 #include "hostcore/channel_setup.h"
 #include "hostcore/device.h"
 #include "hostcore/settings_string.h"
@@ -21,20 +22,6 @@ namespace {
 
 using korvelgw::GatewayChannel;
 using korvelgw::GatewayConfig;
-
-std::optional<GatewayConfig> LoadConfig(const std::string& file, Console& console) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        console.Error(file + ": cannot open: " + std::strerror(errno));
-        return std::nullopt;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    korvelgw::ConfigChecks checks{DeviceProblem, SettingsProblem};
-    korvelgw::ConfigOutcome outcome = korvelgw::ParseConfig(text.str(), file, checks);
-    for (const auto& problem : outcome.problems) console.Error(problem);
-    return outcome.config;
-}
 
 // The channel as the host's own code sees one; the tag file read and every name checked.
 std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
@@ -60,12 +47,21 @@ std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
         good = false;
     };
     channel->tags = *tags;
+    auto tagProblem = [&](const TagEntry& tag, const std::string& reason) {
+        console.Error(options.tagsFile + ":" + std::to_string(tag.line) + ": tag name \"" +
+                      tag.name + "\" " + reason);
+        good = false;
+    };
     for (size_t i = 0; i < channel->tags.size(); ++i) {
         const TagEntry& tag = channel->tags[i];
-        if (auto why = korvelgw::TopicLevelProblem(tag.name)) {
-            console.Error(options.tagsFile + ":" + std::to_string(tag.line) + ": tag name \"" +
-                          tag.name + "\" " + *why);
-            good = false;
+        const std::string level = korvelgw::TagTopicLevel(tag.name);
+        if (auto why = korvelgw::TopicLevelProblem(level)) tagProblem(tag, *why);
+        auto [it, fresh] = channel->levelIndex.emplace(level, i);
+        if (!fresh) {
+            const TagEntry& first = channel->tags[it->second];
+            tagProblem(tag, "would share the topic level \"" + level + "\" with \"" + first.name +
+                                "\" (line " + std::to_string(first.line) +
+                                "): /, + and # become _ in topics; rename one of them");
         }
         channel->tagIndex[tag.name] = i;
     }
@@ -86,29 +82,6 @@ std::unique_ptr<GatewayChannel> LoadChannel(const GatewayConfig& config,
     }
     if (!good) return nullptr;
     return channel;
-}
-
-// The password from its file (the first line) or its environment variable; it is never shown.
-std::optional<std::string> LoadPassword(const korvelgw::BrokerConfig& broker, Console& console) {
-    if (!broker.passwordFile.empty()) {
-        std::ifstream in(broker.passwordFile, std::ios::binary);
-        std::string line;
-        if (!in || !std::getline(in, line)) {
-            console.Error(broker.passwordFile + ": cannot read the password file");
-            return std::nullopt;
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
-    }
-    if (!broker.passwordEnv.empty()) {
-        const char* value = std::getenv(broker.passwordEnv.c_str());
-        if (!value) {
-            console.Error("password_env: the variable " + broker.passwordEnv + " is not set");
-            return std::nullopt;
-        }
-        return std::string(value);
-    }
-    return std::string();
 }
 
 // The channels grouped into lines by their devices; nothing when channels of one line disagree,
@@ -146,7 +119,68 @@ std::optional<std::vector<std::vector<size_t>>> PlanGatewayLines(
     return plan.lines;
 }
 
-// The tag list as loaded, one line per tag: a reload restarts a channel whose list changed.
+// The state folder: spool_dir, or the default for the client id.
+std::string StateFolder(const korvelgw::GatewayConfig& config) {
+    if (!config.publish.spoolDir.empty()) return config.publish.spoolDir;
+    auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    return korvelgw::DefaultSpoolDir(
+        config.broker.clientId,
+        {variable("STATE_DIRECTORY"), variable("XDG_STATE_HOME"), variable("HOME")});
+}
+
+// Every problem of the file and of what it names, in one run: the file's own, the password's and
+// each channel's tag file (also of a file with problems, as far as it could be read).
+std::optional<GatewayConfig> CheckAll(const std::string& file, std::string& password,
+                                      std::vector<std::unique_ptr<GatewayChannel>>& channels,
+                                      std::vector<std::vector<size_t>>& lines, Console& console) {
+    korvelgw::ConfigText text = korvelgw::ReadConfigText(file);
+    if (!text.text) {
+        console.Error(text.problem);
+        return std::nullopt;
+    }
+    korvelgw::ConfigChecks checks{DeviceProblem, SettingsProblem};
+    korvelgw::ConfigOutcome outcome = korvelgw::ParseConfig(*text.text, file, checks);
+    bool good = outcome.problems.empty();
+    for (const auto& problem : outcome.problems) console.Error(problem);
+    GatewayConfig& config = outcome.read;
+    korvelgw::Password secret = korvelgw::ReadPassword(config.broker, file);
+    if (!secret.value) {
+        console.Error(secret.problem);
+        good = false;
+    }
+    for (const auto& channelConfig : config.channels) {
+        if (auto problem = korvelgw::TagsFileProblem(channelConfig, file)) {
+            console.Error(*problem);
+            good = false;
+            continue;
+        }
+        if (channelConfig.tagsFile.empty()) continue;
+        auto channel = LoadChannel(config, channelConfig, console);
+        good = good && channel;
+        if (channel) channels.push_back(std::move(channel));
+    }
+    // Channels that share a line must agree on it; only checked with all of them read.
+    if (good && channels.size() == config.channels.size()) {
+        auto plan = PlanGatewayLines(config, channels, console);
+        good = plan.has_value();
+        if (plan) lines = std::move(*plan);
+    }
+    config.publish.spoolDir = StateFolder(config);
+    if (config.publish.spoolDir.empty()) {
+        console.Error(file +
+                      ": no spool_dir and neither STATE_DIRECTORY nor HOME is set: give "
+                      "[publish] spool_dir = \"FOLDER\"");
+        good = false;
+    }
+    if (!good) return std::nullopt;
+    password = *secret.value;
+    return std::move(outcome.read);
+}
+
+// The tag list as loaded, one line per tag: a reload sees whether a channel's list changed.
 std::string TagsPrint(const std::vector<TagEntry>& tags) {
     std::string print;
     for (const TagEntry& tag : tags) {
@@ -158,25 +192,11 @@ std::string TagsPrint(const std::vector<TagEntry>& tags) {
 // The file read and checked whole, with every tag file and the secrets it names; each problem
 // to `console`.
 std::optional<korvelgw::LoadedConfig> LoadWhole(const std::string& file, Console& console) {
-    std::optional<GatewayConfig> config = LoadConfig(file, console);
-    if (!config) return std::nullopt;
     korvelgw::LoadedConfig loaded;
-    bool good = true;
-    for (const auto& channelConfig : config->channels) {
-        auto channel = LoadChannel(*config, channelConfig, console);
-        if (!channel) {
-            good = false;
-            continue;
-        }
-        channel->tagsPrint = TagsPrint(channel->tags);
-        loaded.channels.push_back(std::move(channel));
-    }
-    if (!good) return std::nullopt;
-    auto lines = PlanGatewayLines(*config, loaded.channels, console);
-    std::optional<std::string> password = LoadPassword(config->broker, console);
-    if (!lines || !password) return std::nullopt;
-    loaded.lines = std::move(*lines);
-    loaded.password = std::move(*password);
+    std::optional<GatewayConfig> config =
+        CheckAll(file, loaded.password, loaded.channels, loaded.lines, console);
+    if (!config) return std::nullopt;
+    for (auto& channel : loaded.channels) channel->tagsPrint = TagsPrint(channel->tags);
     if (config->http.enabled && !config->http.tokenFile.empty()) {
         korvelgw::http::TokenOutcome token = korvelgw::http::ReadTokenFile(config->http.tokenFile);
         if (!token.token) {
@@ -196,20 +216,26 @@ ExitCode RunGateway(const GatewayRun& context) {
     const std::string& file = context.configFile;
     std::optional<korvelgw::LoadedConfig> loaded = LoadWhole(file, console);
     if (!loaded) return kExitBadInput;
+    size_t tagCount = 0;
+    for (const auto& channel : loaded->channels) tagCount += channel->tags.size();
+    const std::string folder = loaded->config.publish.spoolDir;
     if (context.check) {
-        size_t tagCount = 0;
-        for (const auto& channel : loaded->channels) tagCount += channel->tags.size();
         console.Out(file + ": good: " + std::to_string(loaded->channels.size()) + " channel(s), " +
-                    std::to_string(tagCount) + " tag(s)");
+                    std::to_string(tagCount) + " tag(s), state in " + folder);
         return kExitOk;
     }
+    korvelgw::GatewayLog log(console, korvelgw::GatewayLog::UnderJournal());
     try {
+        korvelgw::FolderLock lock(folder);
         korvelgw::Gateway gateway(
             std::move(*loaded), [file](Console& problems) { return LoadWhole(file, problems); },
             context.api, context.trace, console);
         gateway.Run();
-    } catch (const korvelgw::SpoolError& e) {
-        console.Error(std::string("spool: ") + e.what());
+    } catch (const korvelgw::FolderInUse& e) {
+        log.Error(std::string("gateway: ") + e.what());
+        return kExitBadInput;
+    } catch (const std::runtime_error& e) {
+        log.Error(std::string("spool: ") + e.what());
         return kExitFailed;
     }
     return kExitOk;

@@ -97,11 +97,11 @@ void Gateway::ServeHttp() {
     if (!config.enabled) return;
     m_http = std::make_unique<http::HttpServer>(*this, m_httpToken);
     if (auto problem = m_http->Start(config.host, config.port)) {
-        m_console.Error("http: " + *problem + "; the gateway runs on without its endpoints");
+        m_log.Error("http: " + *problem + "; the gateway runs on without its endpoints");
         m_http.reset();
         return;
     }
-    m_console.Error("http: health, metrics and the status page on http://" + config.listen + "/");
+    m_log.Info("http: health, metrics and the status page on http://" + config.listen + "/");
 }
 
 void Gateway::MeasureRates() {

@@ -1,5 +1,7 @@
 #include "gateway/messages.h"
 
+#include "gateway/tag_topic.h"
+
 #include <cmath>
 #include <ctime>
 
@@ -60,7 +62,7 @@ std::string Topics::ChannelStatus(const std::string& channel) const {
 }
 
 std::string Topics::Tag(const std::string& channel, const std::string& tag) const {
-    return m_prefix + "/" + channel + "/" + tag;
+    return m_prefix + "/" + channel + "/" + TagTopicLevel(tag);
 }
 
 std::string Topics::Batch(const std::string& channel) const {
@@ -68,7 +70,7 @@ std::string Topics::Batch(const std::string& channel) const {
 }
 
 std::string Topics::SetResult(const std::string& channel, const std::string& tag) const {
-    return m_prefix + "/" + channel + "/" + tag + "/set/result";
+    return m_prefix + "/" + channel + "/" + TagTopicLevel(tag) + "/set/result";
 }
 
 std::optional<std::pair<std::string, std::string>> Topics::ParseSet(std::string_view topic) const {
@@ -90,6 +92,7 @@ std::string TagPayload(const TagMessage& message) {
                            {"quality", message.good ? "good" : "bad"},
                            {"ts", IsoTime(message.ts)},
                            {"address", message.address}};
+    if (!message.tag.empty()) body["tag"] = message.tag;
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

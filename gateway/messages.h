@@ -57,6 +57,7 @@ struct TagMessage {
     bool good = false;
     WallClock::time_point ts{};
     std::string address;
+    std::string tag;  // the name as written (its topic level may differ, see tag_topic.h)
 };
 std::string TagPayload(const TagMessage& message);
 

@@ -52,7 +52,7 @@ std::vector<std::string> NeedARestart(const ReloadPlan& plan, bool passwordChang
 }  // namespace
 
 void Gateway::Reload() {
-    m_console.Error("reload: reading " + m_config.file);
+    m_log.Info("reload: reading " + m_config.file);
     char* captured = nullptr;
     size_t size = 0;
     std::optional<LoadedConfig> loaded;
@@ -89,14 +89,14 @@ void Gateway::Reload() {
         ServeHttp();
     }
     std::string text = http ? "HTTP listening again" : "nothing changed";
-    m_console.Error("reload: " + text + "; " + std::to_string(plan.keep.size()) +
-                    " channel(s) unchanged");
+    m_log.Info("reload: " + text + "; " + std::to_string(plan.keep.size()) +
+               " channel(s) unchanged");
     NoteReload(true, text);
 }
 
 void Gateway::RefuseReload(const std::vector<std::string>& reasons) {
-    for (const auto& reason : reasons) m_console.Error("reload: " + reason);
-    m_console.Error("reload: refused; the gateway runs on with the configuration it has");
+    for (const auto& reason : reasons) m_log.Error("reload: " + reason);
+    m_log.Error("reload: refused; the gateway runs on with the configuration it has");
     NoteReload(false, "refused, running on as before: " + Join(reasons, "; "));
 }
 

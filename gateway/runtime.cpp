@@ -30,6 +30,7 @@ Gateway::Gateway(LoadedConfig loaded, ConfigLoader loader, const korvelhost::Dri
       m_api(api),
       m_trace(trace),
       m_console(console),
+      m_log(console, GatewayLog::UnderJournal()),
       m_topics(m_config.broker.topicPrefix),
       m_started(IsoTime(WallClock::now())),
       m_httpToken(std::move(loaded.httpToken)) {
@@ -56,17 +57,22 @@ Gateway::Gateway(LoadedConfig loaded, ConfigLoader loader, const korvelhost::Dri
             ChangeRule rule{tag.kind == korvel::KIND_DIGITAL, channel.config.deadband,
                             std::chrono::milliseconds(channel.config.maxIntervalMs)};
             channel.slots.push_back(m_board.Add(c, m_topics.Tag(channel.config.name, tag.name),
-                                                tag.address, tag.kind, rule));
+                                                tag.address, tag.kind, rule, tag.name));
         }
     }
     if (config.publish.mode == PublishMode::kBatch || config.publish.mode == PublishMode::kBoth) {
         m_spool = std::make_unique<Spool>(config.publish.spoolDir, config.publish.queueLimit);
     }
+    // A ts may lie up to max_age_ms ahead, so a request stays acceptable for twice the age.
+    m_idJournal = std::make_unique<IdJournal>(config.publish.spoolDir,
+                                              2 * std::chrono::milliseconds(config.write.maxAgeMs),
+                                              WallClock::now());
+    m_idJournal->Keep(m_ids, [this](const std::string& line) { m_log.Error(line); });
     if (config.sparkplug.enabled) {
-        m_sparkplug = std::make_unique<SparkplugPublisher>(config, m_channels, password, console);
+        m_sparkplug = std::make_unique<SparkplugPublisher>(config, m_channels, password, m_log);
     }
     m_workerContext = std::make_unique<WorkerContext>(
-        WorkerContext{config, m_topics, m_board, m_spool.get(), m_sparkplug.get(), console,
+        WorkerContext{config, m_topics, m_board, m_spool.get(), m_sparkplug.get(), console, m_log,
                       [this] { m_link->Wake(); },
                       [this](GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
                              const std::string& reason) { Answer(channel, to, status, reason); }});
@@ -85,7 +91,7 @@ Gateway::Gateway(LoadedConfig loaded, ConfigLoader loader, const korvelhost::Dri
     handlers.message = [this](const Incoming& message) { OnMessage(message); };
     handlers.pump = [this] { Pump(); };
     handlers.finishing = [this] { return Finishing(); };
-    handlers.note = [this](const std::string& line) { m_console.Error(line); };
+    handlers.note = [this](const std::string& line) { m_log.Warning(line); };
     MqttLink::Session session{{m_topics.Status(), OfflinePayload(), 1, true, {}},
                               {m_topics.SetFilter()},
                               static_cast<int>(kWindow)};
@@ -103,8 +109,8 @@ void Gateway::Run() {
     korvelhost::InterruptWatch interrupts;
     HangupWatch hangups;
     if (m_config.broker.insecure) {
-        m_console.Error(
-            "warning: insecure = true: the broker's certificate and name are NOT "
+        m_log.Warning(
+            "insecure = true: the broker's certificate and name are NOT "
             "checked; anyone on the path can pose as the broker");
     }
     std::vector<std::thread> threads;
@@ -118,12 +124,12 @@ void Gateway::Run() {
     std::thread broker;
     if (plain) broker = std::thread([this] { m_link->Run(m_stopLink, kFinishLimit); });
     if (m_sparkplug) m_sparkplug->Start();
-    m_console.Error("gateway: " + std::to_string(m_channels.size()) + " channel(s) to " +
-                    m_config.broker.url +
-                    (plain ? " under " + m_config.broker.topicPrefix : std::string()) +
-                    (m_sparkplug ? " as Sparkplug node " + m_config.sparkplug.groupId + "/" +
-                                       m_config.sparkplug.edgeNodeId
-                                 : std::string()));
+    m_log.Info("gateway: " + std::to_string(m_channels.size()) + " channel(s) to " +
+               m_config.broker.url +
+               (plain ? " under " + m_config.broker.topicPrefix : std::string()) +
+               (m_sparkplug ? " as Sparkplug node " + m_config.sparkplug.groupId + "/" +
+                                  m_config.sparkplug.edgeNodeId
+                            : std::string()));
     ServeHttp();
     while (!interrupts.WaitFor(500ms)) {
         if (hangups.Taken()) Reload();
@@ -133,7 +139,7 @@ void Gateway::Run() {
             try {
                 m_spool->Checkpoint();
             } catch (const SpoolError& e) {
-                m_console.Error(std::string("spool: ") + e.what());
+                m_log.Error(std::string("spool: ") + e.what());
             }
         }
     }
@@ -149,7 +155,7 @@ void Gateway::Run() {
     m_link->Wake();
     if (broker.joinable()) broker.join();
     if (m_spool) m_spool->Checkpoint();
-    m_console.Error("gateway: stopped");
+    m_log.Info("gateway: stopped");
 }
 
 void Gateway::Answer(GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
@@ -171,8 +177,8 @@ void Gateway::Answer(GatewayChannel* channel, const ReplyTo& to, WriteStatus sta
 void Gateway::OnConnected() {
     ++m_connections;
     m_brokerConnected = true;
-    m_console.Error("broker " + m_config.broker.host + ":" + std::to_string(m_config.broker.port) +
-                    ": connected as " + m_config.broker.clientId);
+    m_log.Info("broker " + m_config.broker.host + ":" + std::to_string(m_config.broker.port) +
+               ": connected as " + m_config.broker.clientId);
     m_board.Requeue();
     m_nextStatus = {};
     PublishStatus(true);
@@ -181,7 +187,8 @@ void Gateway::OnConnected() {
 void Gateway::OnMessage(const Incoming& message) {
     auto names = m_topics.ParseSet(message.topic);
     if (!names) return;
-    const auto& [channelName, tagName] = *names;
+    const auto& [channelName, level] = *names;
+    std::string tagName = level;  // the name as written once the tag is known
     GatewayChannel* channel = nullptr;
     for (auto& c : m_channels) {
         if (c->config.name == channelName) channel = c.get();
@@ -189,9 +196,10 @@ void Gateway::OnMessage(const Incoming& message) {
     const korvelhost::TagEntry* tag = nullptr;
     WriteTarget target;
     if (channel) {
-        auto it = channel->tagIndex.find(tagName);
-        if (it != channel->tagIndex.end()) {
+        auto it = channel->levelIndex.find(level);
+        if (it != channel->levelIndex.end()) {
             tag = &channel->tags[it->second];
+            tagName = tag->name;
             target.writable = channel->writable.count(tagName) > 0;
             target.digital = tag->kind == korvel::KIND_DIGITAL;
             const uint16_t type = tag->place.nType;

@@ -23,6 +23,8 @@
 #include "gateway/config.h"
 #include "gateway/http/server.h"
 #include "gateway/http/view.h"
+#include "gateway/id_journal.h"
+#include "gateway/log.h"
 #include "gateway/messages.h"
 #include "gateway/mqtt_link.h"
 #include "gateway/publisher.h"
@@ -101,6 +103,7 @@ class Gateway final : public http::ViewSource {
     const korvelhost::DriverApi& m_api;
     const bool m_trace;
     korvelhost::Console& m_console;
+    GatewayLog m_log;
     Topics m_topics;
     TagBoard m_board;
     std::unique_ptr<Spool> m_spool;
@@ -115,6 +118,7 @@ class Gateway final : public http::ViewSource {
 
     // Broker thread only.
     IdMemory m_ids;
+    std::unique_ptr<IdJournal> m_idJournal;
     std::chrono::steady_clock::time_point m_nextStatus{};
     bool m_offlineSent = false;
     std::atomic<uint64_t> m_connections{0};

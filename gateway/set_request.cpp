@@ -102,6 +102,7 @@ SetParse ParseSetPayload(std::string_view payload, bool digital) {
 bool IdMemory::Remember(const std::string& key) {
     if (!m_known.emplace(key, true).second) return false;
     m_order.push_back(key);
+    if (changed) changed(key, true);
     if (m_order.size() > m_capacity) {
         m_known.erase(m_order.front());
         m_order.pop_front();
@@ -112,6 +113,7 @@ bool IdMemory::Remember(const std::string& key) {
 void IdMemory::Forget(const std::string& key) {
     if (m_known.erase(key) == 0) return;
     m_order.erase(std::find(m_order.begin(), m_order.end(), key));
+    if (changed) changed(key, false);
 }
 
 std::string IdKey(const SetMessage& message, const std::string& id) {

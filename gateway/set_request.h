@@ -45,6 +45,8 @@ class IdMemory {
     bool Remember(const std::string& key);
     // A request taken and then not carried out after all may come again.
     void Forget(const std::string& key);
+    // Told of every key remembered (true) or forgotten (false), to keep them across a restart.
+    std::function<void(const std::string& key, bool remembered)> changed;
 
   private:
     size_t m_capacity;

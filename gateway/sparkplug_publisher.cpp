@@ -117,10 +117,10 @@ uint8_t BdSeqFile::Next(std::string& problem) {
 
 SparkplugPublisher::SparkplugPublisher(const GatewayConfig& config,
                                        std::vector<std::unique_ptr<GatewayChannel>>& channels,
-                                       std::string password, korvelhost::Console& console)
+                                       std::string password, GatewayLog& log)
     : m_config(config),
       m_channels(channels),
-      m_console(console),
+      m_log(log),
       m_topics(config.sparkplug.groupId, config.sparkplug.edgeNodeId),
       m_bdSeq(config.publish.spoolDir + "/sparkplug/bdseq") {
     std::vector<sparkplug::DeviceSpec> devices;
@@ -157,7 +157,7 @@ SparkplugPublisher::SparkplugPublisher(const GatewayConfig& config,
     handlers.message = [this](const Incoming& message) { OnMessage(message); };
     handlers.pump = [this] { Pump(); };
     handlers.finishing = [this] { return Finishing(); };
-    handlers.note = [this](const std::string& line) { m_console.Error("sparkplug: " + line); };
+    handlers.note = [this](const std::string& line) { m_log.Warning("sparkplug: " + line); };
     // The will changes with every connection (its bdSeq): the handler gives it.
     MqttLink::Session session{{}, Filters(), static_cast<int>(kWindow)};
     m_link = std::make_unique<MqttLink>(broker, std::move(password), std::move(session),
@@ -181,7 +181,7 @@ void SparkplugPublisher::Stop() {
     try {
         m_history->Checkpoint();
     } catch (const SpoolError& e) {
-        m_console.Error(std::string("sparkplug: spool: ") + e.what());
+        m_log.Error(std::string("sparkplug: spool: ") + e.what());
     }
 }
 
@@ -229,7 +229,7 @@ void SparkplugPublisher::OnWriteOutcome(size_t channel, size_t tag, bool done,
         return;
     }
     std::string line = "[" + c.config.name + "] DCMD " + c.tags[tag].name + ": failed: " + reason;
-    m_console.Error("sparkplug: " + line);
+    m_log.Warning("sparkplug: " + line);
     std::lock_guard lock(m_problemMutex);
     m_lastWriteProblem = line;
 }
@@ -239,7 +239,7 @@ void SparkplugPublisher::OnWriteOutcome(size_t channel, size_t tag, bool done,
 Outgoing SparkplugPublisher::Will() {
     std::string problem;
     uint8_t bdSeq = m_bdSeq.Next(problem);
-    if (!problem.empty()) m_console.Error("sparkplug: " + problem);
+    if (!problem.empty()) m_log.Warning("sparkplug: " + problem);
     std::lock_guard lock(m_sessionMutex);
     sparkplug::Message will = m_session->Connect(bdSeq, NowMs());
     m_birthDue = m_deathDue = false;
@@ -255,11 +255,11 @@ std::vector<std::string> SparkplugPublisher::Filters() const {
 }
 
 void SparkplugPublisher::OnConnected() {
-    m_console.Error("sparkplug: connected as " + m_config.sparkplug.clientId + ", node " +
-                    m_config.sparkplug.groupId + "/" + m_config.sparkplug.edgeNodeId +
-                    (m_config.sparkplug.primaryHostId.empty()
-                         ? ""
-                         : "; waiting for primary host " + m_config.sparkplug.primaryHostId));
+    m_log.Info("sparkplug: connected as " + m_config.sparkplug.clientId + ", node " +
+               m_config.sparkplug.groupId + "/" + m_config.sparkplug.edgeNodeId +
+               (m_config.sparkplug.primaryHostId.empty()
+                    ? ""
+                    : "; waiting for primary host " + m_config.sparkplug.primaryHostId));
     std::lock_guard lock(m_sessionMutex);
     // Births only when no primary host is awaited, or it is online already (its retained
     // state comes again on this connection's subscription).
@@ -271,8 +271,8 @@ void SparkplugPublisher::OnMessage(const Incoming& message) {
         message.topic == sparkplug::NodeTopics::HostState(m_config.sparkplug.primaryHostId)) {
         auto state = sparkplug::ParseHostState(message.payload);
         if (!state) {
-            m_console.Error("sparkplug: " + message.topic +
-                            ": not {\"online\":true|false,\"timestamp\":ms}; ignored");
+            m_log.Warning("sparkplug: " + message.topic +
+                          ": not {\"online\":true|false,\"timestamp\":ms}; ignored");
             return;
         }
         std::lock_guard lock(m_sessionMutex);
@@ -294,15 +294,15 @@ void SparkplugPublisher::OnMessage(const Incoming& message) {
     }
     sparkplug::NodeCommand node = sparkplug::DecodeNodeCommand(message.payload);
     if (!node.problem.empty()) {
-        m_console.Error("sparkplug: NCMD: " + node.problem);
+        m_log.Warning("sparkplug: NCMD: " + node.problem);
     } else if (message.retained) {
-        m_console.Error("sparkplug: NCMD: retained message: a stored command is never carried out");
+        m_log.Warning("sparkplug: NCMD: retained message: a stored command is never carried out");
     } else if (node.rebirth) {
         std::lock_guard lock(m_sessionMutex);
         if (m_session->Live()) m_birthDue = true;
     }
     for (const std::string& name : node.ignored) {
-        m_console.Error("sparkplug: NCMD: no command \"" + name + "\"; ignored");
+        m_log.Warning("sparkplug: NCMD: no command \"" + name + "\"; ignored");
     }
 }
 
@@ -315,14 +315,14 @@ void SparkplugPublisher::OnDeviceCommand(const std::string& device, const Incomi
         if (index) metrics = m_session->DeviceMetrics(*index);
     }
     if (!index) {
-        m_console.Error("sparkplug: DCMD for \"" + device + "\": no such device (channel)");
+        m_log.Warning("sparkplug: DCMD for \"" + device + "\": no such device (channel)");
         return;
     }
     GatewayChannel& channel = *m_channels[*index];
     auto refuse = [&](const std::string& metric, const std::string& reason) {
         ++channel.writesRefused;
         std::string line = "[" + device + "] DCMD " + metric + ": refused: " + reason;
-        m_console.Error("sparkplug: " + line);
+        m_log.Warning("sparkplug: " + line);
         std::lock_guard lock(m_problemMutex);
         m_lastWriteProblem = line;
     };
@@ -451,7 +451,7 @@ void SparkplugPublisher::Pump() {
     Send(out.messages);
     if (hostGone) {
         m_link->Reconnect();
-        m_console.Error("sparkplug: the primary host is offline: NDEATH, connecting again");
+        m_log.Warning("sparkplug: the primary host is offline: NDEATH, connecting again");
     }
 }
 
@@ -482,7 +482,7 @@ void SparkplugPublisher::Housekeep() {
     try {
         m_history->Checkpoint();
     } catch (const SpoolError& e) {
-        m_console.Error(std::string("sparkplug: spool: ") + e.what());
+        m_log.Error(std::string("sparkplug: spool: ") + e.what());
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gateway/config.h"
+#include "gateway/log.h"
 #include "gateway/messages.h"
 #include "gateway/mqtt_link.h"
 #include "gateway/spool.h"
@@ -50,7 +51,7 @@ class SparkplugPublisher {
   public:
     SparkplugPublisher(const GatewayConfig& config,
                        std::vector<std::unique_ptr<GatewayChannel>>& channels, std::string password,
-                       korvelhost::Console& console);
+                       GatewayLog& log);
     ~SparkplugPublisher();
 
     // Channel threads. Values wait until Flush, so that one poll's values go out together.
@@ -97,7 +98,7 @@ class SparkplugPublisher {
 
     const GatewayConfig& m_config;
     std::vector<std::unique_ptr<GatewayChannel>>& m_channels;
-    korvelhost::Console& m_console;
+    GatewayLog& m_log;
     sparkplug::NodeTopics m_topics;
     std::vector<Feed> m_feeds;  // per channel, its thread only
 

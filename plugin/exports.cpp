@@ -3,8 +3,18 @@
 #include <cstring>
 #include <new>
 
+#include "fieldlog/writer.h"
 #include "plugin/mewtocol_protocol.h"
 #include "resources/string_table.h"
+
+#if !defined(_WIN32)
+// A host may unload the module without closing its driver objects: a field log's writer would
+// then run on in code that is gone. The module's destructor stops them (at dlclose it runs
+// before the module's static objects are destroyed).
+[[gnu::destructor]] static void StopFieldLogsAtUnload() {
+    fieldlog::StopEveryWriter();
+}
+#endif
 
 KORVEL_EXPORT int GetVersionInfo(korvel::VersionInfo* info) {
     if (info == nullptr) return -1;

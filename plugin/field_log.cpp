@@ -78,7 +78,8 @@ CFieldLog::CFieldLog(const fieldlog::LogSettings& settings,
       m_writer(*m_pFiles,
                {settings.strFolder, port, station, m_claim.Instance(), settings.FileSizeBytes(),
                 settings.nFiles},
-               platform::SystemClock()) {
+               platform::SystemClock()),
+      m_runs(station) {
     char name[48];
     std::snprintf(name, sizeof name, "COM%ld station %02u", static_cast<long>(port), station);
     m_strName = name;
@@ -89,6 +90,37 @@ void CFieldLog::Write(std::string_view text) noexcept {
         m_writer.Post(fieldlog::MakeLine(platform::LocalTimeNow(), text));
     } catch (...) {
         // Out of memory: the line is not told.
+    }
+}
+
+void CFieldLog::WriteRuns(std::vector<std::string>& lines) noexcept {
+    for (const std::string& line : lines) Write(line);
+    lines.clear();
+}
+
+void CFieldLog::FlushRuns() noexcept {
+    try {
+        std::vector<std::string> lines;
+        m_runs.Flush(lines);
+        WriteRuns(lines);
+    } catch (...) {
+    }
+}
+
+namespace {
+
+fieldlog::Moment Now() noexcept {
+    return {platform::LocalTimeNow(), platform::SystemClock().TickCount()};
+}
+
+}  // namespace
+
+void CFieldLog::Answered() noexcept {
+    try {
+        std::vector<std::string> lines;
+        m_runs.Answered(Now(), lines);
+        WriteRuns(lines);
+    } catch (...) {
     }
 }
 
@@ -109,6 +141,7 @@ void CFieldLog::Opened(std::string_view summary, uint16_t timeoutMs) noexcept {
 
 void CFieldLog::Closed() noexcept {
     FlushReceived();
+    FlushRuns();
     try {
         Write("close " + m_strName + ": " + m_strSummary);
     } catch (...) {
@@ -123,6 +156,7 @@ void CFieldLog::Status(int code) noexcept {
     // A healthy channel reports "good" every few transactions: told once, until it changes.
     if (code == m_nLastStatus) return;
     m_nLastStatus = code;
+    FlushRuns();
     try {
         Write("status " + std::to_string(code) + " " + StatusName(code));
     } catch (...) {
@@ -142,13 +176,22 @@ void CFieldLog::OnExchangeFailed(const mewtocol::ExchangeFailure& failure) noexc
         } else {
             text.append(Utf8Text(mewtocol::FailureKindStringId(failure.kind)));
         }
-        Write(text);
+        // The same failure again, on whichever command, is counted rather than told again.
+        const std::string key = std::string(mewtocol::FailureKindId(failure.kind)) + " " +
+                                std::to_string(failure.nControllerCode);
+        std::vector<std::string> lines;
+        // The engine's rule of a station not heard; anything else that went out was heard.
+        const bool silent = mewtocol::IsSilence(failure.kind);
+        m_runs.Failed(key, text, silent,
+                      !silent && failure.kind != mewtocol::FailureKind::kNothingSent, Now(), lines);
+        WriteRuns(lines);
     } catch (...) {
     }
 }
 
 void CFieldLog::OnWordsSetAside(uint16_t area, uint16_t first, uint16_t last,
                                 uint8_t code) noexcept {
+    FlushRuns();
     try {
         Write("set aside " + Words(area, first, last) + ": error " + ControllerCode(code) +
               "; asked again every " + std::to_string(mewtocol::SET_ASIDE_RETRY_MS / 1000) + " s");
@@ -157,6 +200,7 @@ void CFieldLog::OnWordsSetAside(uint16_t area, uint16_t first, uint16_t last,
 }
 
 void CFieldLog::OnWordsRestored(uint16_t area, uint16_t first, uint16_t last) noexcept {
+    FlushRuns();
     try {
         Write("restored " + Words(area, first, last));
     } catch (...) {

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "fieldlog/failure_runs.h"
 #include "fieldlog/settings.h"
 #include "fieldlog/writer.h"
 #include "mewtocol/events.h"
@@ -45,6 +47,8 @@ class CFieldLog final : public mewtocol::IEngineEvents, public IFrameTap {
     void Note(std::string_view text) noexcept;
     // A status report, told when it differs from the last one told.
     void Status(int code) noexcept;
+    // An exchange that got its reply: ends a run of failures (see fieldlog/failure_runs.h).
+    void Answered() noexcept;
 
     void OnExchangeFailed(const mewtocol::ExchangeFailure& failure) noexcept override;
     void OnWordsSetAside(uint16_t area, uint16_t first, uint16_t last,
@@ -60,6 +64,10 @@ class CFieldLog final : public mewtocol::IEngineEvents, public IFrameTap {
     CFieldLog(const fieldlog::LogSettings& settings, std::unique_ptr<fieldlog::IFileSystem> files,
               int32_t port, unsigned station);
     void Write(std::string_view text) noexcept;
+    // Writes what `m_runs` gave back.
+    void WriteRuns(std::vector<std::string>& lines) noexcept;
+    // The repeats not told yet, before a line of another kind.
+    void FlushRuns() noexcept;
     void Frame(char direction, std::string_view bytes) noexcept;
     void FlushReceived() noexcept;
     std::string LogSummary() const;
@@ -71,6 +79,7 @@ class CFieldLog final : public mewtocol::IEngineEvents, public IFrameTap {
     std::string m_strName;  // "COM3 station 01"
     std::string m_strSummary;
     int m_nLastStatus = 0;
+    fieldlog::CFailureRuns m_runs;
     std::string m_strReceived;  // bytes read since the last CR
 };
 

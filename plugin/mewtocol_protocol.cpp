@@ -214,6 +214,7 @@ void CMewtocolProtocol::ReportStatusWhenDue() noexcept {
 }
 
 void CMewtocolProtocol::CountResult(bool ok) noexcept {
+    if (ok && m_pLog != nullptr) m_pLog->Answered();
     uint16_t& count = ok ? m_nGoodCount : m_nBadCount;
     if (count != 0xFFFF) ++count;
 }
@@ -285,6 +286,7 @@ bool CMewtocolProtocol::ExecuteWrite(const IoRequest& request) {
     const bool ok = m_engine.Write(request.nKind, address.text, request.value.dValue,
                                    request.value.nBytes[0] == 1);
     m_lastFailure = m_engine.LastFailure();
+    if (ok && m_pLog != nullptr) m_pLog->Answered();
     return ok;
 }
 

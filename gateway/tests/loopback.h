@@ -1,4 +1,5 @@
-// Loopback helpers of the gateway's tests and benchmark: a free port, a program's path.
+// Loopback helpers of the gateway's tests and benchmark: a free port, whether a port accepts, a
+// program's path.
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,6 +24,18 @@ inline int FreePort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+// True when something accepts a TCP connection on the loopback `port`.
+inline bool Accepts(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
 }
 
 // A program's path: child processes are started without a search of PATH, and mosquitto lives

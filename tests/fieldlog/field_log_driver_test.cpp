@@ -128,6 +128,35 @@ TEST_F(FieldLogTest, StatusReportsAreNamedAndToldWhenTheyChange) {
                                         "status 8 communication good"}));
 }
 
+// A station that stops answering, its tags in several blocks: the first time-out in full, one
+// line when it counts as silent, none for every further time-out, one when it answers again.
+TEST_F(FieldLogTest, ASilentStationIsToldOnceAndItsReturnToo) {
+    g_logSettings.level = fieldlog::Level::kFailures;
+    Open({MakeTag("A", "D:100:U16"), MakeTag("B", "D:2000:U16"), MakeTag("C", "D:4000:U16")});
+    for (int i = 0; i < 12; ++i) driver.Poll(nullptr);
+    host.m_port.m_responder = [](const std::string&) {
+        return std::optional<testing_support::Reply>{{WithBcc("%01$RD3412")}};
+    };
+    for (int i = 0; i < 3; ++i) driver.Poll(nullptr);
+    driver.Close();
+    std::vector<std::string> told;
+    for (const std::string& line : Lines()) {
+        if (!line.starts_with("open") && !line.starts_with("close") &&
+            !line.starts_with("status") && !line.starts_with("Korvel_Mewtocol.ini")) {
+            told.push_back(line);
+        }
+    }
+    ASSERT_EQ(told.size(), 3u) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(told[0].starts_with("failed RDD")) << told[0];
+    EXPECT_TRUE(told[0].ends_with(": no_reply 超时内无应答")) << told[0];
+    EXPECT_TRUE(told[1].starts_with("no reply from station 1 since ")) << told[1];
+    EXPECT_NE(told[1].find(" (3 time-outs): check power, cable, baud rate and station; 站号 1 自 "),
+              std::string::npos)
+        << told[1];
+    EXPECT_TRUE(told[2].starts_with("station 1 answers again after 12 time-outs since "))
+        << told[2];
+}
+
 TEST_F(FieldLogTest, APortThatDoesNotOpenIsTold) {
     host.m_failOpen = true;
     driver.SetHost(&host);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fieldlog/failure_runs.h"
 #include "fieldlog/file_set.h"
 #include "fieldlog/line.h"
 #include "fieldlog/settings.h"
@@ -75,7 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                 64,
                 3,
                 {}},
-        IniCase{"NoSectionNoLog", "folder=/x\n", "", Level::kFailures, 1024, 5, {}},
+        IniCase{"NoSectionNoLog",
+                "folder=/x\n",
+                "",
+                Level::kFailures,
+                1024,
+                5,
+                {"line 1: \"folder=/x\" stands outside the [log] section"}},
         IniCase{"BomCrLfAndCase",
                 "\xEF\xBB\xBF[ Log ]\r\nFOLDER=C:\\logs\r\nLevel=Frames\r\n",
                 "C:\\logs",
@@ -83,13 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
                 1024,
                 5,
                 {}},
-        IniCase{"OtherSectionsIgnored",
-                "[other]\nfolder=/no\nfiles=9\n[log]\nfiles=2\n[x]\nfiles=7\n",
+        IniCase{"OtherSectionsAreNamedAndIgnored",
+                "[other]\nfolder=/no\nfiles=9\n[log]\nfiles=2\n[x]\nfiles=7\n[logs\nfiles=8\n",
                 "",
                 Level::kFailures,
                 1024,
                 2,
-                {}},
+                {"line 1: unknown section [other] ignored (known: [log])",
+                 "line 6: unknown section [x]", "line 8: unknown section [logs"}},
         IniCase{"QuotedFolder",
                 "[log]\nfolder = \"D:\\my logs\"\n",
                 "D:\\my logs",
@@ -100,6 +108,21 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"CommentsTakeWholeLines",
                 "; c\n# c\n[log]\n  ; folder=/no\nfolder=/a;b#c\n",
                 "/a;b#c",
+                Level::kFailures,
+                1024,
+                5,
+                {}},
+        IniCase{"CommentsAfterAValueFollowABlank",
+                "[log] ; the log\nlevel = frames ; every frame\nfiles = 3\t# three\n"
+                "file_size_kb = 8;x\nfolder = \"D:\\a ;b\"  ; quoted\n",
+                "D:\\a ;b",
+                Level::kFrames,
+                1024,
+                3,
+                {"line 4: file_size_kb \"8;x\" is not a number"}},
+        IniCase{"AnUnquotedFolderEndsAtAComment",
+                "[log]\nfolder = D:\\logs#2 # the second\n",
+                "D:\\logs#2",
                 Level::kFailures,
                 1024,
                 5,
@@ -407,6 +430,119 @@ TEST(LogWriter, AStalledDiskDropsLinesPastTheQueueAndCountsThem) {
     EXPECT_EQ(disk.Lines(), (std::vector<std::string>{
                                 "first", "7 lines dropped: the disk did not keep up with the line",
                                 "line", "line", "line"}));
+}
+
+}  // namespace
+
+namespace {
+
+fieldlog::Moment At(uint32_t tick) {
+    platform::LocalTime time{2026, 12, 25, 16, 48, 25, 0};
+    const uint32_t seconds = 25 + tick / 1000;
+    time.nMinute = static_cast<uint8_t>(48 + seconds / 60);
+    time.nSecond = static_cast<uint8_t>(seconds % 60);
+    return {time, tick};
+}
+
+struct Step {
+    char
+        what;  // 'n' no reply, 'e' controller error 61, 'b' bad check code, 'a' answered, 'f' flush
+    uint32_t tick;
+    std::vector<std::string> lines;
+};
+
+const std::string kSilence =
+    "no reply from station 1 since 16:48:25 (%s time-outs): check power, cable, baud rate and "
+    "station; 站号 1 自 16:48:25 起无应答（%s 次超时）：请检查电源、电缆、波特率和站号";
+
+std::string Silence(const std::string& count) {
+    std::string line = kSilence;
+    for (size_t at = line.find("%s"); at != std::string::npos; at = line.find("%s")) {
+        line.replace(at, 2, count);
+    }
+    return line;
+}
+
+// A station that falls silent among answers, comes back, then refuses and garbles.
+TEST(FailureRuns, RepeatsAreCountedAndASilentStationIsToldInTheUsersWords) {
+    const std::vector<Step> steps = {
+        {'n', 0, {"failed RDD0000000009: no_reply"}},
+        {'n', 400, {}},
+        {'n', 800, {Silence("3")}},
+        {'n', 1200, {}},
+        {'n', 30000, {}},
+        {'n', 61000, {Silence("6")}},
+        {'a',
+         62000,
+         {"station 1 answers again after 6 time-outs since 16:48:25; 站号 1 恢复应答（自 "
+          "16:48:25 起 6 次超时）"}},
+        {'e', 62100, {"failed RDD0010000100: controller_error 61"}},
+        {'e', 62500, {}},
+        {'a', 62600, {}},  // answers between the refusals: still one run
+        {'e', 63000, {}},
+        {'b',
+         64000,
+         {"the same failure 2 more times since 16:49:27; 同一故障自 16:49:27 起又出现 2 次",
+          "failed RDD0010000100: bad_bcc"}},
+        {'n', 65000, {"failed RDD0000000009: no_reply"}},
+        {'n', 65400, {}},
+        {'a', 65800, {}},  // two time-outs are no silence
+        {'f',
+         66000,
+         {"the same failure 1 more time since 16:49:30; 同一故障自 16:49:30 起又出现 1 次"}},
+    };
+    fieldlog::CFailureRuns tally(1);
+    for (const Step& step : steps) {
+        std::vector<std::string> lines;
+        const fieldlog::Moment now = At(step.tick);
+        switch (step.what) {
+            case 'n':
+                tally.Failed("no_reply 0", "failed RDD0000000009: no_reply", true, false, now,
+                             lines);
+                break;
+            case 'e':
+                tally.Failed("controller_error 61", "failed RDD0010000100: controller_error 61",
+                             false, true, now, lines);
+                break;
+            case 'b':
+                tally.Failed("bad_bcc 0", "failed RDD0010000100: bad_bcc", false, true, now, lines);
+                break;
+            case 'a':
+                tally.Answered(now, lines);
+                break;
+            default:
+                tally.Flush(lines);
+        }
+        EXPECT_EQ(lines, step.lines) << step.what << " at " << step.tick;
+    }
+}
+
+// Repeats that go on are told once a minute, and a reply of the station's own (refusing) ends a
+// silence as an answer does.
+TEST(FailureRuns, ALongRunIsToldEveryMinuteAndARefusalEndsASilence) {
+    fieldlog::CFailureRuns tally(7);
+    std::vector<std::string> lines;
+    for (uint32_t tick = 0; tick <= 130000; tick += 1000) {
+        tally.Failed("incomplete 0", "failed: incomplete", false, false, At(tick), lines);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "failed: incomplete",
+                         "the same failure 60 more times since 16:48:26; 同一故障自 16:48:26 "
+                         "起又出现 60 次",
+                         "the same failure 60 more times since 16:49:26; 同一故障自 16:49:26 "
+                         "起又出现 60 次"}));
+    lines.clear();
+    for (uint32_t tick = 200000; tick < 203000; tick += 1000) {
+        tally.Failed("no_reply 0", "failed: no_reply", true, false, At(tick), lines);
+    }
+    tally.Failed("controller_error 61", "failed: controller_error 61", false, true, At(204000),
+                 lines);
+    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("the same failure 10 more times since 16:50:26"));
+    EXPECT_EQ(lines[1], "failed: no_reply");
+    EXPECT_TRUE(lines[2].starts_with("no reply from station 7 since 16:51:45 (3 time-outs)"));
+    EXPECT_TRUE(lines[3].starts_with("station 7 answers again after 3 time-outs since 16:51:45"));
+    EXPECT_EQ(lines[4], "failed: controller_error 61");
 }
 
 }  // namespace

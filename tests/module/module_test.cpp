@@ -376,4 +376,41 @@ TEST_F(ModuleTest, FieldLogByTheEnvironmentVariable) {
     EXPECT_EQ(lines.back(), "close COM3 station 05: " + summary);
 }
 
+// A host that unloads the module without closing a driver object whose field log runs: the
+// module stops the log's writer as it goes, so that no thread runs on in code that is gone, and
+// what was queued is in the file. In a child process, which a crash would end.
+TEST(ModuleUnload, WithoutCloseStopsARunningFieldLogFirst) {
+    std::string folder = (std::filesystem::temp_directory_path() / "korvel-unload-log.XXXXXX");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    EXPECT_EXIT(
+        {
+            setenv("KORVEL_MEWTOCOL_LOG", folder.c_str(), 1);
+            void* handle = dlopen(KORVEL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr) _exit(10);
+            auto install =
+                reinterpret_cast<korvel::InstallProtocolFn>(dlsym(handle, "InstallProtocol"));
+            FakeClock clock;
+            FakeHost host(clock);
+            host.m_tagLists[korvel::KIND_ANALOG].tags = {MakeTag("Silent", "D:200:U16")};
+            IProtocol* p = install();
+            p->SetHost(&host);
+            p->SetSettings("1 9600 1 8 0 1");
+            if (p->Open() != 1) _exit(11);
+            p->Poll(nullptr);
+            dlclose(handle);
+            // Still loaded, the run would prove nothing.
+            if (dlopen(KORVEL_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr) _exit(12);
+            // A writer left running wakes within a second, in code no longer mapped.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::ifstream file(folder + "/Korvel_Mewtocol-COM1-01.log", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(folder);
+    EXPECT_NE(text.find("open COM1 station 01: "), std::string::npos) << text;
+    EXPECT_NE(text.find("failed RDD0020000200: no_reply"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\r\n")) << text;
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -31,17 +32,6 @@ using nlohmann::json;
 const std::string kHost = KORVEL_HOST_BINARY;
 const std::string kSim = MEWTOCOL_SIM_BINARY;
 const std::string kGatewayPassword = "gw-secret-7f3a";
-
-bool Accepts(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // A folder of its own for each test.
 class Folder {
@@ -265,21 +255,27 @@ struct GatewayFile {
     std::string extraBroker;
     std::string extraChannel;
     std::string tags = kTags;
+    std::optional<std::string> spoolDir;  // nothing: a folder of this file's own; "": none given
+    std::string writable = R"("setpoint", "flag")";
 };
 
 std::string WriteGatewayConfig(const Folder& folder, const GatewayFile& g,
                                const std::string& name = "gw") {
     std::string tags = folder.Write(name + "-tags.csv", g.tags);
     std::string passwordFile = folder.Write(name + "-password", kGatewayPassword + "\n");
+    std::filesystem::permissions(
+        passwordFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::string spool = g.spoolDir.value_or(folder.Path(name + "-spool"));
     std::ostringstream text;
     text << "[broker]\nurl = \"" << g.url << "\"\nclient_id = \"" << g.clientId
          << "\"\nusername = \"gateway\"\npassword_file = \"" << passwordFile
          << "\"\ntopic_prefix = \"" << g.prefix
          << "\"\nreconnect_min_ms = 200\nreconnect_max_ms = 1600\n"
          << g.extraBroker << "\n[[channel]]\nname = \"c\"\ndevice = \"" << g.device
-         << "\"\ntags = \"" << tags << "\"\ntimeout_ms = 400\nwritable = [\"setpoint\", \"flag\"]\n"
-         << g.extraChannel << "\n[publish]\nmode = \"" << g.mode << "\"\nspool_dir = \""
-         << folder.Path(name + "-spool") << "\"\nstatus_interval_ms = 500\n";
+         << "\"\ntags = \"" << tags << "\"\ntimeout_ms = 400\nwritable = [" << g.writable << "]\n"
+         << g.extraChannel << "\n[publish]\nmode = \"" << g.mode << "\"\n"
+         << (spool.empty() ? "" : "spool_dir = \"" + spool + "\"\n")
+         << "status_interval_ms = 500\n";
     return folder.Write(name + ".toml", text.str());
 }
 
@@ -296,13 +292,20 @@ std::unique_ptr<Process> StartGateway(const std::string& config) {
                                      std::vector<std::string>{"gateway", "--config", config});
 }
 
-// Stops the gateway cleanly and checks it exits 0 without ever showing the password.
+// Stops the gateway cleanly and checks it exits 0 without ever showing the password, every line
+// it wrote on standard error a log line with its time and level.
 void StopGateway(Process& gateway) {
     gateway.Signal(SIGINT);
     auto status = gateway.Wait(15s);
     EXPECT_EQ(status, 0) << gateway.Stderr();
     EXPECT_EQ(gateway.Stderr().find(kGatewayPassword), std::string::npos);
     EXPECT_EQ(gateway.Stdout().find(kGatewayPassword), std::string::npos);
+    const std::regex logLine(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (info|warning|error): \S.*)");
+    std::istringstream lines(gateway.Stderr());
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_match(line, logLine)) << line;
+    }
 }
 
 std::string Url(const Broker& broker) {
@@ -693,31 +696,125 @@ TEST(Gateway, TwoGatewaysWithTheirOwnIdsShareOneBroker) {
     StopGateway(*b);
 }
 
-TEST(Gateway, CheckNamesTheFileAndLineOfEveryProblem) {
+// Two gateways on one spool folder: the second stops at start naming the folder and the first;
+// once the first is killed (kill -9) the folder is free again. Without spool_dir each client id
+// has its own folder under STATE_DIRECTORY.
+TEST(Gateway, ASecondGatewayOnOneSpoolFolderStopsAtStartAndAKilledOneLeavesItFree) {
+    Folder folder;
+    Broker broker(folder, {});
+    GatewayFile one = OnBuiltInSimulator(broker.Port()), two = one;
+    one.mode = two.mode = "both";
+    one.clientId = "gw-a";
+    two.clientId = "gw-b";
+    two.prefix = "q";
+    one.spoolDir = two.spoolDir = folder.Path("shared-spool");
+    Subscriber sub(broker.Port(), {"p/status", "q/status"});
+    auto a = StartGateway(WriteGatewayConfig(folder, one, "a"));
+    ASSERT_TRUE(sub.Until("p/status", [](const json& b) {
+        return b.value("state", "") == "online";
+    })) << a->Stderr();
+    Process second(kHost, {"gateway", "--config", WriteGatewayConfig(folder, two, "b")});
+    EXPECT_EQ(second.Wait(20s), 2);
+    EXPECT_NE(second.Stderr().find(folder.Path("shared-spool") +
+                                   " is in use by another gateway, process " +
+                                   std::to_string(a->Pid()) + " ("),
+              std::string::npos)
+        << second.Stderr();
+    a->Signal(SIGKILL);
+    a->Wait(10s);
+    auto again = StartGateway(WriteGatewayConfig(folder, two, "b"));
+    EXPECT_TRUE(sub.Until("q/status", [](const json& b) {
+        return b.value("state", "") == "online";
+    })) << again->Stderr();
+    StopGateway(*again);
+
+    two.spoolDir = "";
+    Process state(kHost, {"gateway", "--config", WriteGatewayConfig(folder, two, "b")},
+                  {"STATE_DIRECTORY=" + folder.Path("state")});
+    EXPECT_TRUE(sub.Until("q/status", [](const json& b) {
+        return b.value("state", "") == "online";
+    })) << state.Stderr();
+    StopGateway(state);
+    EXPECT_TRUE(std::filesystem::exists(folder.Path("state/spool-gw-b/lock")));
+}
+
+// A request taken before a restart (kill -9 included) is known after it; a tag named with "/"
+// is published and written on its topic with "_" and carries its name in the payload.
+TEST(Gateway, AWriteIdIsKnownAfterARestartAndSlashedNamesHaveTheirTopic) {
+    Folder folder;
+    Broker broker(folder, {});
+    Simulator sim("127.0.0.1:0", {"--no-demo"});
+    GatewayFile file;
+    file.device = sim.Device();
+    file.url = Url(broker);
+    file.tags = "set/point,analog,D:100:I16\n";
+    file.writable = R"("set/point")";
+    std::string config = WriteGatewayConfig(folder, file);
+    Subscriber sub(broker.Port(), {"p/c/+/set/result", "p/c/set_point", "p/status"});
+    auto gateway = StartGateway(config);
+    EXPECT_TRUE(sub.Until("p/c/set_point", [](const json& b) { return b["tag"] == "set/point"; }))
+        << gateway->Stderr();
+    Publish(broker.Port(), "p/c/set_point/set", R"({"value":7,"id":"r1"})");
+    EXPECT_EQ(WriteResult(sub, "set_point", "r1")["status"], "done");
+    gateway->Signal(SIGKILL);
+    gateway->Wait(10s);
+
+    ASSERT_TRUE(sub.Until("p/status", [](const json& b) { return b["state"] == "offline"; }));
+    gateway = StartGateway(config);
+    // Online once the new run has subscribed to the write requests.
+    ASSERT_TRUE(sub.Until("p/status", [](const json& b) { return b["state"] == "online"; }))
+        << gateway->Stderr();
+    Publish(broker.Port(), "p/c/set_point/set", R"({"value":8,"id":"r1"})");
+    json again = WriteResult(sub, "set_point", "r1");
+    EXPECT_EQ(again["status"], "refused");
+    EXPECT_NE(again["reason"].get<std::string>().find("duplicate id"), std::string::npos);
+    Publish(broker.Port(), "p/c/set_point/set", R"({"value":9,"id":"r2"})");
+    EXPECT_EQ(WriteResult(sub, "set_point", "r2")["status"], "done");
+    StopGateway(*gateway);
+}
+
+// Problems of every layer in one run, each at the line that names it: the file's own keys, the
+// password file, a tag file missing, and inside a tag file that is there.
+TEST(Gateway, CheckNamesEveryProblemOfEveryLayerInOneRun) {
     Folder folder;
     GatewayFile file;
     file.device = "sim";
     file.url = "mqtt://127.0.0.1:1";
-    file.tags = "good,analog,D:0:U16\nbad/name,analog,D:1:U16\n";
+    file.tags = "a/b,analog,D:0:U16\na_b,analog,D:1:U16\nsetpoint,analog,D:100:I16\n";
+    file.extraChannel = "qso = 1\n[[channel]]\nname = \"second\"\ntags = \"missing.csv\"\n";
     std::string config = WriteGatewayConfig(folder, file);
+    std::filesystem::permissions(folder.Path("gw-password"), std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
     Result result = hosttest::Run(kHost, {"gateway", "--config", config, "--check"});
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_NE(result.err.find("gw-tags.csv:2: tag name \"bad/name\" holds +, # or /"),
-              std::string::npos)
-        << result.err;
+    const std::string toml = config + ":";
+    for (const std::string& problem : {
+             toml + "16: unknown key \"qso\" in [[channel]]",
+             toml + "17: [[channel]] \"second\" needs device",
+             toml + "5: password_file " + folder.Path("gw-password") +
+                 " can be read by every user (mode 0604): chmod 600 " + folder.Path("gw-password"),
+             toml + "19: channel \"second\": tags file " + folder.Path("missing.csv") +
+                 ": cannot open: No such file or directory",
+             folder.Path("gw-tags.csv") + ":2: tag name \"a_b\" would share the topic level "
+                                          "\"a_b\" with \"a/b\" (line 1)",
+             toml + "15: writable: \"flag\" is no tag",
+         }) {
+        EXPECT_NE(result.err.find(problem), std::string::npos) << problem << "\n" << result.err;
+    }
 
-    file.tags = "setpoint,analog,D:100:I16\n";  // "flag" is writable but no tag
-    config = WriteGatewayConfig(folder, file);
-    result = hosttest::Run(kHost, {"gateway", "--config", config, "--check"});
+    result = hosttest::Run(kHost, {"gateway", "--config", folder.Path(""), "--check"});
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_NE(result.err.find("gw.toml:15: writable: \"flag\" is no tag"), std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find(": is a folder, not a file"), std::string::npos) << result.err;
 
-    file.tags = kTags;
+    file = GatewayFile{};
+    file.device = "sim";
+    file.url = "mqtt://127.0.0.1:1";
     config = WriteGatewayConfig(folder, file);
     result = hosttest::Run(kHost, {"gateway", "--config", config, "--check"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("good: 1 channel(s), 4 tag(s)"), std::string::npos);
+    EXPECT_NE(result.out.find("good: 1 channel(s), 4 tag(s), state in " + folder.Path("gw-spool")),
+              std::string::npos)
+        << result.out;
 }
 
 // Two controllers on one line, station 1 ("c") and station 5 ("b", dead): writes to c go out

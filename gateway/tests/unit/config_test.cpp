@@ -22,6 +22,7 @@ deadband = 0.5
 
 [[channel]]
 name = "压机2"
+device = "sim"
 tags = "/etc/korvel/press2.csv"
 
 [publish]
@@ -65,7 +66,7 @@ void PrintTo(const BadCase& c, std::ostream* os) {
 
 const std::string kBroker =
     "[broker]\nurl = \"mqtt://127.0.0.1:1883\"\nclient_id = \"a\"\ntopic_prefix = \"p\"\n";
-const std::string kChannel = "[[channel]]\nname = \"c\"\ntags = \"t.csv\"\n";
+const std::string kChannel = "[[channel]]\nname = \"c\"\ntags = \"t.csv\"\ndevice = \"sim\"\n";
 const std::string kSparkplugMode = "[publish]\nmode = \"sparkplug\"\nspool_dir = \"s\"\n";
 const std::string kSparkplug = "[sparkplug]\ngroup_id = \"g\"\nedge_node_id = \"节点1\"\n";
 
@@ -121,39 +122,37 @@ INSTANTIATE_TEST_SUITE_P(
                 "gw.toml:6: channel name \"a+\" holds"},
         BadCase{"channel_without_tags", kBroker + "[[channel]]\nname = \"c\"\n",
                 "gw.toml:5: [[channel]] needs tags"},
-        BadCase{"duplicate_channel", kBroker + kChannel + kChannel, "gw.toml:8: a second channel"},
+        BadCase{"channel_without_device", kBroker + "[[channel]]\nname = \"c\"\ntags = \"t.csv\"\n",
+                "gw.toml:5: [[channel]] \"c\" needs device = \"/dev/ttyUSB0\" (a serial port), "
+                "\"tcp:HOST:PORT\" or \"sim\" (the built-in simulator)"},
+        BadCase{"duplicate_channel", kBroker + kChannel + kChannel, "gw.toml:9: a second channel"},
         BadCase{"writable_not_list", kBroker + kChannel + "writable = \"x\"\n",
-                "gw.toml:8: writable must be a list"},
+                "gw.toml:9: writable must be a list"},
         BadCase{"timeout_low", kBroker + kChannel + "timeout_ms = 10\n",
-                "gw.toml:8: timeout_ms must be a whole number from 400"},
-        BadCase{"batch_without_spool", kBroker + kChannel + "[publish]\nmode = \"batch\"\n",
-                "gw.toml:8: mode \"batch\" needs spool_dir"},
+                "gw.toml:9: timeout_ms must be a whole number from 400"},
         BadCase{"unknown_mode", kBroker + kChannel + "[publish]\nmode = \"all\"\n",
-                "gw.toml:9: mode must be"},
+                "gw.toml:10: mode must be"},
         BadCase{"unknown_mode_in_list",
                 kBroker + kChannel + "[publish]\nmode = [\"tags\", \"spb\"]\n",
-                "gw.toml:9: mode must be"},
+                "gw.toml:10: mode must be"},
         BadCase{"sparkplug_without_table",
                 kBroker + kChannel + "[publish]\nmode = \"sparkplug\"\nspool_dir = \"s\"\n",
                 "gw.toml:1: mode \"sparkplug\" needs a [sparkplug] table"},
-        BadCase{"sparkplug_without_spool",
-                kBroker + kChannel + "[publish]\nmode = \"sparkplug\"\n" + kSparkplug,
-                "gw.toml:8: mode \"sparkplug\" needs spool_dir"},
         BadCase{"sparkplug_table_without_mode", kBroker + kChannel + kSparkplug,
-                "gw.toml:8: [sparkplug] is set but [publish] mode does not name"},
+                "gw.toml:9: [sparkplug] is set but [publish] mode does not name"},
         BadCase{"sparkplug_group_with_slash",
                 kBroker + kChannel + kSparkplugMode +
                     "[sparkplug]\ngroup_id = \"a/b\"\nedge_node_id = \"n\"\n",
-                "gw.toml:12: group_id \"a/b\" holds +, # or /"},
+                "gw.toml:13: group_id \"a/b\" holds +, # or /"},
         BadCase{"sparkplug_without_node",
                 kBroker + kChannel + kSparkplugMode + "[sparkplug]\ngroup_id = \"g\"\n",
-                "gw.toml:11: [sparkplug] needs edge_node_id"},
+                "gw.toml:12: [sparkplug] needs edge_node_id"},
         BadCase{"sparkplug_same_client_id",
                 kBroker + kChannel + kSparkplugMode + kSparkplug + "client_id = \"a\"\n",
-                "gw.toml:14: client_id must be a string other than [broker] client_id"},
+                "gw.toml:15: client_id must be a string other than [broker] client_id"},
         BadCase{"sparkplug_unknown_key",
                 kBroker + kChannel + kSparkplugMode + kSparkplug + "host_id = \"h\"\n",
-                "gw.toml:14: unknown key \"host_id\" in [sparkplug]"}));
+                "gw.toml:15: unknown key \"host_id\" in [sparkplug]"}));
 
 TEST(Config, SparkplugBesidePlainTopics) {
     ConfigOutcome outcome = ParseConfig(
@@ -182,8 +181,11 @@ TEST(Config, DeviceAndSettingsAreCheckedByTheHostsRules) {
         return std::nullopt;
     };
     checks.settings = [](const std::string&) -> std::optional<std::string> { return "bad baud"; };
-    ConfigOutcome outcome = ParseConfig(
-        kBroker + kChannel + "device = \"tcp:x\"\nsettings = \"1 7 1 8 0 1\"\n", "gw.toml", checks);
+    ConfigOutcome outcome =
+        ParseConfig(kBroker +
+                        "[[channel]]\nname = \"c\"\ntags = \"t.csv\"\ndevice = \"tcp:x\"\n"
+                        "settings = \"1 7 1 8 0 1\"\n",
+                    "gw.toml", checks);
     ASSERT_EQ(outcome.problems.size(), 2u);
     EXPECT_EQ(outcome.problems[0], "gw.toml:8: device tcp:x: expected tcp:HOST:PORT");
     EXPECT_EQ(outcome.problems[1], "gw.toml:9: settings: bad baud");
@@ -203,17 +205,48 @@ TEST(Config, PlainPasswordIsAllowedToLoopbackOrWhenTheFileSaysSo) {
     }
 }
 
-TEST(Config, CharactersTheTomlParserMisreadsAreRefusedWithTheirLine) {
-    EXPECT_TRUE(
-        ParseConfig("# 注释\n" + kBroker + "[[channel]]\nname = \"压机2\"\ntags = \"t.csv\"\n",
-                    "gw.toml")
-            .config);
-    for (const std::string& bad : {std::string("# 注释。\n"), std::string("x = \"Ж\"\n"),
-                                   std::string("x = 1 \xEF\xB9\x90\n")}) {
-        ConfigOutcome outcome = ParseConfig(kBroker + bad + kChannel, "gw.toml");
+// U+2E79, U+3002 and U+0416 are among the characters toml++ 3.3 cannot classify; in strings,
+// keys and comments they must arrive as written, and outside them be refused by line.
+TEST(Config, AnyCharacterReadsAsWrittenInStringsAndCommentsAndIsRefusedElsewhere) {
+    ConfigOutcome outcome =
+        ParseConfig("# 注释。⹹\n" + kBroker +
+                        "[[channel]]\nname = \"压机。⹹Ж\"  # 二号。\ndevice = \"sim\"\n"
+                        "tags = '路径\\⹹\"x\".csv'\n"
+                        "writable = [\"\"\"\n阀⹹\\t\"\"\"\"\", '''\n泵'''']\n",
+                    "gw.toml");
+    ASSERT_TRUE(outcome.config) << outcome.problems[0];
+    const ChannelConfig& channel = outcome.config->channels[0];
+    EXPECT_EQ(channel.name, "压机。⹹Ж");
+    EXPECT_EQ(channel.tagsFile, "路径\\⹹\"x\".csv");
+    EXPECT_EQ(channel.writable, (std::vector<std::string>{"阀⹹\t\"\"", "泵'"}));
+    EXPECT_EQ(channel.writableLines, (std::vector<int>{10, 11}));
+    EXPECT_EQ(ParseConfig(kBroker + "\"温度⹹\" = 1\n" + kChannel, "gw.toml").problems,
+              std::vector<std::string>{"gw.toml:5: unknown key \"温度⹹\" in [broker]"});
+
+    for (const auto& [bad, problem] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"x = 1 ⹹\n", "gw.toml:5: \"⹹\" (U+2E79) outside quotes"},
+             {"名 = 1\n", "gw.toml:5: \"名\" (U+540D) outside quotes"},
+             {"x = \"\\⹹\"\n", "gw.toml:5: a backslash before \"⹹\" (U+2E79) is no escape"},
+             {"x = \"\xC3\"\n", "gw.toml:5: the file is not UTF-8 text here"}}) {
+        outcome = ParseConfig(kBroker + bad + kChannel, "gw.toml");
         ASSERT_EQ(outcome.problems.size(), 1u) << bad;
-        EXPECT_EQ(outcome.problems[0].substr(0, 27), "gw.toml:5: the character U+") << bad;
+        EXPECT_EQ(outcome.problems[0].substr(0, problem.size()), problem);
     }
+    EXPECT_TRUE(ParseConfig("\xEF\xBB\xBF" + kBroker + kChannel, "gw.toml").config)
+        << "a byte order mark";
+}
+
+TEST(Config, TheDefaultSpoolFolderIsPerClientIdUnderTheStatePlaces) {
+    EXPECT_EQ(DefaultSpoolDir("gw1", {"/var/lib/korvel:/var/lib/other", "/x", "/home/u"}),
+              "/var/lib/korvel/spool-gw1");
+    EXPECT_EQ(DefaultSpoolDir("线1/a", {"", "/home/u/st", "/home/u"}),
+              "/home/u/st/korvel-gateway/spool-线1_a");
+    EXPECT_EQ(DefaultSpoolDir("gw1", {"", "relative", "/home/u"}),
+              "/home/u/.local/state/korvel-gateway/spool-gw1");
+    EXPECT_EQ(DefaultSpoolDir("gw1", {}), "");
+    std::string longName = DefaultSpoolDir(std::string(300, 'a'), {"/s", "", ""});
+    EXPECT_LT(longName.size() - 3, 255u);
+    EXPECT_NE(longName, DefaultSpoolDir(std::string(301, 'a'), {"/s", "", ""}));
 }
 
 TEST(TopicLevel, RefusesWhatCannotStandInOneLevelAndKeepsChinese) {

@@ -16,7 +16,7 @@ namespace {
 
 const std::string kBase =
     "[broker]\nurl = \"mqtt://127.0.0.1:1883\"\nclient_id = \"a\"\ntopic_prefix = \"p\"\n"
-    "[[channel]]\nname = \"c\"\ntags = \"t.csv\"\n";
+    "[[channel]]\nname = \"c\"\ndevice = \"sim\"\ntags = \"t.csv\"\n";
 
 struct HttpCase {
     const char* name;
@@ -51,19 +51,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "[http]\nlisten = \"0.0.0.0:9180\"\nallow_remote = true\ntoken_file = \"t\"\n",
                  ""},
         HttpCase{"remote_without_allow", "[http]\nlisten = \"0.0.0.0:9180\"\ntoken_file = \"t\"\n",
-                 "/etc/korvel/gw.toml:8: listen = \"0.0.0.0:9180\" can be reached"},
+                 "/etc/korvel/gw.toml:9: listen = \"0.0.0.0:9180\" can be reached"},
         HttpCase{"remote_without_token", "[http]\nlisten = \"10.1.2.3:80\"\nallow_remote = true\n",
-                 "/etc/korvel/gw.toml:8: listen = \"10.1.2.3:80\" can be reached"},
+                 "/etc/korvel/gw.toml:9: listen = \"10.1.2.3:80\" can be reached"},
         HttpCase{"no_port", "[http]\nlisten = \"127.0.0.1\"\n",
-                 "/etc/korvel/gw.toml:9: listen: expected HOST:PORT"},
+                 "/etc/korvel/gw.toml:10: listen: expected HOST:PORT"},
         HttpCase{"port_zero", "[http]\nlisten = \"127.0.0.1:0\"\n",
-                 "/etc/korvel/gw.toml:9: listen: expected HOST:PORT with a port from 1"},
+                 "/etc/korvel/gw.toml:10: listen: expected HOST:PORT with a port from 1"},
         HttpCase{"v6_unbracketed", "[http]\nlisten = \"::1:9180\"\n",
-                 "/etc/korvel/gw.toml:9: listen: expected HOST:PORT"},
+                 "/etc/korvel/gw.toml:10: listen: expected HOST:PORT"},
         HttpCase{"unknown_key", "[http]\nport = 1\n",
-                 "/etc/korvel/gw.toml:9: unknown key \"port\" in [http]"},
+                 "/etc/korvel/gw.toml:10: unknown key \"port\" in [http]"},
         HttpCase{"not_bool", "[http]\nallow_remote = \"yes\"\n",
-                 "/etc/korvel/gw.toml:9: allow_remote must be true or false"}));
+                 "/etc/korvel/gw.toml:10: allow_remote must be true or false"}));
 
 TEST(HttpSection, DefaultsAndATokenPathBesideTheFile) {
     ConfigOutcome outcome =

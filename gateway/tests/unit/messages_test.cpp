@@ -30,6 +30,9 @@ TEST(Topics, BuildsEveryTopicAndReadsOnlyWriteRequests) {
     EXPECT_EQ(topics.Tag("press", "温度"), "plant/l1/press/温度");
     EXPECT_EQ(topics.Batch("press"), "plant/l1/press/batch");
     EXPECT_EQ(topics.SetResult("press", "sp"), "plant/l1/press/sp/set/result");
+    // MQTT's own characters in a tag name stand as "_" in its topics.
+    EXPECT_EQ(topics.Tag("press", "Motor/Speed+#"), "plant/l1/press/Motor_Speed__");
+    EXPECT_EQ(topics.SetResult("press", "a/b"), "plant/l1/press/a_b/set/result");
     EXPECT_EQ(topics.SetFilter(), "plant/l1/+/+/set");
     auto set = topics.ParseSet("plant/l1/press/sp/set");
     ASSERT_TRUE(set);
@@ -65,7 +68,7 @@ TEST(Payloads, AValueIsWrittenTheSameByEveryJsonOutput) {
         {analog, INFINITY, "null"},
     };
     for (const auto& c : cases) {
-        TagMessage tag{c.kind, true, c.value, true, WallClock::time_point{}, "D:0:U16"};
+        TagMessage tag{c.kind, true, c.value, true, WallClock::time_point{}, "D:0:U16", "t"};
         EXPECT_EQ(nlohmann::json::parse(TagPayload(tag))["value"].dump(), c.json) << c.json;
         BatchMessage batch;
         batch.values["t"] = ValueJson(c.kind, true, c.value);
@@ -79,10 +82,9 @@ TEST(Payloads, AValueIsWrittenTheSameByEveryJsonOutput) {
         EXPECT_EQ(nlohmann::json::parse(line)["value"].dump(), c.json) << "poll: " << c.json;
     }
     EXPECT_EQ(ValueJson(analog, false, 7).dump(), "null");  // never read
-    TagMessage bad{3, true, 12, false, WallClock::time_point{}, "D:100:U16"};
-    EXPECT_EQ(
-        TagPayload(bad),
-        R"({"address":"D:100:U16","quality":"bad","ts":"1970-01-01T00:00:00.000Z","value":12})");
+    TagMessage bad{3, true, 12, false, WallClock::time_point{}, "D:100:U16", "温度/1"};
+    EXPECT_EQ(TagPayload(bad), R"({"address":"D:100:U16","quality":"bad","tag":"温度/1",)"
+                               R"("ts":"1970-01-01T00:00:00.000Z","value":12})");
     EXPECT_EQ(ResultPayload("r1", WriteStatus::kRefused, "retained"),
               R"({"id":"r1","reason":"retained","status":"refused"})");
 }
