@@ -80,8 +80,17 @@ void CountFailedOpen(Turn& turn, size_t i, LineSchedule& schedule) {
                          turn.seat.session.Channel().PortFailure().value_or("the port did not open")};
     const uint64_t step = turn.step++;
     Count(turn.seat.counters, failed, false);
-    bool ends = plan.StepLimit() != 0 && step >= plan.StepLimit();
-    ends = !JobGoesOn(plan, step, failed, StationChange::kNone, schedule.Watch(i).State()) || ends;
+    // A run of jobs hears a port that stays closed as its station's silence, as any call that
+    // sent nothing: it ends at the station set aside rather than wait out a connect and a pause
+    // for every job left.
+    StationChange change = StationChange::kNone;
+    if (!plan.jobs.empty()) {
+        change = schedule.Note(i, HeardOf(failed), Moment::Now());
+        if (plan.onStation) plan.onStation(change, schedule.Watch(i).State());
+    }
+    bool ends = (plan.StepLimit() != 0 && step >= plan.StepLimit()) ||
+                (change == StationChange::kSetAside && plan.EndsAtSilence());
+    ends = !JobGoesOn(plan, step, failed, change, schedule.Watch(i).State()) || ends;
     if (turn.scans) {
         turn.scans->PortDown();
         uint64_t done = ++turn.seat.counters.scans;
@@ -112,7 +121,7 @@ bool EnsureLineOpen(std::vector<Turn>& turns, LineSchedule& schedule, StopSignal
         if (plan.beforeStep) plan.beforeStep(turns[i].seat.session, schedule.Watch(i));
         if (!schedule.Left(i)) CountFailedOpen(turns[i], i, schedule);
     }
-    stop.WaitFor(pauses.Next());
+    if (!schedule.Empty()) stop.WaitFor(pauses.Next());
     return false;
 }
 

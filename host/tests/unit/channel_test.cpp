@@ -371,8 +371,8 @@ TEST_F(ChannelTest, ALineOpensAsAWholeAndARunWithAnEndLeavesASilentStation) {
 
 // A run of fixed jobs (a read or a write): each job is one step in place of a Poll call, counted
 // and heard as one, told how it went after the station's note; the run ends after the last job,
-// at the first that says so, at the station's silence, or told the port's reason for each job
-// the port did not open again for.
+// at the first that says so, or at the station's silence; a job the port did not open again for
+// is told the port's reason, and counts as silence.
 TEST_F(ChannelTest, ARunOfJobsCarriesOutEachAsAStepUntilOneEndsIt) {
     using namespace std::chrono_literals;
     struct Case {
@@ -388,7 +388,8 @@ TEST_F(ChannelTest, ARunOfJobsCarriesOutEachAsAStepUntilOneEndsIt) {
         {"every job", true, true, 0, 3, {"ok", "ok", "ok"}},
         {"ended by a job", true, true, 2, 2, {"ok", "ok"}},
         {"silent station", true, false, 0, 2, {"silence", "set aside"}},
-        {"port gone", false, false, 0, 0, {gone, gone, gone}},
+        // A port that does not open again is heard as silence.
+        {"port gone", false, false, 0, 0, {gone, "set aside"}},
     };
     fake::Get().command = WithBcc("%01#RDD0010000100");
     for (const Case& c : cases) {
