@@ -1,9 +1,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cstring>
 
 #include "hostcore/platform/win32_error.h"
 #include "hostcore/serial_port.h"
@@ -27,30 +25,21 @@ class Win32SerialPort final : public Port {
     Win32SerialPort(const Win32SerialPort&) = delete;
     Win32SerialPort& operator=(const Win32SerialPort&) = delete;
 
-    // What waits, read ahead: a look at the port is one call to the system, and the read that
-    // follows a look that found something costs none. (Asking the queue's count first and then
-    // reading made two calls where the reply was; each is a trip to Wine's server.) The read
-    // time-outs return at once with what waits.
+    // The port's own input queue count, as a Windows host would ask it.
     size_t Available() override {
+        DWORD errors = 0;
+        COMSTAT status{};
         if (m_failure) return 0;
-        if (m_ahead.size() == m_taken) {
-            m_taken = 0;
-            m_ahead.resize(kReadAhead);
-            DWORD got = 0;
-            if (!ReadFile(m_handle, m_ahead.data(), kReadAhead, &got, nullptr)) {
-                m_ahead.clear();
-                return Fail();
-            }
-            m_ahead.resize(got);
-        }
-        return m_ahead.size() - m_taken;
+        if (!ClearCommError(m_handle, &errors, &status)) return Fail();
+        return status.cbInQue;
     }
 
+    // The read time-outs return at once with what waits.
     size_t Read(char* buffer, size_t capacity) override {
-        const size_t n = std::min(capacity, Available());
-        std::memcpy(buffer, m_ahead.data() + m_taken, n);
-        m_taken += n;
-        return n;
+        DWORD got = 0;
+        if (m_failure) return 0;
+        if (!ReadFile(m_handle, buffer, static_cast<DWORD>(capacity), &got, nullptr)) return Fail();
+        return got;
     }
 
     bool Write(const char* buffer, size_t length) override {
@@ -72,14 +61,9 @@ class Win32SerialPort final : public Port {
         return 0;
     }
 
-    // More than the longest frame, so that a reply is read in one call.
-    static constexpr DWORD kReadAhead = 512;
-
     HANDLE m_handle;
     std::string m_name;
     std::optional<std::string> m_failure;
-    std::string m_ahead;  // read from the port, not yet taken
-    size_t m_taken = 0;
 };
 
 // Applies the settings; when the port refuses them, the error names the one it refused.
