@@ -121,7 +121,9 @@ bool EnsureLineOpen(std::vector<Turn>& turns, LineSchedule& schedule, StopSignal
         if (plan.beforeStep) plan.beforeStep(turns[i].seat.session, schedule.Watch(i));
         if (!schedule.Left(i)) CountFailedOpen(turns[i], i, schedule);
     }
-    if (!schedule.Empty()) stop.WaitFor(pauses.Next());
+    if (schedule.Empty()) return false;
+    if (turns.front().seat.plan.beforeWait) turns.front().seat.plan.beforeWait();
+    stop.WaitFor(pauses.Next());
     return false;
 }
 
@@ -204,6 +206,7 @@ void RunLineLoop(std::vector<LineSeat>& seats, StopSignal& stop) {
         // Every station rests or is set aside; what waits (writes) is still seen to soon.
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
         if (waiting) wait = std::min(wait, std::max(first.idlePause, std::chrono::milliseconds(1)));
+        if (first.beforeWait) first.beforeWait();
         stop.WaitFor(std::max(wait, std::chrono::milliseconds(1)));
     }
 }

@@ -88,6 +88,9 @@ struct PollPlan {
     std::function<void()> onOpenFailed;
     // After each exchange, what it changed of the station (mostly nothing) and its state.
     std::function<void(StationChange change, const StationState& state)> onStation;
+    // Before the line waits with nothing to do (every station rests, or the port stays closed
+    // for a pause): the first seat's, once for the line.
+    std::function<void()> beforeWait;
 };
 
 // The failure seen last on a channel, for the live table; safe to use from several threads.
