@@ -54,4 +54,14 @@ bool OneShotChannel::Open(const std::string& verb) {
     return true;
 }
 
+void OneShotChannel::Run(std::vector<StepJob> jobs) {
+    PollPlan plan;
+    plan.reopen = true;
+    // A lone station: the one-shot verbs name no line of several.
+    plan.silence = SilenceRuleOf(m_options, false);
+    plan.jobs = std::move(jobs);
+    StopSignal stop;  // never raised: the run ends with its jobs
+    RunChannelLoop(*m_session, plan, stop, m_counters);
+}
+
 }  // namespace korvelhost

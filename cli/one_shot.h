@@ -1,6 +1,7 @@
 // The one channel of a read or a write: the channel's tag file (to find tag names), the tag or
-// address named on the command line, and a driver object on an open port. The driver gets no
-// tag list: it reads or writes only what the request names.
+// address named on the command line, and a driver object on an open port, on which the channel
+// loop runs the verb's jobs. The driver gets no tag list: it reads or writes only what the
+// request names.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "cli/verbs.h"
 #include "hostcore/channel.h"
+#include "hostcore/channel_loop.h"
 #include "hostcore/session.h"
 #include "hostcore/tags.h"
 
@@ -35,7 +37,9 @@ class OneShotChannel {
     // Names the device on standard error, installs the driver and opens its port; false,
     // reported as "VERB: the port did not open", when it did not open.
     bool Open(const std::string& verb);
-    DriverSession& Session() noexcept { return *m_session; }
+    // Carries out the jobs in turn on the open port, as the channel loop runs any line: a port
+    // that fails is opened again with growing pauses, and the station's silence ends the run.
+    void Run(std::vector<StepJob> jobs);
 
   private:
     const VerbContext& m_context;
@@ -44,6 +48,7 @@ class OneShotChannel {
     std::vector<std::string> m_notes;  // on the tag file, shown after the device
     std::unique_ptr<HostChannel> m_channel;
     std::unique_ptr<DriverSession> m_session;
+    PollCounters m_counters;
 };
 
 }  // namespace korvelhost

@@ -31,6 +31,7 @@ std::vector<std::unique_ptr<DriverSession>> OpenLine(const std::vector<PollChann
 PollPlan ChannelPlan(PollChannel& run, const PollRunPlan& plan) {
     PollPlan poll = plan.plan;
     poll.silence = run.silence;
+    poll.beforeWait = plan.flush;
     if (plan.onScan) poll.onScan = [&run, &plan](uint64_t scan) { plan.onScan(run, scan); };
     poll.onStation = [&run, &plan](StationChange change, const StationState& state) {
         run.stationBoard.Set(state);
@@ -129,6 +130,7 @@ bool PollRun::Run(const PollRunPlan& plan) {
             stop.Raise();
         }
         if (plan.redraw && !allFinished()) plan.redraw();
+        if (plan.flush) plan.flush();
     }
     for (auto& t : threads) t.join();
     return interrupted;

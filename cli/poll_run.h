@@ -61,6 +61,10 @@ struct PollRunPlan {
     std::function<void(const PollChannel& channel, StationChange change)> onStation;
     // Redraws the live screen while the run goes on; empty when there is none.
     std::function<void()> redraw;
+    // Writes out the output held: on each line's thread before it waits with nothing to do, and
+    // on the run's thread at each of its looks (every 100 ms at most), so that values held
+    // while a line waits out a time-out still go out within that.
+    std::function<void()> flush;
 };
 
 class PollRun {

@@ -419,6 +419,11 @@ ExitCode RunPoll(const VerbContext& context) {
 
     PollRun pollRun(std::move(*channels), std::move(*lines), context.api);
     PollRunPlan plan = MakePlan(options, out, wide.get());
+    // The value lines go out in batches; the live table is a screen drawn whole, at once.
+    if (!out.live) {
+        out.console.Hold(true);
+        plan.flush = [&console = out.console] { console.Flush(); };
+    }
     const auto began = SteadyClock::now();
     const auto staleAfter = std::chrono::milliseconds(options.staleMs);
     if (out.live) {
@@ -428,6 +433,7 @@ ExitCode RunPoll(const VerbContext& context) {
         };
     }
     bool interrupted = pollRun.Run(plan);
+    out.console.Hold(false);
     if (out.live) {
         out.console.Write(LiveScreen(pollRun, out, began, staleAfter, extra, options.match) +
                           kShowCursor);

@@ -1,5 +1,7 @@
 // korvel-host read ADDRESS|TAG [--count N]: values through request records, one per line.
 
+#include <utility>
+
 #include "cli/format.h"
 #include "cli/one_shot.h"
 #include "cli/verbs.h"
@@ -54,9 +56,45 @@ std::optional<std::vector<Target>> Places(const Target& target, uint32_t count,
     return places;
 }
 
-std::string NoValueText(const ReadOutcome& outcome) {
-    if (outcome.failed) return ": " + OneShotFailureText(outcome.why);
-    return !outcome.sent ? " (nothing was sent: the driver has no read command for it)" : "";
+std::string NoValueText(const DriverSession::Call& call) {
+    if (call.failed) return ": " + OneShotFailureText(call.why);
+    return !call.sent ? " (nothing was sent: the driver has no read command for it)" : "";
+}
+
+// The job that reads places[i]: its value (or why none came) shown once the loop has heard what
+// the read told of the station. A silent station is not asked place by place, each time waiting
+// out the time-out: the run stops there, and what was not read is said.
+StepJob ReadJob(const std::vector<Target>& places, size_t i, const std::string& typed,
+                const VerbContext& context, std::optional<double>& value, ExitCode& exit) {
+    const Target& place = places[i];
+    StepJob job;
+    job.call = [&place, &value](DriverSession& session) {
+        ReadOutcome outcome = ReadOnce(session, place.address, place.kind);
+        if (outcome.gotValue) value = outcome.value;
+        return CallOf(outcome);
+    };
+    job.then = [&, i](const DriverSession::Call& call, StationChange change,
+                      const StationState& station) {
+        const std::optional<double> got = std::exchange(value, std::nullopt);
+        if (change == StationChange::kSetAside) {
+            const ChannelOptions& line = context.options.channels.front();
+            const size_t left = places.size() - i - 1;
+            context.console.Error("read: " + SilenceText(StationOf(SettingsOf(line)), station) +
+                                  (left ? "; " + std::to_string(left) + " place(s) not read" : ""));
+            exit = kExitFailed;
+            return false;
+        }
+        if (!got) {
+            context.console.Error("read: no value came for " + place.address + NoValueText(call));
+            exit = kExitFailed;
+            return true;
+        }
+        // One place shows as typed (a tag name stays a name); several by their addresses.
+        const std::string& shown = places.size() == 1 ? typed : place.address;
+        context.console.Out(shown + " = " + ValueText(place.kind, *got));
+        return true;
+    };
+    return job;
 }
 
 }  // namespace
@@ -70,30 +108,12 @@ ExitCode RunRead(const VerbContext& context) {
     if (!places) return kExitBadInput;
     if (!channel.Open("read")) return kExitFailed;
     ExitCode exit = kExitOk;
-    // A silent station is not asked place by place, each time waiting out the time-out.
-    const ChannelOptions& line = options.channels.front();
-    StationWatch station(SilenceRuleOf(line, false));
+    std::optional<double> value;  // of the place being read
+    std::vector<StepJob> jobs;
     for (size_t i = 0; i < places->size(); ++i) {
-        const Target& place = (*places)[i];
-        ReadOutcome outcome = ReadOnce(channel.Session(), place.address, place.kind);
-        if (station.Note(HeardOf(outcome.sent, outcome.failed, outcome.why), Moment::Now()) ==
-            StationChange::kSetAside) {
-            const size_t left = places->size() - i - 1;
-            context.console.Error(
-                "read: " + SilenceText(StationOf(SettingsOf(line)), station.State()) +
-                (left ? "; " + std::to_string(left) + " place(s) not read" : ""));
-            return kExitFailed;
-        }
-        // One place shows as typed (a tag name stays a name); several by their addresses.
-        const std::string& shown = places->size() == 1 ? options.target : place.address;
-        if (!outcome.gotValue) {
-            context.console.Error("read: no value came for " + place.address +
-                                  NoValueText(outcome));
-            exit = kExitFailed;
-            continue;
-        }
-        context.console.Out(shown + " = " + ValueText(place.kind, outcome.value));
+        jobs.push_back(ReadJob(*places, i, options.target, context, value, exit));
     }
+    channel.Run(std::move(jobs));
     return exit;
 }
 

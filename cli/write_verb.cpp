@@ -1,6 +1,9 @@
 // korvel-host write TAG-or-ADDRESS=VALUE: one value through WriteValue, and what became of it.
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "cli/format.h"
 #include "cli/one_shot.h"
@@ -24,6 +27,69 @@ std::optional<double> ParseValue(uint16_t kind, const std::string& text) {
     double value = std::strtod(text.c_str(), &end);
     if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+// What is written: as typed, where, and the value.
+struct Assignment {
+    std::string typed;
+    Target target;
+    double value;
+};
+
+// The write, and what became of it; the run goes on (to the check) only when it was done.
+StepJob WriteJob(const Assignment& a, const VerbContext& context, ExitCode& exit) {
+    auto outcome = std::make_shared<std::optional<WriteOutcome>>();
+    StepJob job;
+    job.call = [&a, &context, outcome](DriverSession& session) {
+        const std::string name = a.target.name.empty() ? "write" : a.target.name;
+        *outcome = WriteOnce(session, name, a.target, a.value, context.options.suspended);
+        return CallOf(**outcome);
+    };
+    job.then = [&a, &context, &exit, outcome](const DriverSession::Call& call, StationChange,
+                                              const StationState&) {
+        // No outcome: the port did not open again for it, and nothing was sent.
+        const WriteVerdict verdict = *outcome ? (*outcome)->verdict : WriteVerdict::kFailed;
+        const std::string text = *outcome ? (*outcome)->text : FailureText(call.why);
+        const std::string head = a.typed + " = " + ValueText(a.target.kind, a.value) + ": ";
+        if (verdict != WriteVerdict::kDone) {
+            context.console.Out(head + "failed: " + text + OneShotHint(call.why));
+            exit = verdict == WriteVerdict::kRefused ? kExitBadInput : kExitFailed;
+            return false;
+        }
+        context.console.Out(head + "done");
+        return true;
+    };
+    return job;
+}
+
+// --verify: the value read back is the one the controller's word holds after the write.
+StepJob VerifyJob(const Assignment& a, const VerbContext& context, ExitCode& exit) {
+    auto back = std::make_shared<std::optional<double>>();
+    StepJob job;
+    job.call = [&a, back](DriverSession& session) {
+        ReadOutcome outcome = ReadOnce(session, a.target.address, a.target.kind, "verify");
+        if (outcome.gotValue) *back = outcome.value;
+        return CallOf(outcome);
+    };
+    job.then = [&a, &context, &exit, back](const DriverSession::Call& call, StationChange,
+                                           const StationState&) {
+        const uint16_t kind = a.target.kind;
+        const double expected = kind == korvel::KIND_DIGITAL ? (a.value != 0 ? 1.0 : 0.0)
+                                                             : StoredValue(a.target.place.nType, a.value);
+        exit = kExitFailed;
+        if (!*back) {
+            context.console.Error("write: verify: no value came back" +
+                                  (call.failed ? ": " + FailureText(call.why) : std::string()));
+        } else if (**back != expected) {
+            context.console.Error("write: verify: read back " + ValueText(kind, **back) +
+                                  ", expected " + ValueText(kind, expected));
+        } else {
+            context.console.Out(a.typed + " verified: " + ValueText(kind, **back));
+            exit = kExitOk;
+        }
+        return false;
+    };
+    return job;
 }
 
 }  // namespace
@@ -50,32 +116,12 @@ ExitCode RunWrite(const VerbContext& context) {
         return kExitBadInput;
     }
     if (!channel.Open("write")) return kExitFailed;
-
-    std::string name = target->name.empty() ? "write" : target->name;
-    WriteOutcome outcome = WriteOnce(channel.Session(), name, *target, *value, options.suspended);
-    std::string head = lhs + " = " + ValueText(target->kind, *value) + ": ";
-    if (outcome.verdict != WriteVerdict::kDone) {
-        console.Out(head + "failed: " + outcome.text + OneShotHint(outcome.why));
-        return outcome.verdict == WriteVerdict::kRefused ? kExitBadInput : kExitFailed;
-    }
-    console.Out(head + "done");
-    if (!options.verify) return kExitOk;
-    ReadOutcome back = ReadOnce(channel.Session(), target->address, target->kind, "verify");
-    double expected = target->kind == korvel::KIND_DIGITAL
-                          ? (*value != 0 ? 1.0 : 0.0)
-                          : StoredValue(target->place.nType, *value);
-    if (!back.gotValue) {
-        console.Error("write: verify: no value came back" +
-                      (back.failed ? ": " + FailureText(back.why) : std::string()));
-        return kExitFailed;
-    }
-    if (back.value != expected) {
-        console.Error("write: verify: read back " + ValueText(target->kind, back.value) +
-                      ", expected " + ValueText(target->kind, expected));
-        return kExitFailed;
-    }
-    console.Out(lhs + " verified: " + ValueText(target->kind, back.value));
-    return kExitOk;
+    const Assignment assignment{lhs, *target, *value};
+    ExitCode exit = kExitOk;
+    std::vector<StepJob> jobs{WriteJob(assignment, context, exit)};
+    if (options.verify) jobs.push_back(VerifyJob(assignment, context, exit));
+    channel.Run(std::move(jobs));
+    return exit;
 }
 
 }  // namespace korvelhost

@@ -62,8 +62,16 @@ struct Turn {
     uint64_t step = 1;
 };
 
-// A port that did not open is a failed step with the port's own reason, and ends the scan under
-// way, so that --once and --count end while the port stays gone.
+// Whether the run goes on after step `step`, as far as its job says: a run without jobs does.
+bool JobGoesOn(const PollPlan& plan, uint64_t step, const DriverSession::Call& call,
+               StationChange change, const StationState& station) {
+    if (plan.jobs.empty()) return true;
+    const StepJob& job = plan.jobs[step - 1];
+    return !job.then || job.then(call, change, station);
+}
+
+// A port that did not open is a failed step with the port's own reason (the step's job is told
+// so), and ends the scan under way, so that --once and --count end while the port stays gone.
 void CountFailedOpen(Turn& turn, size_t i, LineSchedule& schedule) {
     const PollPlan& plan = turn.seat.plan;
     DriverSession::Call failed;
@@ -72,7 +80,17 @@ void CountFailedOpen(Turn& turn, size_t i, LineSchedule& schedule) {
                          turn.seat.session.Channel().PortFailure().value_or("the port did not open")};
     const uint64_t step = turn.step++;
     Count(turn.seat.counters, failed, false);
-    bool ends = plan.steps != 0 && step >= plan.steps;
+    // A run of jobs hears a port that stays closed as its station's silence, as any call that
+    // sent nothing: it ends at the station set aside rather than wait out a connect and a pause
+    // for every job left.
+    StationChange change = StationChange::kNone;
+    if (!plan.jobs.empty()) {
+        change = schedule.Note(i, HeardOf(failed), Moment::Now());
+        if (plan.onStation) plan.onStation(change, schedule.Watch(i).State());
+    }
+    bool ends = (plan.StepLimit() != 0 && step >= plan.StepLimit()) ||
+                (change == StationChange::kSetAside && plan.EndsAtSilence());
+    ends = !JobGoesOn(plan, step, failed, change, schedule.Watch(i).State()) || ends;
     if (turn.scans) {
         turn.scans->PortDown();
         uint64_t done = ++turn.seat.counters.scans;
@@ -103,26 +121,40 @@ bool EnsureLineOpen(std::vector<Turn>& turns, LineSchedule& schedule, StopSignal
         if (plan.beforeStep) plan.beforeStep(turns[i].seat.session, schedule.Watch(i));
         if (!schedule.Left(i)) CountFailedOpen(turns[i], i, schedule);
     }
+    if (schedule.Empty()) return false;
+    if (turns.front().seat.plan.beforeWait) turns.front().seat.plan.beforeWait();
     stop.WaitFor(pauses.Next());
     return false;
 }
 
-// One turn: one Poll call, counted, and what it told of the station.
-void TakeTurn(Turn& turn, size_t i, LineSchedule& schedule) {
-    const PollPlan& plan = turn.seat.plan;
+// What step `step` of a seat does on the line: its job, or a Poll call, suspending in the
+// plan's suspended steps.
+DriverSession::Call CarryOut(LineSeat& seat, uint64_t step, bool& suspended) {
+    const PollPlan& plan = seat.plan;
+    suspended = false;
+    if (!plan.jobs.empty()) return plan.jobs[step - 1].call(seat.session);
     korvel::IoRequest suspend{};
     suspend.nMarker = korvel::MARKER_SUSPEND;
+    suspended = plan.suspendFrom != 0 && step >= plan.suspendFrom &&
+                step < plan.suspendFrom + plan.suspendSteps;
+    return seat.session.Poll(suspended ? &suspend : nullptr);
+}
+
+// One turn: one step, counted, and what it told of the station.
+void TakeTurn(Turn& turn, size_t i, LineSchedule& schedule) {
+    const PollPlan& plan = turn.seat.plan;
     const uint64_t step = turn.step++;
-    const bool suspended = plan.suspendFrom != 0 && step >= plan.suspendFrom &&
-                           step < plan.suspendFrom + plan.suspendSteps;
-    DriverSession::Call call = turn.seat.session.Poll(suspended ? &suspend : nullptr);
+    bool suspended = false;
+    DriverSession::Call call = CarryOut(turn.seat, step, suspended);
     Count(turn.seat.counters, call, suspended);
     if (plan.afterCall) plan.afterCall(call);
     const Moment now = Moment::Now();
     const StationChange change = schedule.Note(i, HeardOf(call), now);
-    if (plan.onStation) plan.onStation(change, schedule.Watch(i).State());
+    const StationState& station = schedule.Watch(i).State();
+    if (plan.onStation) plan.onStation(change, station);
+    const bool goesOn = JobGoesOn(plan, step, call, change, station);
     const bool silentEnd = change == StationChange::kSetAside && plan.EndsAtSilence();
-    if (silentEnd || (plan.steps != 0 && step >= plan.steps)) {
+    if (!goesOn || silentEnd || (plan.StepLimit() != 0 && step >= plan.StepLimit())) {
         schedule.Leave(i);
         return;
     }
@@ -174,6 +206,7 @@ void RunLineLoop(std::vector<LineSeat>& seats, StopSignal& stop) {
         // Every station rests or is set aside; what waits (writes) is still seen to soon.
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
         if (waiting) wait = std::min(wait, std::max(first.idlePause, std::chrono::milliseconds(1)));
+        if (first.beforeWait) first.beforeWait();
         stop.WaitFor(std::max(wait, std::chrono::milliseconds(1)));
     }
 }

@@ -1,7 +1,7 @@
 // The one channel loop: the driver sessions of one line (one device) polled in turn, step by
-// step, until their plans are done or the run stops. poll and the gateway run it, with one
-// session for a lone controller and several for a shared line; what differs between them comes
-// in through each plan's hooks. One scan boundary (ScanTracker), one set of counters
+// step, until their plans are done or the run stops. poll, read, write and the gateway run it,
+// with one session for a lone controller and several for a shared line; what differs between
+// them comes in through each plan's hooks, and a read or a write as a plan's fixed jobs. One scan boundary (ScanTracker), one set of counters
 // (PollCounters), one idle pause, one reopen policy for a port that did not open (the whole line
 // at once) and one rule for a silent station (StationWatch): set aside, tried once at the end of
 // each pause, back with its first reply; a run that is to end stops at it instead.
@@ -36,6 +36,17 @@ class ReopenPauses {
     std::chrono::milliseconds m_first, m_most, m_next;
 };
 
+// One job of a fixed run (a read of a place, a write, its check), carried out as a step in place
+// of a plain Poll call. `then` hears how it went once the step was counted and what it told of
+// the station was noted, also when it never reached the line because the port did not open
+// again (the port's reason then); it says whether the run goes on.
+struct StepJob {
+    std::function<DriverSession::Call(DriverSession& session)> call;
+    std::function<bool(const DriverSession::Call& call, StationChange change,
+                       const StationState& station)>
+        then;
+};
+
 struct PollPlan {
     uint64_t steps = 0;  // 0: until stopped
     // Full scans: every tag read once (see ScanTracker). Counted when `countScans` is set.
@@ -56,9 +67,14 @@ struct PollPlan {
     // When the session's station counts as silent and how long it is set aside then. A run that
     // is to end (EndsAtSilence) stops at a station set aside rather than wait for it.
     SilenceRule silence;
+    // A run of these jobs, one step each, in place of `steps` plain Poll calls (and of the
+    // suspended ones): it ends after the last, or at the first whose `then` says so.
+    std::vector<StepJob> jobs;
 
+    // The steps of the run; 0: until stopped.
+    uint64_t StepLimit() const noexcept { return jobs.empty() ? steps : jobs.size(); }
     // A run of so many steps or scans: it does not wait for a silent station to come back.
-    bool EndsAtSilence() const noexcept { return steps != 0 || scans != 0; }
+    bool EndsAtSilence() const noexcept { return StepLimit() != 0 || scans != 0; }
 
     // The hooks, each on the line's thread. Before each turn on the line (the port open or not):
     // carry out what waits, such as writes, with the station's watch, so that nothing waits for a
@@ -72,6 +88,9 @@ struct PollPlan {
     std::function<void()> onOpenFailed;
     // After each exchange, what it changed of the station (mostly nothing) and its state.
     std::function<void(StationChange change, const StationState& state)> onStation;
+    // Before the line waits with nothing to do (every station rests, or the port stays closed
+    // for a pause): the first seat's, once for the line.
+    std::function<void()> beforeWait;
 };
 
 // The failure seen last on a channel, for the live table; safe to use from several threads.

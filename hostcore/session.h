@@ -1,5 +1,5 @@
 // One driver object on one host channel, and the one-shot jobs the host does with it: a read and
-// a write. The poll loop is in channel_loop.h.
+// a write. The loop that runs them, as it runs the polls, is in channel_loop.h.
 #pragma once
 
 #include <atomic>
@@ -86,6 +86,11 @@ struct ReadOutcome {
     FailureVerdict why;   // when failed
 };
 
+// What a read did on the line, as the channel loop counts a step.
+inline DriverSession::Call CallOf(const ReadOutcome& outcome) {
+    return {outcome.sent, outcome.failed, outcome.why};
+}
+
 // One-shot read of `address` through a request record named `requestName`.
 ReadOutcome ReadOnce(DriverSession& session, const std::string& address, uint16_t kind,
                      const std::string& requestName = "read");
@@ -99,6 +104,10 @@ struct WriteOutcome {
     bool sent = false;
     FailureVerdict why;  // when failed
 };
+
+inline DriverSession::Call CallOf(const WriteOutcome& outcome) {
+    return {outcome.sent, outcome.failed, outcome.why};
+}
 
 // Why `value` may not be written to `tag` as it stands ("70000 lies outside U16 (0 to 65535);
 // nothing was sent"), or nothing. WriteOnce asks it first; a caller that must refuse before it

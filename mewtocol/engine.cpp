@@ -39,8 +39,8 @@ constexpr auto kFrameCapacity = static_cast<uint16_t>(FRAME_BUFFER_SIZE);
 class CLookPacer {
   public:
     // `lateMicros`: how late a look comes beyond what can be asked for early (CWakeLateness).
-    CLookPacer(uint32_t charMicros, uint64_t timeoutUs, uint32_t lateMicros = 0) noexcept
-        : m_nCharMicros(charMicros),
+    CLookPacer(uint32_t charNanos, uint64_t timeoutUs, uint32_t lateMicros = 0) noexcept
+        : m_nCharNanos(charNanos),
           m_nLookAgainCost(MIN_LOOK_STEP_US + lateMicros),
           m_nSparseStep(static_cast<uint32_t>(std::clamp<uint64_t>(
               timeoutUs / SPARSE_TIMEOUT_DIVISOR, MAX_LOOK_STEP_US, UINT32_MAX))) {}
@@ -52,7 +52,12 @@ class CLookPacer {
     // What a look at `waited` with `have` characters come says of when the reply began.
     void Observe(size_t have, uint64_t waited) noexcept;
 
-    uint32_t m_nCharMicros;
+    // Microseconds `chars` characters take.
+    int64_t CharsMicros(size_t chars) const noexcept {
+        return static_cast<int64_t>(uint64_t{chars} * m_nCharNanos / 1000u);
+    }
+
+    uint32_t m_nCharNanos;
     uint32_t m_nLookAgainCost;  // how late a look that comes too early makes the next one
     uint32_t m_nSparseStep;
     uint64_t m_nQuietSince = 0;
@@ -69,9 +74,8 @@ void CLookPacer::Observe(size_t have, uint64_t waited) noexcept {
     // `have` characters had come by now and the next had not: at the line's rate, the reply
     // began within the character time before `have` characters' time ago.
     const auto now = static_cast<int64_t>(waited);
-    const auto c = static_cast<int64_t>(m_nCharMicros);
-    const int64_t after = now - static_cast<int64_t>(have + 1) * c;
-    const int64_t by = now - static_cast<int64_t>(have) * c;
+    const int64_t after = now - CharsMicros(have + 1);
+    const int64_t by = now - CharsMicros(have);
     // Characters that come in bursts (an adapter that buffers), or slower than set, do not fit
     // what earlier looks said: the newest look is believed.
     if (!m_bBegan || std::max(after, m_nBeganAfter) >= std::min(by, m_nBeganBy)) {
@@ -96,19 +100,18 @@ uint32_t CLookPacer::NextStep(bool progressed, size_t have, size_t count,
     if (have > 0 && have < count) Observe(have, waited);
     if (progressed) {
         m_nQuietSince = waited;
-        m_nIdleStep = std::max(m_nCharMicros / 4, MIN_LOOK_STEP_US);
+        m_nIdleStep = std::max(m_nCharNanos / 4000u, MIN_LOOK_STEP_US);
     }
     if (have > 0 && m_bBegan) {
         // The target character is in by `due` at the latest. Once past it, the line is behind
         // its rate: the looks below take over.
         const auto now = static_cast<int64_t>(waited);
-        const auto c = static_cast<int64_t>(m_nCharMicros);
-        const int64_t due = m_nBeganBy + static_cast<int64_t>(target) * c;
+        const int64_t due = m_nBeganBy + CharsMicros(target);
         if (due > now) {
             // Early in the window by half of what a look too early would cost beyond it: the
             // least lateness on the average, for a character due anywhere in it. With timers
             // as late as the window is wide, at its end. A look too early narrows the window.
-            const int64_t soonest = std::max(m_nBeganAfter + static_cast<int64_t>(target) * c, now);
+            const int64_t soonest = std::max(m_nBeganAfter + CharsMicros(target), now);
             const int64_t at = due - std::max<int64_t>(0, (due - soonest - m_nLookAgainCost) / 2);
             return static_cast<uint32_t>(
                 std::clamp<int64_t>(at - now, MIN_LOOK_STEP_US, UINT32_MAX));
@@ -117,7 +120,7 @@ uint32_t CLookPacer::NextStep(bool progressed, size_t have, size_t count,
     if (first) {
         // The earliest the whole reply can be here, for a controller that answers at once.
         // Should nothing have come by then, the controller is busy: look as sparsely again.
-        const uint64_t whole = uint64_t{missing} * m_nCharMicros;
+        const auto whole = static_cast<uint64_t>(CharsMicros(missing));
         m_nIdleStep = static_cast<uint32_t>(
             std::clamp<uint64_t>(whole, FIRST_LOOK_MIN_US, FIRST_LOOK_MAX_US));
         return m_nIdleStep;
@@ -156,19 +159,20 @@ void CWakeLateness::Learn(uint32_t asked, uint64_t slept) noexcept {
     m_nLeast = static_cast<uint32_t>(late <= least ? late : least + (late - least) / 16);
 }
 
-uint32_t CharMicros(uint32_t baudRate, uint16_t dataBits, uint16_t parity,
-                    uint16_t stopBits) noexcept {
+uint32_t CharNanos(uint32_t baudRate, uint16_t dataBits, uint16_t parity,
+                   uint16_t stopBits) noexcept {
     if (baudRate == 0) return 0;
     // In half bits, for one and a half stop bits: start, data, parity, stop.
     const uint32_t halfBits = 2u + 2u * dataBits + (parity != 0 ? 2u : 0u) +
                               (stopBits == 0   ? 2u
                                : stopBits == 1 ? 3u
                                                : 4u);
-    return static_cast<uint32_t>((uint64_t{halfBits} * 1'000'000u + baudRate) / (2u * baudRate));
+    return static_cast<uint32_t>(std::min<uint64_t>(
+        (uint64_t{halfBits} * 1'000'000'000u + baudRate) / (2u * uint64_t{baudRate}), UINT32_MAX));
 }
 
 Arrival ReceiveReply(ILink& link, uint32_t timeout, uint16_t count, char* buffer, uint16_t capacity,
-                     uint32_t charMicros, platform::IClock& clock, CWakeLateness* lateness) {
+                     uint32_t charNanos, platform::IClock& clock, CWakeLateness* lateness) {
     Arrival arrival;
     if (timeout == 0 || count == 0) {
         if (link.BytesAvailable() > 0) arrival.nLength = TakeWaiting(link, buffer, 0, capacity);
@@ -177,7 +181,7 @@ Arrival ReceiveReply(ILink& link, uint32_t timeout, uint16_t count, char* buffer
     }
     const uint64_t start = clock.MicroTicks();
     const uint64_t limit = uint64_t{timeout} * 1000u;
-    CLookPacer pacer(charMicros, limit, lateness != nullptr ? lateness->Micros() : 0);
+    CLookPacer pacer(charNanos, limit, lateness != nullptr ? lateness->Micros() : 0);
     // Called right after the command went out: the first look is worth a pause.
     uint16_t& have = arrival.nLength;
     uint16_t seen = 0;
@@ -271,7 +275,7 @@ bool CEngine::Resynchronise(uint16_t timeout) noexcept {
     size_t held = 0;
     const uint64_t start = m_clock.MicroTicks();
     const uint64_t limit = uint64_t{timeout} * 1000u;
-    CLookPacer pacer(m_nCharMicros, limit);
+    CLookPacer pacer(m_nCharNanos, limit);
     for (;;) {
         bool progressed = false;
         if (m_pLink->BytesAvailable() > 0) {
@@ -340,7 +344,7 @@ bool CEngine::Exchange(const Command& command, uint16_t timeout) {
     const size_t length = BuildCommandFrame(m_nStation, command.Text(), frame, FRAME_BUFFER_SIZE);
     m_pLink->Write(frame, length);
     const Arrival arrival = ReceiveReply(*m_pLink, timeout, expected->Length(), frame,
-                                         kFrameCapacity, m_nCharMicros, m_clock, &m_wakeLateness);
+                                         kFrameCapacity, m_nCharNanos, m_clock, &m_wakeLateness);
     m_nReplyLen = arrival.nLength;
     return AcceptReply(command, *expected, arrival.bComplete);
 }

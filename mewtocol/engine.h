@@ -38,9 +38,11 @@ enum class Failure : uint8_t {
     kOutOfStep,  // after a failure, the link was not back in step within the time-out: nothing sent
 };
 
-// Microseconds one character takes on the line: start bit, data bits, parity bit (any parity but
-// none) and stop bits (code 0 one, 1 one and a half, 2 two). 0 for a rate of 0.
-uint32_t CharMicros(uint32_t baudRate, uint16_t dataBits, uint16_t parity,
+// Nanoseconds one character takes on the line: start bit, data bits, parity bit (any parity but
+// none) and stop bits (code 0 one, 1 one and a half, 2 two). 0 for a rate of 0. Finer than a
+// microsecond, because a reply's end is planned from it: at 115,200 baud a character is 95.49
+// µs, and 95 would put the end of a 90-character reply 44 µs early, a look too soon.
+uint32_t CharNanos(uint32_t baudRate, uint16_t dataBits, uint16_t parity,
                     uint16_t stopBits) noexcept;
 
 // Bounds on the pauses between looks at the link while a reply is awaited.
@@ -84,7 +86,7 @@ struct Arrival {
 };
 
 // Reads a reply of `count` bytes from `link` into `buffer` (of `capacity` bytes), on a line of
-// `charMicros` a character: the first look when the whole reply could be there, then when the
+// `charNanos` a character: the first look when the whole reply could be there, then when the
 // rest should have come, sparser while nothing comes (see CLookPacer). Whatever has come is read
 // at each look, so that a frame whose CR comes before `count` bytes (an error reply) ends the
 // wait at once: nothing after its CR can make it the reply awaited. Incomplete when `timeout` ms
@@ -92,7 +94,7 @@ struct Arrival {
 // With `lateness`, each look is asked for early by the least lateness of the sleeps lately (see
 // CWakeLateness), and the sleeps teach it.
 Arrival ReceiveReply(ILink& link, uint32_t timeout, uint16_t count, char* buffer, uint16_t capacity,
-                     uint32_t charMicros, platform::IClock& clock,
+                     uint32_t charNanos, platform::IClock& clock,
                      CWakeLateness* lateness = nullptr);
 
 class CEngine {
@@ -111,8 +113,8 @@ class CEngine {
     void SetStation(uint8_t station) noexcept { m_nStation = station; }
     // Who hears of failed exchanges and of words set aside; null for nobody.
     void SetEvents(IEngineEvents* events) noexcept { m_pEvents = events; }
-    // The time a character takes on the line (CharMicros), for pacing the waits for replies.
-    void SetCharMicros(uint32_t charMicros) noexcept { m_nCharMicros = charMicros; }
+    // The time a character takes on the line (CharNanos), for pacing the waits for replies.
+    void SetCharNanos(uint32_t charNanos) noexcept { m_nCharNanos = charNanos; }
     void SetTimeouts(uint16_t readMs, uint16_t writeMs) noexcept {
         m_nReadTimeout = readMs;
         m_nWriteTimeout = writeMs;
@@ -220,7 +222,7 @@ class CEngine {
     uint16_t m_nReplyLen = 0;
     uint16_t m_nReadTimeout = DEFAULT_READ_TIMEOUT_MS;
     uint16_t m_nWriteTimeout = DEFAULT_WRITE_TIMEOUT_MS;
-    uint32_t m_nCharMicros = CharMicros(9600, 8, 1, 0);
+    uint32_t m_nCharNanos = CharNanos(9600, 8, 1, 0);
     Failure m_lastFailure = Failure::kNone;
     FailureKind m_lastKind = FailureKind::kNone;
     uint8_t m_nLastErrorCode = 0;

@@ -52,8 +52,8 @@ CMewtocolProtocol::CMewtocolProtocol(platform::IClock& clock, config::IDialogs& 
 
 void CMewtocolProtocol::ApplySettings() noexcept {
     m_engine.SetStation(m_comm.nStation);
-    m_engine.SetCharMicros(
-        mewtocol::CharMicros(m_comm.nBaudRate, m_comm.nDataBits, m_comm.nParity, m_comm.nStopBits));
+    m_engine.SetCharNanos(
+        mewtocol::CharNanos(m_comm.nBaudRate, m_comm.nDataBits, m_comm.nParity, m_comm.nStopBits));
 }
 
 // Frees what the object owns. It makes no call to the host: the host closes an open object

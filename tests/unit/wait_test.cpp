@@ -15,7 +15,7 @@
 namespace {
 
 using mewtocol::Arrival;
-using mewtocol::CharMicros;
+using mewtocol::CharNanos;
 using mewtocol::MAX_LOOK_STEP_US;
 using mewtocol::QUIET_LOOK_DIVISOR;
 using mewtocol::ReceiveReply;
@@ -23,18 +23,18 @@ using mewtocol::SPARSE_TIMEOUT_DIVISOR;
 using testing_support::FakeClock;
 using testing_support::PrintTo;
 
-// `text`, its first character `firstAt` µs after the start, then one every `charMicros`.
+// `text`, its first character `firstAt` µs after the start, then one every `charNanos` ns.
 class PacedLine final : public mewtocol::ILink {
   public:
-    PacedLine(FakeClock& clock, uint64_t firstAt, uint32_t charMicros, std::string text)
+    PacedLine(FakeClock& clock, uint64_t firstAt, uint32_t charNanos, std::string text)
         : m_clock(clock),
           m_start(clock.MicroTicks()),
           m_firstAt(firstAt),
-          m_charMicros(charMicros),
+          m_charNanos(charNanos),
           m_text(std::move(text)) {}
     // A reply of `chars` characters, its CR last.
-    PacedLine(FakeClock& clock, uint64_t firstAt, uint32_t charMicros, uint16_t chars)
-        : PacedLine(clock, firstAt, charMicros, std::string(chars - 1u, '0') + '\r') {}
+    PacedLine(FakeClock& clock, uint64_t firstAt, uint32_t charNanos, uint16_t chars)
+        : PacedLine(clock, firstAt, charNanos, std::string(chars - 1u, '0') + '\r') {}
 
     uint16_t BytesAvailable() override {
         ++m_looks;
@@ -51,7 +51,7 @@ class PacedLine final : public mewtocol::ILink {
     // When the character at `index` (the last by default) arrived, after the start.
     uint64_t CompleteAt(size_t index = SIZE_MAX) const {
         index = std::min(index, m_text.size() - 1);
-        return m_firstAt + uint64_t{index} * m_charMicros +
+        return m_firstAt + uint64_t{index} * m_charNanos / 1000u +
                (index >= m_pauseBefore ? m_pauseUs : 0);
     }
     uint64_t Elapsed() const { return m_clock.MicroTicks() - m_start; }
@@ -69,18 +69,18 @@ class PacedLine final : public mewtocol::ILink {
     }
     FakeClock& m_clock;
     uint64_t m_start, m_firstAt;
-    uint32_t m_charMicros;
+    uint32_t m_charNanos;
     std::string m_text;
     size_t m_taken = 0;
 };
 
 // Waits on `line` for `count` characters.
-Arrival Receive(PacedLine& line, uint32_t timeoutMs, uint16_t count, uint32_t charMicros,
+Arrival Receive(PacedLine& line, uint32_t timeoutMs, uint16_t count, uint32_t charNanos,
                 FakeClock& clock, std::string* got = nullptr,
                 mewtocol::CWakeLateness* lateness = nullptr) {
     char buffer[512];
     const Arrival arrival =
-        ReceiveReply(line, timeoutMs, count, buffer, sizeof buffer, charMicros, clock, lateness);
+        ReceiveReply(line, timeoutMs, count, buffer, sizeof buffer, charNanos, clock, lateness);
     if (got != nullptr) got->assign(buffer, arrival.nLength);
     return arrival;
 }
@@ -102,11 +102,11 @@ class WaitPacing : public ::testing::TestWithParam<PaceCase> {};
 TEST_P(WaitPacing, SeesTheReplySoonAfterItsLastCharacterWithFewLooks) {
     const PaceCase& c = GetParam();
     FakeClock clock;
-    const uint32_t lineChar = CharMicros(c.lineBaud, 8, 1, 0);
-    PacedLine line(clock, c.delayUs + lineChar, lineChar, c.chars);
+    const uint32_t lineChar = CharNanos(c.lineBaud, 8, 1, 0);
+    PacedLine line(clock, c.delayUs + lineChar / 1000, lineChar, c.chars);
     line.m_pauseBefore = c.pauseBefore;
     line.m_pauseUs = c.pauseUs;
-    ASSERT_TRUE(Receive(line, 1000, c.chars, CharMicros(c.setBaud, 8, 1, 0), clock).bComplete);
+    ASSERT_TRUE(Receive(line, 1000, c.chars, CharNanos(c.setBaud, 8, 1, 0), clock).bComplete);
     EXPECT_GE(line.Elapsed(), line.CompleteAt());
     EXPECT_LE(line.Elapsed() - line.CompleteAt(), c.maxLateUs);
     EXPECT_LE(line.m_looks, c.maxLooks);
@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
 // timer on the dot; without the learning every look comes that much late. Replies begin at
 // every phase of a character time.
 TEST(Wait, LooksComeOnTimeThroughATimerThatWakesLate) {
-    const uint32_t ch = CharMicros(115200, 8, 1, 0);
+    const uint32_t chNs = CharNanos(115200, 8, 1, 0);
+    const uint32_t ch = chNs / 1000;
     for (const uint32_t late : {60u, 500u}) {
         FakeClock clock;
         clock.m_lateMicros = late;
@@ -147,8 +148,8 @@ TEST(Wait, LooksComeOnTimeThroughATimerThatWakesLate) {
         // A few replies to learn from, then every phase with and without what was learned.
         for (uint32_t reply = 0; reply < 3 * kPhases; ++reply) {
             const bool learning = reply < 2 * kPhases;
-            PacedLine line(clock, ch + reply % kPhases * ch / kPhases, ch, 93);
-            ASSERT_TRUE(Receive(line, 400, 93, ch, clock, nullptr, learning ? &lateness : nullptr)
+            PacedLine line(clock, ch + reply % kPhases * ch / kPhases, chNs, 93);
+            ASSERT_TRUE(Receive(line, 400, 93, chNs, clock, nullptr, learning ? &lateness : nullptr)
                             .bComplete);
             const uint64_t lateBy = line.Elapsed() - line.CompleteAt();
             if (reply >= kPhases) (learning ? learned : unlearned) += lateBy;
@@ -166,7 +167,7 @@ TEST(Wait, LooksComeOnTimeThroughATimerThatWakesLate) {
 // asked for early by the least lateness comes within a step after its instant, never a step
 // before it and then the next a step late.
 TEST(Wait, LooksComeWithinAStepThroughATimerOfWholeSteps) {
-    const uint32_t ch = CharMicros(115200, 8, 1, 0);
+    const uint32_t ch = CharNanos(115200, 8, 1, 0);
     FakeClock clock;
     clock.m_stepMicros = 1000;
     clock.m_lateMicros = 200;
@@ -177,7 +178,7 @@ TEST(Wait, LooksComeWithinAStepThroughATimerOfWholeSteps) {
         // Replies of every length from 9 to 72 characters, so that their ends fall anywhere
         // within a step.
         const auto chars = static_cast<uint16_t>(9 + reply % kReplies);
-        PacedLine line(clock, ch, ch, chars);
+        PacedLine line(clock, ch / 1000, ch, chars);
         ASSERT_TRUE(Receive(line, 400, chars, ch, clock, nullptr, &lateness).bComplete);
         if (reply >= kReplies) late += line.Elapsed() - line.CompleteAt();
     }
@@ -188,8 +189,8 @@ TEST(Wait, LooksComeWithinAStepThroughATimerOfWholeSteps) {
 TEST(Wait, TheTimeOutEndsTheWaitAndASilentLineIsAskedSparsely) {
     for (const uint32_t timeoutMs : {1u, 50u, 400u, 5000u}) {
         FakeClock clock;
-        PacedLine silent(clock, UINT64_MAX / 2, 100, 1);
-        EXPECT_FALSE(Receive(silent, timeoutMs, 1, CharMicros(115200, 8, 1, 0), clock).bComplete);
+        PacedLine silent(clock, UINT64_MAX / 2, 100'000, 1);
+        EXPECT_FALSE(Receive(silent, timeoutMs, 1, CharNanos(115200, 8, 1, 0), clock).bComplete);
         EXPECT_EQ(silent.Elapsed(), uint64_t{timeoutMs} * 1000) << timeoutMs;
         // Once per longest short pause at first, then ever more sparsely.
         EXPECT_LE(silent.m_looks, 12 + static_cast<int>(3 * SPARSE_TIMEOUT_DIVISOR)) << timeoutMs;
@@ -197,7 +198,7 @@ TEST(Wait, TheTimeOutEndsTheWaitAndASilentLineIsAskedSparsely) {
 }
 
 TEST(Wait, ALateReplyIsSeenWithinAThirdOfItsLatenessAndAnEighthOfTheTimeOut) {
-    const uint32_t ch = CharMicros(9600, 8, 1, 0);
+    const uint32_t ch = CharNanos(9600, 8, 1, 0);
     for (const uint64_t firstAt : {30'000u, 120'000u, 250'000u, 380'000u}) {
         FakeClock clock;
         PacedLine line(clock, firstAt, ch, 13);
@@ -210,11 +211,11 @@ TEST(Wait, ALateReplyIsSeenWithinAThirdOfItsLatenessAndAnEighthOfTheTimeOut) {
 }
 
 TEST(Wait, AFrameEndingBeforeTheLengthAwaitedEndsTheWaitAtOnceWithNothingLost) {
-    const uint32_t ch = CharMicros(115200, 8, 1, 0);
+    const uint32_t ch = CharNanos(115200, 8, 1, 0);
     const std::string error = "%01!6102\r";
     for (const uint64_t delay : {0u, 300u, 1'500u, 5'000u}) {
         FakeClock clock;
-        PacedLine line(clock, delay + ch, ch, error);
+        PacedLine line(clock, delay + ch / 1000, ch, error);
         std::string got;
         // Awaiting a 20-word block's reply.
         const Arrival arrival = Receive(line, 400, 89, ch, clock, &got);
@@ -236,7 +237,7 @@ TEST(Wait, AFrameEndingBeforeTheLengthAwaitedEndsTheWaitAtOnceWithNothingLost) {
 
 // Also with looks asked for early: the time-out's look is never before it.
 TEST(Wait, AReplyCompleteAtTheTimeOutCountsAndOneMicrosecondLaterDoesNot) {
-    const uint32_t ch = CharMicros(9600, 8, 1, 0);
+    const uint32_t ch = CharNanos(9600, 8, 1, 0);
     for (const bool learned : {false, true}) {
         for (const int64_t shift : {0, 1}) {
             FakeClock clock;
@@ -246,7 +247,7 @@ TEST(Wait, AReplyCompleteAtTheTimeOutCountsAndOneMicrosecondLaterDoesNot) {
                 lateness.Learn(0, 3000);
             }
             // The last of 9 characters arrives at 100 ms, plus `shift` µs.
-            PacedLine line(clock, 100'000 - 8 * uint64_t{ch} + static_cast<uint64_t>(shift), ch,
+            PacedLine line(clock, 100'000 - 8 * uint64_t{ch} / 1000 + static_cast<uint64_t>(shift), ch,
                            std::string(9, '0'));
             EXPECT_EQ(Receive(line, 100, 9, ch, clock, nullptr, &lateness).bComplete, shift == 0)
                 << shift << (learned ? " learned" : "");
@@ -257,22 +258,23 @@ TEST(Wait, AReplyCompleteAtTheTimeOutCountsAndOneMicrosecondLaterDoesNot) {
 
 TEST(Wait, ZeroTimeOutOrCountTakesWhatHasComeWithoutWaiting) {
     FakeClock clock;
-    PacedLine line(clock, 0, 100, 5);
+    PacedLine line(clock, 0, 100'000, 5);
     clock.SleepMicros(250);  // three characters have come
     std::string got;
-    EXPECT_TRUE(Receive(line, 0, 5, 100, clock, &got).bComplete);
+    EXPECT_TRUE(Receive(line, 0, 5, 100'000, clock, &got).bComplete);
     EXPECT_EQ(got, "000");
-    EXPECT_TRUE(Receive(line, 100, 0, 100, clock, &got).bComplete);
+    EXPECT_TRUE(Receive(line, 100, 0, 100'000, clock, &got).bComplete);
     EXPECT_EQ(got, "");
     EXPECT_EQ(line.Elapsed(), 250u);
 }
 
 TEST(Wait, CharacterTimeFollowsTheFrameSettings) {
-    EXPECT_EQ(CharMicros(9600, 8, 1, 0), 1146u);  // 11 bits
-    EXPECT_EQ(CharMicros(9600, 8, 0, 0), 1042u);  // 10 bits
-    EXPECT_EQ(CharMicros(115200, 7, 2, 2), 95u);  // 11 bits
-    EXPECT_EQ(CharMicros(19200, 5, 0, 1), 391u);  // 7.5 bits
-    EXPECT_EQ(CharMicros(0, 8, 1, 0), 0u);
+    EXPECT_EQ(CharNanos(9600, 8, 1, 0), 1'145'833u);  // 11 bits
+    EXPECT_EQ(CharNanos(9600, 8, 0, 0), 1'041'667u);  // 10 bits
+    EXPECT_EQ(CharNanos(115200, 7, 2, 2), 95'486u);   // 11 bits
+    EXPECT_EQ(CharNanos(19200, 5, 0, 1), 390'625u);   // 7.5 bits
+    EXPECT_EQ(CharNanos(300, 8, 1, 2), 40'000'000u);  // 12 bits
+    EXPECT_EQ(CharNanos(0, 8, 1, 0), 0u);
 }
 
 }  // namespace

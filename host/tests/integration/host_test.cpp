@@ -573,6 +573,24 @@ TEST(Poll, CtrlCEndsCleanlyWithASummary) {
     EXPECT_EQ(summary["open_count"]["after_close"], 0);
 }
 
+// Value lines are written in batches, but a run that then rests between scans writes its scan
+// out before it rests: a reader of a pipe sees it long before the next scan.
+TEST(Poll, ValueLinesGoOutBeforeALongRest) {
+    std::string file = WriteFile("rest.csv", "Level,analog,D:0:U16\nFlow,analog,D:1:U16\n");
+    auto [program, arguments] = HostCommand(
+        {"poll", "--device", "sim", "--tags", file, "--format", "json", "--interval", "20000"});
+    Process host(program, arguments);
+    for (int line = 0; line < 2; ++line) {
+        auto value = host.ReadLine(5s);
+        ASSERT_TRUE(value) << "value line " << line << " held through the rest; " << host.Stderr();
+        EXPECT_NE(value->find("\"type\":\"value\""), std::string::npos) << *value;
+    }
+    host.Signal(SIGINT);
+    auto status = host.Wait(10s);
+    ASSERT_TRUE(status) << "still running after Ctrl-C";
+    EXPECT_NE(host.Stdout().find("\"type\":\"summary\""), std::string::npos) << host.Stdout();
+}
+
 // Columns a line of UTF-8 takes on a terminal, for the tests' texts: a Chinese character two.
 size_t Columns(const std::string& line) {
     size_t columns = 0;

@@ -369,6 +369,71 @@ TEST_F(ChannelTest, ALineOpensAsAWholeAndARunWithAnEndLeavesASilentStation) {
     EXPECT_FALSE(line.IsOpen());
 }
 
+// A run of fixed jobs (a read or a write): each job is one step in place of a Poll call, counted
+// and heard as one, told how it went after the station's note; the run ends after the last job,
+// at the first that says so, or at the station's silence; a job the port did not open again for
+// is told the port's reason, and counts as silence.
+TEST_F(ChannelTest, ARunOfJobsCarriesOutEachAsAStepUntilOneEndsIt) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        bool portOpens;
+        bool answers;
+        int stopAfter;  // the job whose `then` ends the run; 0: none
+        int calls;      // jobs that reached the line
+        std::vector<std::string> told;
+    };
+    const std::string gone = "port: /dev/nothing: cannot open: No such file";
+    const Case cases[] = {
+        {"every job", true, true, 0, 3, {"ok", "ok", "ok"}},
+        {"ended by a job", true, true, 2, 2, {"ok", "ok"}},
+        {"silent station", true, false, 0, 2, {"silence", "set aside"}},
+        // A port that does not open again is heard as silence.
+        {"port gone", false, false, 0, 0, {gone, "set aside"}},
+    };
+    fake::Get().command = WithBcc("%01#RDD0010000100");
+    for (const Case& c : cases) {
+        fake::Get().pollFails = !c.answers;
+        m_line->reply = c.answers ? "PONG\r" : "";
+        auto channel = MakeChannel({}, c.portOpens);
+        DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);
+        PollPlan plan;
+        plan.reopen = true;
+        plan.reopenFirst = plan.reopenMost = 1ms;
+        plan.silence = {2, 1h, 1h};
+        int calls = 0;
+        std::vector<std::string> told;
+        for (int n = 1; n <= 3; ++n) {
+            StepJob job;
+            job.call = [&](DriverSession& s) {
+                ++calls;
+                return s.Poll(nullptr);
+            };
+            job.then = [&, n](const DriverSession::Call& call, StationChange change,
+                              const StationState& station) {
+                told.push_back(change == StationChange::kSetAside ? "set aside"
+                               : !call.failed                     ? "ok"
+                               : call.sent && station.silentRun == 1
+                                   ? "silence"
+                                   : "port: " + call.why.reason.link);
+                return n != c.stopAfter;
+            };
+            plan.jobs.push_back(job);
+        }
+        if (c.portOpens) {
+            ASSERT_TRUE(session.Open());
+        }
+        PollCounters counters;
+        StopSignal stop;
+        RunChannelLoop(session, plan, stop, counters);
+        EXPECT_EQ(calls, c.calls) << c.what;
+        EXPECT_EQ(told, c.told) << c.what;
+        EXPECT_EQ(counters.steps, c.told.size()) << c.what;
+        EXPECT_EQ(counters.transactions, static_cast<uint64_t>(c.calls)) << c.what;
+        session.Close();
+    }
+}
+
 TEST_F(ChannelTest, ReadOnceTakesTheValueDeliveredUnderTheRequestName) {
     auto channel = MakeChannel({});
     DriverSession session(m_api, *channel, kDefaultSettings, std::nullopt);

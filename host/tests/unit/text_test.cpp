@@ -1,9 +1,12 @@
 // Code page 936 conversion, the drawing of a frame, and value text.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
+#include <thread>
 
 #include "cli/format.h"
+#include "hostcore/console.h"
 #include "hostcore/text.h"
 #include "hostcore/trace.h"
 #include "platform/utf8.h"
@@ -20,6 +23,49 @@ class SilentPort final : public Port {
     std::string Describe() const override { return "silent"; }
     std::optional<std::string> Failure() const override { return std::nullopt; }
 };
+
+// All that was written to `file` so far.
+std::string Contents(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fseek(file, 0, SEEK_END);  // for the writes that follow
+    return text;
+}
+
+// Held output waits for a flush, for its age, or for standard error (which keeps the order
+// on one terminal); without holding every line goes out at once.
+TEST(Console, HeldOutputGoesOutInOrderWhenDue) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = out;  // one terminal for both
+    ASSERT_NE(out, nullptr);
+    {
+        Console console("host", out, err);
+        console.Out("a");
+        EXPECT_EQ(Contents(out), "a\n");
+        console.Hold(true);
+        console.Out("b");
+        console.Write("c");
+        EXPECT_EQ(Contents(out), "a\n");
+        console.Error("oops");
+        EXPECT_EQ(Contents(out), "a\nb\nchost: oops\n");
+        console.Out("d");
+        console.Flush();
+        EXPECT_EQ(Contents(out), "a\nb\nchost: oops\nd\n");
+        console.Out("e");
+        std::this_thread::sleep_for(Console::kHoldAtMost);
+        console.Out("f");  // "e" is old enough: both go
+        EXPECT_EQ(Contents(out), "a\nb\nchost: oops\nd\ne\nf\n");
+        console.Out("g");
+        console.Hold(false);
+        EXPECT_EQ(Contents(out), "a\nb\nchost: oops\nd\ne\nf\ng\n");
+        console.Hold(true);
+        console.Out("h");
+    }
+    EXPECT_EQ(Contents(out), "a\nb\nchost: oops\nd\ne\nf\ng\nh\n") << "lost at the end";
+    std::fclose(out);
+}
 
 TEST(Cp936, ConvertsTheDriverTextsToUtf8) {
     // "松下MEWTOCOL协议" and "无校验" as the driver hands them over.
