@@ -148,65 +148,63 @@ std::optional<std::string> ParseUrl(const std::string& url, BrokerConfig& broker
     return std::nullopt;
 }
 
-void ReadBroker(Reader& reader, const toml::table& root, BrokerConfig& broker,
-                const toml::source_region& rootWhere) {
-    const toml::table* table = Section(reader, root, "broker");
-    if (!table) {
-        reader.Problem(rootWhere, "a [broker] table with url is needed");
-        return;
-    }
+// The [broker] keys one by one, each checked on its own.
+void ReadBrokerKeys(Reader& reader, const toml::table& table, BrokerConfig& broker) {
     reader.OnlyKeys(
-        *table, "[broker]",
+        table, "[broker]",
         {"url", "client_id", "username", "password_file", "password_env", "ca_file", "cert_file",
          "key_file", "insecure", "allow_plain_password", "qos", "topic_prefix", "protocol",
          "keepalive_s", "reconnect_min_ms", "reconnect_max_ms"});
-    reader.String(*table, "url", broker.url);
+    reader.String(table, "url", broker.url);
     if (broker.url.empty()) {
-        reader.Problem(table->source(), "[broker] needs url = \"mqtt://HOST:PORT\"");
+        reader.Problem(table.source(), "[broker] needs url = \"mqtt://HOST:PORT\"");
     } else if (auto problem = ParseUrl(broker.url, broker)) {
-        reader.Problem(table->get("url")->source(), *problem);
+        reader.Problem(table.get("url")->source(), *problem);
     }
-    reader.String(*table, "client_id", broker.clientId);
-    reader.String(*table, "username", broker.username);
-    reader.String(*table, "password_file", broker.passwordFile);
+    reader.String(table, "client_id", broker.clientId);
+    reader.String(table, "username", broker.username);
+    reader.String(table, "password_file", broker.passwordFile);
     for (const char* key : {"password_file", "password_env"}) {
-        if (const toml::node* node = table->get(key)) {
+        if (const toml::node* node = table.get(key)) {
             broker.passwordLine = static_cast<int>(node->source().begin.line);
         }
     }
     broker.passwordFile = reader.Path(broker.passwordFile);
-    reader.String(*table, "password_env", broker.passwordEnv);
-    reader.String(*table, "ca_file", broker.caFile);
-    reader.String(*table, "cert_file", broker.certFile);
-    reader.String(*table, "key_file", broker.keyFile);
+    reader.String(table, "password_env", broker.passwordEnv);
+    reader.String(table, "ca_file", broker.caFile);
+    reader.String(table, "cert_file", broker.certFile);
+    reader.String(table, "key_file", broker.keyFile);
     broker.caFile = reader.Path(broker.caFile);
     broker.certFile = reader.Path(broker.certFile);
     broker.keyFile = reader.Path(broker.keyFile);
-    reader.Bool(*table, "insecure", broker.insecure);
-    reader.Bool(*table, "allow_plain_password", broker.allowPlainPassword);
-    reader.Whole(*table, "qos", broker.qos, 0, 1);
-    reader.String(*table, "topic_prefix", broker.topicPrefix);
+    reader.Bool(table, "insecure", broker.insecure);
+    reader.Bool(table, "allow_plain_password", broker.allowPlainPassword);
+    reader.Whole(table, "qos", broker.qos, 0, 1);
+    reader.String(table, "topic_prefix", broker.topicPrefix);
     std::string protocol = "5";
-    reader.String(*table, "protocol", protocol);
+    reader.String(table, "protocol", protocol);
     if (protocol == "5") {
         broker.protocol = Protocol::kV5;
     } else if (protocol == "3.1.1") {
         broker.protocol = Protocol::kV311;
     } else {
-        reader.Problem(table->get("protocol")->source(), "protocol must be \"5\" or \"3.1.1\"");
+        reader.Problem(table.get("protocol")->source(), "protocol must be \"5\" or \"3.1.1\"");
     }
-    reader.Whole(*table, "keepalive_s", broker.keepaliveSeconds, 5, 3600);
-    reader.Whole(*table, "reconnect_min_ms", broker.reconnectMinMs, 50, 3'600'000);
-    reader.Whole(*table, "reconnect_max_ms", broker.reconnectMaxMs, 50, 3'600'000);
+    reader.Whole(table, "keepalive_s", broker.keepaliveSeconds, 5, 3600);
+    reader.Whole(table, "reconnect_min_ms", broker.reconnectMinMs, 50, 3'600'000);
+    reader.Whole(table, "reconnect_max_ms", broker.reconnectMaxMs, 50, 3'600'000);
+}
 
-    const toml::source_region& where = table->source();
+// What the [broker] keys must satisfy together.
+void CheckBroker(Reader& reader, const toml::table& table, const BrokerConfig& broker) {
+    const toml::source_region& where = table.source();
     if (broker.clientId.empty()) reader.Problem(where, "[broker] needs client_id");
     if (broker.clientId.size() > 65535) reader.Problem(where, "client_id is too long");
     if (broker.topicPrefix.empty()) {
         reader.Problem(where, "[broker] needs topic_prefix, such as \"plant/line1\"");
     } else if (broker.topicPrefix.find_first_of("+#") != std::string::npos ||
                broker.topicPrefix.front() == '/' || broker.topicPrefix.back() == '/') {
-        reader.Problem(table->get("topic_prefix")->source(),
+        reader.Problem(table.get("topic_prefix")->source(),
                        "topic_prefix may not hold + or # nor begin or end with /");
     }
     if (!broker.passwordFile.empty() && !broker.passwordEnv.empty()) {
@@ -230,6 +228,17 @@ void ReadBroker(Reader& reader, const toml::table& root, BrokerConfig& broker,
     if (broker.reconnectMinMs > broker.reconnectMaxMs) {
         reader.Problem(where, "reconnect_min_ms is above reconnect_max_ms");
     }
+}
+
+void ReadBroker(Reader& reader, const toml::table& root, BrokerConfig& broker,
+                const toml::source_region& rootWhere) {
+    const toml::table* table = Section(reader, root, "broker");
+    if (!table) {
+        reader.Problem(rootWhere, "a [broker] table with url is needed");
+        return;
+    }
+    ReadBrokerKeys(reader, *table, broker);
+    CheckBroker(reader, *table, broker);
 }
 
 void ReadWritable(Reader& reader, const toml::table& table, ChannelConfig& channel) {

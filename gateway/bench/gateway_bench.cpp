@@ -256,84 +256,89 @@ uint64_t DeliveredValues(Tally& tally) {
     return sum;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
     int channels = 32, tags = 210, seconds = 20, away = 0, every = 0, http = 0, spb = 0;
+};
+
+// Flags come in pairs; an unknown one is an error (nothing when so).
+std::optional<Options> ParseOptions(int argc, char** argv) {
+    Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         int value = std::atoi(argv[i + 1]);
         if (flag == "--channels")
-            channels = value;
+            o.channels = value;
         else if (flag == "--tags")
-            tags = value;
+            o.tags = value;
         else if (flag == "--seconds")
-            seconds = value;
+            o.seconds = value;
         else if (flag == "--away")
-            away = value;
+            o.away = value;
         else if (flag == "--every")
-            every = value;
+            o.every = value;
         else if (flag == "--http")
-            http = value;
+            o.http = value;
         else if (flag == "--sparkplug")
-            spb = value;
+            o.spb = value;
         else {
             std::fprintf(stderr, "korvel_gateway_bench: unknown flag %s\n", argv[i]);
-            return 2;
+            return std::nullopt;
         }
     }
-    std::string dir = std::filesystem::temp_directory_path().string() + "/korvel-gw-bench-" +
-                      std::to_string(::getpid());
-    std::filesystem::create_directories(dir + "/db");
-    int port = FreePort();
-    {
-        std::ofstream conf(dir + "/mosquitto.conf");
-        if (::getuid() == 0) conf << "user root\n";
-        // QoS 0 messages to the subscriber get no acknowledgement to carry the next one: without
-        // set_tcp_nodelay the broker holds them for the delayed ACK (Nagle).
-        conf << "listener " << port << " 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n"
-             << "set_tcp_nodelay true\n"
-             << "max_inflight_messages 0\npersistence true\npersistence_location " << dir
-             << "/db/\n";
-    }
-    auto startBroker = [&] {
-        auto broker = std::make_unique<Process>(
-            Which("mosquitto"), std::vector<std::string>{"-c", dir + "/mosquitto.conf"});
-        std::this_thread::sleep_for(300ms);
-        return broker;
-    };
-    auto broker = startBroker();
+    return o;
+}
 
-    std::vector<std::unique_ptr<Process>> sims;
+void WriteBrokerConfig(const std::string& dir, int port) {
+    std::ofstream conf(dir + "/mosquitto.conf");
+    if (::getuid() == 0) conf << "user root\n";
+    // QoS 0 messages to the subscriber get no acknowledgement to carry the next one: without
+    // set_tcp_nodelay the broker holds them for the delayed ACK (Nagle).
+    conf << "listener " << port << " 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n"
+         << "set_tcp_nodelay true\n"
+         << "max_inflight_messages 0\npersistence true\npersistence_location " << dir << "/db/\n";
+}
+
+std::unique_ptr<Process> StartBroker(const std::string& dir) {
+    auto broker = std::make_unique<Process>(
+        Which("mosquitto"), std::vector<std::string>{"-c", dir + "/mosquitto.conf"});
+    std::this_thread::sleep_for(300ms);
+    return broker;
+}
+
+// Starts one simulator per channel and writes the gateway's configuration for them; false when
+// a simulator did not come up.
+bool StartLines(const Options& o, const std::string& dir, int port, int httpPort,
+                std::vector<std::unique_ptr<Process>>& sims) {
     std::ostringstream config;
     config << "[broker]\nurl = \"mqtt://127.0.0.1:" << port << "\"\nclient_id = \"bench\"\n"
            << "topic_prefix = \"bench\"\nreconnect_min_ms = 200\nreconnect_max_ms = 1000\n\n";
     {
         std::ofstream tagFile(dir + "/tags.csv");
-        for (int t = 0; t < tags; ++t) tagFile << "d" << t << ",analog,D:" << t << ":U16\n";
+        for (int t = 0; t < o.tags; ++t) tagFile << "d" << t << ",analog,D:" << t << ":U16\n";
     }
-    for (int c = 0; c < channels; ++c) {
+    for (int c = 0; c < o.channels; ++c) {
         sims.push_back(std::make_unique<Process>(
             MEWTOCOL_SIM_BINARY, std::vector<std::string>{"--listen", "127.0.0.1:0"}));
         auto ready = sims.back()->ReadLine(10s);
-        if (!ready) return 1;
+        if (!ready) return false;
         config << "[[channel]]\nname = \"c" << c << "\"\ndevice = \"tcp:" << ready->substr(10)
                << "\"\nsettings = \"1 115200 1 8 0 1\"\ntags = \"" << dir << "/tags.csv\"\n"
-               << (every ? "max_interval_ms = 1\n" : "") << "\n";
+               << (o.every ? "max_interval_ms = 1\n" : "") << "\n";
     }
-    config << "[publish]\nmode = " << (spb ? "[\"batch\", \"sparkplug\"]" : "\"both\"")
+    config << "[publish]\nmode = " << (o.spb ? "[\"batch\", \"sparkplug\"]" : "\"both\"")
            << "\nspool_dir = \"" << dir << "/spool\"\nqueue_limit = 100000000\n"
            << "status_interval_ms = 500\n";
-    int httpPort = FreePort();
-    if (http) {
+    if (o.http) {
         config << "\n[http]\nlisten = \"127.0.0.1:" << httpPort << "\"\n";
     } else {
         config << "\n[http]\nenabled = false\n";
     }
-    if (spb) config << "[sparkplug]\ngroup_id = \"bench\"\nedge_node_id = \"gw\"\n";
+    if (o.spb) config << "[sparkplug]\ngroup_id = \"bench\"\nedge_node_id = \"gw\"\n";
     std::ofstream(dir + "/gw.toml") << config.str();
+    return true;
+}
 
-    Tally tally;
+struct mosquitto* StartSubscriber(Tally& tally, int port) {
     mosquitto_lib_init();
     struct mosquitto* sub = mosquitto_new("bench-sub", false, &tally);
     mosquitto_message_callback_set(sub, OnMessage);
@@ -342,14 +347,19 @@ int main(int argc, char** argv) {
     mosquitto_max_inflight_messages_set(sub, 0);
     mosquitto_connect(sub, "127.0.0.1", port, 30);
     mosquitto_loop_start(sub);
+    return sub;
+}
 
-    Process gateway(KORVEL_HOST_BINARY, {"gateway", "--config", dir + "/gw.toml"});
-    HttpClient client;
-    std::atomic<bool> stopClient{false};
-    std::thread clientThread;
-    if (http)
-        clientThread = std::thread([&] { client.Run(httpPort, tally.measuring, stopClient); });
-    std::this_thread::sleep_for(3s);  // connected, channels good
+// What one measured stretch at load saw.
+struct Window {
+    double elapsed = 0, httpCpu = 0;
+    Usage usageBefore, usage;
+    uint64_t delivered = 0, received = 0, tagMessages = 0;
+    std::vector<double> latency;
+};
+
+Window Measure(Tally& tally, const Process& gateway, int seconds) {
+    Window w;
     uint64_t valuesBefore = DeliveredValues(tally);
     uint64_t batchValuesBefore, tagBefore;
     {
@@ -357,34 +367,35 @@ int main(int argc, char** argv) {
         batchValuesBefore = tally.batchValues;
         tagBefore = tally.tagMessages;
     }
-    Usage usageBefore = ProcessUsage(gateway.Pid());
+    w.usageBefore = ProcessUsage(gateway.Pid());
     double httpBefore = ThreadsCpu(gateway.Pid(), "korvel-http");
     tally.measuring = true;
     auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    w.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     tally.measuring = false;
-    Usage usage = ProcessUsage(gateway.Pid());
-    double httpCpu = ThreadsCpu(gateway.Pid(), "korvel-http") - httpBefore;
-    uint64_t delivered = DeliveredValues(tally) - valuesBefore;
-    uint64_t received, tagMessages;
-    std::vector<double> latency;
+    w.usage = ProcessUsage(gateway.Pid());
+    w.httpCpu = ThreadsCpu(gateway.Pid(), "korvel-http") - httpBefore;
+    w.delivered = DeliveredValues(tally) - valuesBefore;
     {
         std::lock_guard lock(tally.mutex);
-        received = tally.batchValues - batchValuesBefore;
-        tagMessages = tally.tagMessages - tagBefore;
-        latency = tally.latencyMs;
+        w.received = tally.batchValues - batchValuesBefore;
+        w.tagMessages = tally.tagMessages - tagBefore;
+        w.latency = tally.latencyMs;
     }
-    std::printf("channels %d, tags %d each, %d s at load\n", channels, tags, seconds);
+    return w;
+}
+
+void PrintLoad(const Options& o, Tally& tally, const Window& w) {
+    std::printf("channels %d, tags %d each, %d s at load\n", o.channels, o.tags, o.seconds);
     std::printf("values delivered by the driver: %.0f/s\n",
-                static_cast<double>(delivered) / elapsed);
+                static_cast<double>(w.delivered) / w.elapsed);
     std::printf("values received in batches:     %.0f/s\n",
-                static_cast<double>(received) / elapsed);
+                static_cast<double>(w.received) / w.elapsed);
     std::printf("per-tag messages received:      %.0f/s\n",
-                static_cast<double>(tagMessages) / elapsed);
+                static_cast<double>(w.tagMessages) / w.elapsed);
     std::printf("latency delivery->receipt (per-tag messages, %zu): p50 %.1f ms, p99 %.1f ms\n",
-                latency.size(), Percentile(latency, 0.5), Percentile(latency, 0.99));
+                w.latency.size(), Percentile(w.latency, 0.5), Percentile(w.latency, 0.99));
     {
         std::lock_guard lock(tally.mutex);
         if (tally.status.contains("tags")) {
@@ -394,91 +405,96 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("gateway processor time: %.3f s per second; resident %ld kB (peak %ld kB)\n",
-                (usage.cpuSeconds - usageBefore.cpuSeconds) / elapsed, usage.rssKb, usage.peakKb);
-    if (http) {
-        stopClient = true;
-        clientThread.join();
-        std::printf(
-            "http: %zu fetches of /metrics (%zu bytes) and /api/tags (%zu bytes), %lu failed; "
-            "/metrics answered in p50 %.2f ms, p99 %.2f ms, max %.2f ms; the HTTP threads' "
-            "processor time %.4f s per second, %.2f%% of the gateway's\n",
-            client.metricsMs.size(), client.metricsBytes, client.tagsBytes,
-            static_cast<unsigned long>(client.failures), Percentile(client.metricsMs, 0.5),
-            Percentile(client.metricsMs, 0.99), Percentile(client.metricsMs, 1.0),
-            httpCpu / elapsed, 100 * httpCpu / (usage.cpuSeconds - usageBefore.cpuSeconds));
-    }
-    if (spb) {
-        std::lock_guard lock(tally.mutex);
-        std::printf("values received in DDATA:       %.0f/s (%.0f messages/s), seq gaps %lu\n",
-                    static_cast<double>(tally.ddataValues) / elapsed,
-                    static_cast<double>(tally.ddataMessages) / elapsed,
-                    static_cast<unsigned long>(tally.seqGaps));
-        std::printf(
-            "bytes on the wire per value (payload and topic): DDATA %.1f, batch %.1f\n",
-            tally.ddataValues
-                ? static_cast<double>(tally.ddataBytes) / static_cast<double>(tally.ddataValues)
-                : 0.0,
-            received ? static_cast<double>(tally.batchBytes) / static_cast<double>(received) : 0.0);
-        std::printf("latency read->receipt (DDATA metrics, %zu): p50 %.1f ms, p99 %.1f ms\n",
-                    tally.ddataLatencyMs.size(), Percentile(tally.ddataLatencyMs, 0.5),
-                    Percentile(tally.ddataLatencyMs, 0.99));
-    }
-    if (spb) {
-        // One line dies: its DDEATH against the channel's own report of communication bad.
-        {
-            std::lock_guard lock(tally.mutex);
-            tally.watch = "c0";
-        }
-        int64_t killed = NowMs();
-        sims[0]->Signal(SIGKILL);
-        for (int i = 0; i < 300; ++i) {
-            std::this_thread::sleep_for(100ms);
-            std::lock_guard lock(tally.mutex);
-            if (tally.firstSeen.count("communication bad") &&
-                tally.firstSeen.count("spBv1.0/bench/DDEATH/gw")) {
-                break;
-            }
-        }
-        std::lock_guard lock(tally.mutex);
-        auto after = [&](const std::string& what) {
-            auto it = tally.firstSeen.find(what);
-            return it == tally.firstSeen.end() ? -1.0 : static_cast<double>(it->second - killed);
-        };
-        std::printf(
-            "dead line: DDEATH after %.0f ms, the channel's communication bad after %.0f ms\n",
-            after("spBv1.0/bench/DDEATH/gw"), after("communication bad"));
-    }
+                (w.usage.cpuSeconds - w.usageBefore.cpuSeconds) / w.elapsed, w.usage.rssKb,
+                w.usage.peakKb);
+}
 
-    if (away > 0) {
-        broker->Signal(SIGTERM);
-        broker->Wait(10s);
-        broker.reset();
-        std::this_thread::sleep_for(std::chrono::seconds(away));
-        auto spooledAt = ProcessUsage(gateway.Pid());
-        broker = startBroker();
-        auto back = std::chrono::steady_clock::now();
-        uint64_t peakSpooled = 0;
-        double drained = -1;
-        while (std::chrono::steady_clock::now() - back < 300s) {
-            std::this_thread::sleep_for(200ms);
-            std::lock_guard lock(tally.mutex);
-            if (!tally.status.contains("batch")) continue;
-            uint64_t spooled = tally.status["batch"]["spooled"].get<uint64_t>();
-            peakSpooled = std::max(peakSpooled, spooled);
-            if (tally.status["connections"].get<int>() >= 2 && spooled < 1000 && peakSpooled > 0) {
-                drained =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
-                break;
-            }
-        }
-        std::printf(
-            "broker away %d s: %lu batches spooled at the most seen, drained in %.1f s, "
-            "resident while away %ld kB\n",
-            away, static_cast<unsigned long>(peakSpooled), drained, spooledAt.rssKb);
+void PrintHttp(const HttpClient& client, const Window& w) {
+    double gatewayCpu = w.usage.cpuSeconds - w.usageBefore.cpuSeconds;
+    std::printf(
+        "http: %zu fetches of /metrics (%zu bytes) and /api/tags (%zu bytes), %lu failed; "
+        "/metrics answered in p50 %.2f ms, p99 %.2f ms, max %.2f ms; the HTTP threads' "
+        "processor time %.4f s per second, %.2f%% of the gateway's\n",
+        client.metricsMs.size(), client.metricsBytes, client.tagsBytes,
+        static_cast<unsigned long>(client.failures), Percentile(client.metricsMs, 0.5),
+        Percentile(client.metricsMs, 0.99), Percentile(client.metricsMs, 1.0),
+        w.httpCpu / w.elapsed, 100 * w.httpCpu / gatewayCpu);
+}
+
+void PrintSparkplug(Tally& tally, const Window& w) {
+    std::lock_guard lock(tally.mutex);
+    std::printf("values received in DDATA:       %.0f/s (%.0f messages/s), seq gaps %lu\n",
+                static_cast<double>(tally.ddataValues) / w.elapsed,
+                static_cast<double>(tally.ddataMessages) / w.elapsed,
+                static_cast<unsigned long>(tally.seqGaps));
+    std::printf(
+        "bytes on the wire per value (payload and topic): DDATA %.1f, batch %.1f\n",
+        tally.ddataValues
+            ? static_cast<double>(tally.ddataBytes) / static_cast<double>(tally.ddataValues)
+            : 0.0,
+        w.received ? static_cast<double>(tally.batchBytes) / static_cast<double>(w.received) : 0.0);
+    std::printf("latency read->receipt (DDATA metrics, %zu): p50 %.1f ms, p99 %.1f ms\n",
+                tally.ddataLatencyMs.size(), Percentile(tally.ddataLatencyMs, 0.5),
+                Percentile(tally.ddataLatencyMs, 0.99));
+}
+
+// One line dies: its DDEATH against the channel's own report of communication bad.
+void TimeDeadLine(Tally& tally, Process& sim) {
+    {
+        std::lock_guard lock(tally.mutex);
+        tally.watch = "c0";
     }
-    gateway.Signal(SIGINT);
-    gateway.Wait(30s);
-    std::this_thread::sleep_for(1s);
+    int64_t killed = NowMs();
+    sim.Signal(SIGKILL);
+    for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard lock(tally.mutex);
+        if (tally.firstSeen.count("communication bad") &&
+            tally.firstSeen.count("spBv1.0/bench/DDEATH/gw")) {
+            break;
+        }
+    }
+    std::lock_guard lock(tally.mutex);
+    auto after = [&](const std::string& what) {
+        auto it = tally.firstSeen.find(what);
+        return it == tally.firstSeen.end() ? -1.0 : static_cast<double>(it->second - killed);
+    };
+    std::printf("dead line: DDEATH after %.0f ms, the channel's communication bad after %.0f ms\n",
+                after("spBv1.0/bench/DDEATH/gw"), after("communication bad"));
+}
+
+// The broker stopped for `away` seconds, then back: the spool's peak and the time to drain it.
+void BrokerAway(Tally& tally, const Process& gateway, const std::string& dir, int away,
+                std::unique_ptr<Process>& broker) {
+    broker->Signal(SIGTERM);
+    broker->Wait(10s);
+    broker.reset();
+    std::this_thread::sleep_for(std::chrono::seconds(away));
+    auto spooledAt = ProcessUsage(gateway.Pid());
+    broker = StartBroker(dir);
+    auto back = std::chrono::steady_clock::now();
+    uint64_t peakSpooled = 0;
+    double drained = -1;
+    while (std::chrono::steady_clock::now() - back < 300s) {
+        std::this_thread::sleep_for(200ms);
+        std::lock_guard lock(tally.mutex);
+        if (!tally.status.contains("batch")) continue;
+        uint64_t spooled = tally.status["batch"]["spooled"].get<uint64_t>();
+        peakSpooled = std::max(peakSpooled, spooled);
+        if (tally.status["connections"].get<int>() >= 2 && spooled < 1000 && peakSpooled > 0) {
+            drained =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+            break;
+        }
+    }
+    std::printf(
+        "broker away %d s: %lu batches spooled at the most seen, drained in %.1f s, "
+        "resident while away %ld kB\n",
+        away, static_cast<unsigned long>(peakSpooled), drained, spooledAt.rssKb);
+}
+
+// Batches by their seq: those never seen and those seen twice.
+void PrintBatches(Tally& tally) {
     uint64_t missing = 0, duplicates = 0, batches = 0;
     {
         std::lock_guard lock(tally.mutex);
@@ -496,6 +512,51 @@ int main(int argc, char** argv) {
         static_cast<unsigned long>(batches), static_cast<unsigned long>(missing),
         static_cast<unsigned long>(duplicates),
         tally.status.contains("batch") ? tally.status["batch"]["overflow"].dump().c_str() : "?");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<Options> options = ParseOptions(argc, argv);
+    if (!options) return 2;
+    const Options& o = *options;
+    std::string dir = std::filesystem::temp_directory_path().string() + "/korvel-gw-bench-" +
+                      std::to_string(::getpid());
+    std::filesystem::create_directories(dir + "/db");
+    int port = FreePort();
+    WriteBrokerConfig(dir, port);
+    auto broker = StartBroker(dir);
+    std::vector<std::unique_ptr<Process>> sims;
+    int httpPort = FreePort();
+    if (!StartLines(o, dir, port, httpPort, sims)) return 1;
+
+    Tally tally;
+    struct mosquitto* sub = StartSubscriber(tally, port);
+    Process gateway(KORVEL_HOST_BINARY, {"gateway", "--config", dir + "/gw.toml"});
+    HttpClient client;
+    std::atomic<bool> stopClient{false};
+    std::thread clientThread;
+    if (o.http)
+        clientThread = std::thread([&] { client.Run(httpPort, tally.measuring, stopClient); });
+    std::this_thread::sleep_for(3s);  // connected, channels good
+    Window window = Measure(tally, gateway, o.seconds);
+
+    PrintLoad(o, tally, window);
+    if (o.http) {
+        stopClient = true;
+        clientThread.join();
+        PrintHttp(client, window);
+    }
+    if (o.spb) {
+        PrintSparkplug(tally, window);
+        TimeDeadLine(tally, *sims[0]);
+    }
+    if (o.away > 0) BrokerAway(tally, gateway, dir, o.away, broker);
+    gateway.Signal(SIGINT);
+    gateway.Wait(30s);
+    std::this_thread::sleep_for(1s);
+    PrintBatches(tally);
+
     mosquitto_loop_stop(sub, true);
     mosquitto_destroy(sub);
     for (auto& sim : sims) sim->Signal(SIGTERM);
