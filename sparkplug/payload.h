@@ -74,8 +74,9 @@ struct Decoded {
 };
 Decoded Decode(std::string_view bytes);
 
-// The value for `type`, from a number the driver read (digital: 0 or 1). Integers travel as
-// their two's complement bits, as the specification asks.
+// The value for `type`, from a number the driver read (digital: 0 or 1). Signed integers of up
+// to 32 bits travel in the 32-bit field as their two's complement bits, as every Sparkplug B
+// host reads them.
 Value ValueOf(DataType type, double number);
 // The number a metric carries, read as its datatype says; nothing when the field does not fit
 // the datatype (an Int16 in a float field, a string...).
