@@ -70,14 +70,32 @@ bool JobGoesOn(const PollPlan& plan, uint64_t step, const DriverSession::Call& c
     return !job.then || job.then(call, change, station);
 }
 
+// Whether step `step` ends the seat's run: its job says stop, its station was set aside in a run
+// that ends there, or it was the plan's last step. The job is always told.
+bool StepEndsRun(const PollPlan& plan, uint64_t step, const DriverSession::Call& call,
+                 StationChange change, const StationState& station) {
+    const bool goesOn = JobGoesOn(plan, step, call, change, station);
+    const bool silentEnd = change == StationChange::kSetAside && plan.EndsAtSilence();
+    return !goesOn || silentEnd || (plan.StepLimit() != 0 && step >= plan.StepLimit());
+}
+
+// A scan completed: counted and told; true when it was the plan's last.
+bool ScanDone(Turn& turn) {
+    const PollPlan& plan = turn.seat.plan;
+    const uint64_t done = ++turn.seat.counters.scans;
+    if (plan.onScan) plan.onScan(done);
+    return plan.scans != 0 && done >= plan.scans;
+}
+
 // A port that did not open is a failed step with the port's own reason (the step's job is told
 // so), and ends the scan under way, so that --once and --count end while the port stays gone.
 void CountFailedOpen(Turn& turn, size_t i, LineSchedule& schedule) {
     const PollPlan& plan = turn.seat.plan;
     DriverSession::Call failed;
     failed.failed = true;
-    failed.why.reason = {FailureKind::kNothingSent, 0,
-                         turn.seat.session.Channel().PortFailure().value_or("the port did not open")};
+    failed.why.reason = {
+        FailureKind::kNothingSent, 0,
+        turn.seat.session.Channel().PortFailure().value_or("the port did not open")};
     const uint64_t step = turn.step++;
     Count(turn.seat.counters, failed, false);
     // A run of jobs hears a port that stays closed as its station's silence, as any call that
@@ -88,14 +106,10 @@ void CountFailedOpen(Turn& turn, size_t i, LineSchedule& schedule) {
         change = schedule.Note(i, HeardOf(failed), Moment::Now());
         if (plan.onStation) plan.onStation(change, schedule.Watch(i).State());
     }
-    bool ends = (plan.StepLimit() != 0 && step >= plan.StepLimit()) ||
-                (change == StationChange::kSetAside && plan.EndsAtSilence());
-    ends = !JobGoesOn(plan, step, failed, change, schedule.Watch(i).State()) || ends;
+    bool ends = StepEndsRun(plan, step, failed, change, schedule.Watch(i).State());
     if (turn.scans) {
         turn.scans->PortDown();
-        uint64_t done = ++turn.seat.counters.scans;
-        if (plan.onScan) plan.onScan(done);
-        ends = ends || (plan.scans != 0 && done >= plan.scans);
+        ends = ScanDone(turn) || ends;
     }
     if (ends) schedule.Leave(i);
 }
@@ -152,16 +166,12 @@ void TakeTurn(Turn& turn, size_t i, LineSchedule& schedule) {
     const StationChange change = schedule.Note(i, HeardOf(call), now);
     const StationState& station = schedule.Watch(i).State();
     if (plan.onStation) plan.onStation(change, station);
-    const bool goesOn = JobGoesOn(plan, step, call, change, station);
-    const bool silentEnd = change == StationChange::kSetAside && plan.EndsAtSilence();
-    if (!goesOn || silentEnd || (plan.StepLimit() != 0 && step >= plan.StepLimit())) {
+    if (StepEndsRun(plan, step, call, change, station)) {
         schedule.Leave(i);
         return;
     }
     if (turn.scans && turn.scans->Step(call.sent, call.failed)) {
-        uint64_t done = ++turn.seat.counters.scans;
-        if (plan.onScan) plan.onScan(done);
-        if (plan.scans != 0 && done >= plan.scans) {
+        if (ScanDone(turn)) {
             schedule.Leave(i);
             return;
         }
