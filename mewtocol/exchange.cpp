@@ -60,8 +60,11 @@ std::optional<CommandTarget> ReadWordCommand(std::string_view text, bool write,
 std::optional<std::pair<uint16_t, ContactRef>> TakeContact(std::string_view& text,
                                                            bool write) noexcept {
     if (text.empty()) return std::nullopt;
-    const auto area = std::find_if(std::begin(AreaCodeTable), std::end(AreaCodeTable),
-                                   [&](const AreaInfo& a) { return a.cContact == text[0]; });
+    const auto area =
+        std::find_if(std::begin(AreaCodeTable), std::end(AreaCodeTable), [&](const AreaInfo& a) {
+            // Areas without contacts carry no code: a NUL is none.
+            return a.cContact != '\0' && a.cContact == text[0];
+        });
     if (area == std::end(AreaCodeTable)) return std::nullopt;
     std::string_view fields = text.substr(1);
     ContactRef contact{};
