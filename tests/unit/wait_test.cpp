@@ -115,10 +115,11 @@ TEST_P(WaitPacing, SeesTheReplySoonAfterItsLastCharacterWithFewLooks) {
 INSTANTIATE_TEST_SUITE_P(
     Engine, WaitPacing,
     ::testing::Values(
-        // A 21-word block reply: the first look finds it under way, the next one complete (or
-        // a character short, one character time later).
+        // A 21-word block reply: the first look finds it under way, looks while it comes tell
+        // closer when it began, the last one finds it complete (or a character short, one
+        // character time later).
         PaceCase{"Block115200", 115200, 115200, 0, 93, 2 * 96, 4},
-        PaceCase{"Block9600", 9600, 9600, 0, 93, 2 * 1146, 5},
+        PaceCase{"Block9600", 9600, 9600, 0, 93, 2 * 1146, 10},
         // A write's acknowledgement, shorter than the first pause.
         PaceCase{"Acknowledgement115200", 115200, 115200, 0, 9, 300, 4},
         // A busy controller: the looks thin out while it is silent, its reply seen within a
@@ -156,10 +157,12 @@ TEST(Wait, LooksComeOnTimeThroughATimerThatWakesLate) {
         }
         EXPECT_NEAR(lateness.Micros(), late, late / 4) << late;
         EXPECT_NEAR(lateness.Least(), late, late / 4) << late;
-        // A look planned for the end of a window one character wide: half a character late on
-        // the average, as with a timer on the dot.
-        EXPECT_LE(learned / kPhases, ch * 3 / 4) << late;
-        EXPECT_GE(unlearned / kPhases, learned / kPhases + late / 2) << late;
+        // Looks while the reply comes narrow the window of its beginning from a character time
+        // (whose end the last look is planned for, half a character late on the average) to
+        // NARROW_WINDOW_US: a quarter of a character late at most on the average, as with a
+        // timer on the dot. Without the learning the looks come late by much of the lateness.
+        EXPECT_LE(learned / kPhases, ch / 4) << late;
+        EXPECT_GE(unlearned / kPhases, learned / kPhases + late / 4) << late;
     }
 }
 
