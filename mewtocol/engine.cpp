@@ -106,7 +106,11 @@ void CLookPacer::Observe(size_t have, uint64_t waited) noexcept {
 
 int64_t CLookPacer::NarrowingLook(int64_t now, int64_t final) const noexcept {
     const int64_t width = m_nBeganBy - m_nBeganAfter;
-    if (!m_bSteady || width <= int64_t{NARROW_WINDOW_US} || m_nCharNanos == 0) return INT64_MAX;
+    // Narrower than the characters' own unevenness (a sender's timing, a converter's or the
+    // kernel's delivery) a window says nothing more.
+    const int64_t enough =
+        std::max<int64_t>(NARROW_WINDOW_US, CharsMicros(1) / NARROW_WINDOW_DIVISOR);
+    if (!m_bSteady || width <= enough || m_nCharNanos == 0) return INT64_MAX;
     // A look at the middle of the window plus a whole number of characters finds that number
     // come when the reply began in the window's first half, one fewer in its second.
     const int64_t middle = m_nBeganAfter + width / 2;
