@@ -1,5 +1,6 @@
 // korvel-spb-sub: a Sparkplug B subscriber that decodes every message with the schema (the
-// generated classes, not the gateway's own decoder) and prints one line per message:
+// generated classes, not the gateway's own decoder) and prints "subscribed" once every filter
+// holds, then one line per message:
 //   RETAIN<TAB>QOS<TAB>TOPIC<TAB>JSON
 // where JSON is {"seq":..,"timestamp":..,"metrics":[{"name","alias","timestamp","datatype",
 // "is_historical","is_null","value","properties"}]} with only the fields present, {"raw":".."}
@@ -85,6 +86,16 @@ void OnConnect(struct mosquitto* client, void*, int rc) {
     for (const auto& filter : g_filters) mosquitto_subscribe(client, nullptr, filter.c_str(), 1);
 }
 
+// One line once every filter is acknowledged, so that a caller starts publishing only when
+// nothing can be missed.
+void OnSubscribe(struct mosquitto*, void*, int, int, const int*) {
+    static size_t acknowledged = 0;
+    if (++acknowledged == g_filters.size()) {
+        std::printf("subscribed\n");
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +127,7 @@ int main(int argc, char** argv) {
     if (!user.empty()) mosquitto_username_pw_set(client, user.c_str(), password);
     mosquitto_connect_callback_set(client, OnConnect);
     mosquitto_message_callback_set(client, OnMessage);
+    mosquitto_subscribe_callback_set(client, OnSubscribe);
     if (mosquitto_connect(client, host.c_str(), port, 30) != MOSQ_ERR_SUCCESS) {
         std::fprintf(stderr, "korvel-spb-sub: cannot connect to %s:%d\n", host.c_str(), port);
         return 1;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -156,12 +157,25 @@ class Subscriber {
                                          "-q", "1",         "-V", "5",
                                          "-F", "%r\t%t\t%p"};
         for (const auto& t : topics) args.insert(args.end(), {"-t", t});
+        static int probes = 0;
+        std::string probe = "probe/" + std::to_string(::getpid()) + "/" + std::to_string(++probes);
+        args.insert(args.end(), {"-t", probe});
         args.insert(args.end(), extra.begin(), extra.end());
         m_process = std::make_unique<Process>(Which("mosquitto_sub"), args);
+        m_probe = probe;
+        AwaitSubscribed(port, probe);
     }
     // The next message, or nothing within `limit`.
     std::optional<Message> Next(std::chrono::milliseconds limit = 10s) {
-        auto line = m_process->ReadLine(limit);
+        std::optional<std::string> line;
+        if (!m_early.empty()) {
+            line = std::move(m_early.front());
+            m_early.pop_front();
+        } else {
+            // A late copy of the probe is no message of the test's.
+            do line = m_process->ReadLine(limit);
+            while (line && line->find("\t" + m_probe + "\t") != std::string::npos);
+        }
         if (!line) return std::nullopt;
         Message m;
         std::istringstream in(*line);
@@ -198,7 +212,29 @@ class Subscriber {
     Process& Proc() { return *m_process; }
 
   private:
+    // mosquitto_sub subscribes after it connects: a gateway started at once could publish
+    // before anyone listens. A probe on a topic of the same subscription, published until it
+    // comes back, shows every filter holds; what came before it is kept for Next.
+    void AwaitSubscribed(int port, const std::string& probe) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            Run(Which("mosquitto_pub"),
+                {"-h", "127.0.0.1", "-p", std::to_string(port), "-u", "writer", "-P", "writepw",
+                 "-q", "1", "-t", probe, "-m", "ready"},
+                10s);
+            auto end = std::chrono::steady_clock::now() + 200ms;
+            while (std::chrono::steady_clock::now() < end) {
+                auto line = m_process->ReadLine(50ms);
+                if (!line) continue;
+                if (line->find("\t" + probe + "\t") != std::string::npos) return;
+                m_early.push_back(std::move(*line));
+            }
+        }
+        throw std::runtime_error("mosquitto_sub did not subscribe: " + m_process->Stderr());
+    }
+
     std::unique_ptr<Process> m_process;
+    std::string m_probe;
+    std::deque<std::string> m_early;
     std::vector<Message> m_seen;
 };
 

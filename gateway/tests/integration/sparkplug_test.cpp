@@ -105,7 +105,10 @@ class Subscriber {
     explicit Subscriber(int port, const std::string& filter = "spBv1.0/g/#") {
         m_process = std::make_unique<Process>(
             kSub, std::vector<std::string>{"-p", std::to_string(port), "-t", filter});
-        std::this_thread::sleep_for(300ms);  // subscribed before the gateway starts
+        // Subscribed before the gateway starts.
+        auto line = m_process->ReadLine(10s);
+        if (!line || *line != "subscribed")
+            throw std::runtime_error("korvel-spb-sub did not subscribe: " + m_process->Stderr());
     }
     std::optional<Message> Until(const std::function<bool(const Message&)>& test,
                                  std::chrono::milliseconds limit = 15s) {
