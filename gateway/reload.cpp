@@ -123,10 +123,6 @@ Gateway::ChannelChanges Gateway::ApplyChannels(const ReloadPlan& plan, LoadedCon
         (match ? staying : leaving).push_back(std::move(line));
     }
     ChannelChanges changes = Describe(staying, leaving, loaded, newKept, keep);
-    if (leaving.empty() && changes.started.empty()) {
-        m_lines = std::move(staying);
-        return changes;
-    }
     // All at once: each waits out its current exchange only.
     for (auto& line : leaving) line->stop.Raise();
     for (auto& line : leaving) line->thread.join();
@@ -177,9 +173,8 @@ Gateway::ChannelChanges Gateway::Describe(const std::vector<std::unique_ptr<Line
         for (const auto& channel : line->channels) {
             const std::string& name = channel->config.name;
             before.insert(name);
-            bool named = std::any_of(
-                loaded.channels.begin(), loaded.channels.end(),
-                [&](const auto& c) { return c->config.name == name; });
+            bool named = std::any_of(loaded.channels.begin(), loaded.channels.end(),
+                                     [&](const auto& c) { return c->config.name == name; });
             if (!named) {
                 changes.stopped.push_back(name);
             } else {

@@ -65,8 +65,9 @@ ReloadPlan PlanReload(const GatewayConfig& before, const GatewayConfig& after,
                       const std::map<std::string, std::string>& tagsAfter) {
     ReloadPlan plan;
     RefusedChanges(before, after, plan);
-    plan.broker = Substance(before.broker) != Substance(after.broker) ||
-                  (after.sparkplug.enabled && before.sparkplug.clientId != after.sparkplug.clientId);
+    plan.broker =
+        Substance(before.broker) != Substance(after.broker) ||
+        (after.sparkplug.enabled && before.sparkplug.clientId != after.sparkplug.clientId);
     plan.http = !(before.http == after.http);
     for (const auto& channel : after.channels) {
         const ChannelConfig* old = Find(before, channel.name);

@@ -84,7 +84,8 @@ std::unique_ptr<Gateway::Line> Gateway::MakeLine(
     auto line = std::make_unique<Line>();
     const korvelhost::ChannelSpec& first = loaded[members.front()]->options;
     line->port = std::make_unique<korvelhost::LinePort>(
-        korvelhost::MakeOpener(first, {}, ""), std::chrono::milliseconds(first.device.extras.gapMs));
+        korvelhost::MakeOpener(first, {}, ""),
+        std::chrono::milliseconds(first.device.extras.gapMs));
     for (size_t c : members) {
         GatewayChannel& channel = *loaded[c];
         channel.id = m_nextChannelId++;
@@ -317,8 +318,11 @@ void Gateway::PublishStatus(bool all) {
     }
     // Nothing retained of a channel that is no longer there.
     for (const std::string& name : gone) {
-        m_publisher->Send({m_topics.ChannelStatus(name), "", 1, true, {}},
-                          Publisher::Kind::kStatus);
+        if (!m_publisher->Send({m_topics.ChannelStatus(name), "", 1, true, {}},
+                               Publisher::Kind::kStatus)) {
+            std::lock_guard lock(m_goneMutex);
+            m_goneStatus.push_back(name);  // at the next turn, or on the next connection
+        }
     }
     std::shared_lock channels(m_channelsMutex);
     for (GatewayChannel* channel : m_channels) {

@@ -124,7 +124,7 @@ class NodeSession {
         std::vector<Current> current;
         bool alive = true;
         bool born = false;
-        bool removed = false;  // inert: not alive, not born, nothing pending
+        bool removed = false;                  // inert: not alive, not born, nothing pending
         std::optional<uint64_t> waitingSince;  // came back; DBIRTH when fresh or waited enough
         Pending data, history;
     };

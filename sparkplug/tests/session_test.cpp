@@ -229,9 +229,9 @@ TEST(SparkplugSession, DevicesChangedAddedAndRemovedWhileLiveNeverReuseAnAlias) 
     session.RemoveDevice(1, 1040, out);  // once only
     session.Birth(1050, out);            // a rebirth: the devices there are, aliases kept
     seen = Messages(out);
-    ASSERT_EQ(Topics(seen), (std::vector<std::string>{P + "DBIRTH/n/c", P + "DDEATH/n/b",
-                                                      P + "NBIRTH/n", P + "DBIRTH/n/a",
-                                                      P + "DBIRTH/n/c"}));
+    ASSERT_EQ(Topics(seen),
+              (std::vector<std::string>{P + "DBIRTH/n/c", P + "DDEATH/n/b", P + "NBIRTH/n",
+                                        P + "DBIRTH/n/a", P + "DBIRTH/n/c"}));
     EXPECT_TRUE(seen[0].payload.metrics[0].isNull);
     EXPECT_EQ(seen[3].payload.metrics[0].alias, 5u);
     EXPECT_EQ(seen[4].payload.metrics[0].alias, 6u);

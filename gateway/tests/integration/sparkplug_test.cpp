@@ -549,7 +549,8 @@ TEST(Sparkplug, AReloadKillsAndBirthsOnlyTheDevicesThatChanged) {
     Broker broker(folder);
     Subscriber sub(broker.Port());
     folder.Write("same.csv", kTags);
-    const std::string http = "\n[http]\nlisten = \"127.0.0.1:" + std::to_string(FreePort()) + "\"\n";
+    const std::string http =
+        "\n[http]\nlisten = \"127.0.0.1:" + std::to_string(FreePort()) + "\"\n";
     auto with = [&](const std::vector<std::string>& names) {
         std::string channels;
         for (const auto& name : names) {
