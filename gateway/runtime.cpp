@@ -324,29 +324,35 @@ void Gateway::PublishStatus(bool all) {
             m_goneStatus.push_back(name);  // at the next turn, or on the next connection
         }
     }
-    std::shared_lock channels(m_channelsMutex);
-    for (GatewayChannel* channel : m_channels) {
-        if (!due && !channel->statusChanged) continue;
-        channel->statusChanged = false;
-        m_publisher->Send({m_topics.ChannelStatus(channel->config.name),
-                           ChannelStatusPayload(ChannelStatus(*channel)),
-                           1,
-                           true,
-                           {}},
-                          Publisher::Kind::kStatus);
+    std::vector<Outgoing> statuses;
+    size_t count = 0;
+    {
+        std::shared_lock channels(m_channelsMutex);
+        count = m_channels.size();
+        for (GatewayChannel* channel : m_channels) {
+            if (!due && !channel->statusChanged) continue;
+            channel->statusChanged = false;
+            statuses.push_back({m_topics.ChannelStatus(channel->config.name),
+                                ChannelStatusPayload(ChannelStatus(*channel)),
+                                1,
+                                true,
+                                {}});
+        }
     }
+    // Sent with the list unlocked: the library holds its own locks in the callbacks that read it.
+    for (const Outgoing& status : statuses) m_publisher->Send(status, Publisher::Kind::kStatus);
     if (due) {
-        m_publisher->Send({m_topics.Status(), StatusPayload(Status()), 1, true, {}},
+        m_publisher->Send({m_topics.Status(), StatusPayload(Status(count)), 1, true, {}},
                           Publisher::Kind::kStatus);
     }
 }
 
-StatusFigures Gateway::Status() const {
+StatusFigures Gateway::Status(size_t channels) const {
     StatusFigures figures;
     figures.clientId = m_config.broker.clientId;
     figures.ts = WallClock::now();
     figures.connections = m_connections.load();
-    figures.channels = m_channels.size();
+    figures.channels = channels;
     BoardCounters board = m_board.Counters();
     figures.tagChanges = board.queued;
     figures.tagsCoalesced = board.coalesced;

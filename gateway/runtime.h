@@ -121,7 +121,7 @@ class Gateway final : public http::ViewSource {
     void Pump();
     bool Finishing();
     void PublishStatus(bool all);
-    StatusFigures Status() const;
+    StatusFigures Status(size_t channels) const;
     ChannelFigures ChannelStatus(const GatewayChannel& channel) const;
 
     // [http], [broker] and the channels' list replaced by a reload under m_configMutex; the
