@@ -40,6 +40,7 @@ struct PendingWrite {
     nlohmann::json id;
     std::string responseTopic, correlationData;
     bool sparkplug = false;  // from a DCMD: no result topic; the outcome goes to the node
+    std::string idKey;       // the id as remembered (IdKey), when it has one
 };
 
 // One line: its configuration, its tags and their slots on the board, the host channel the

@@ -132,6 +132,13 @@ void Gateway::AnswerWaiting(Line& line) {
         const std::string reason =
             "the channel was stopped by a reload of the configuration before this write "
             "reached it; nothing was sent";
+        {
+            // Not carried out: the same request may come again (before its answer goes out).
+            std::lock_guard lock(m_forgetMutex);
+            for (const PendingWrite& write : writes) {
+                if (!write.idKey.empty()) m_forget.push_back(write.idKey);
+            }
+        }
         for (const PendingWrite& write : writes) {
             ++channel->writesRefused;
             auto tag = channel->tagIndex.find(write.tag);
@@ -277,7 +284,10 @@ void Gateway::OnMessage(const Incoming& message) {
                        vetting.accepted->value,
                        vetting.id,
                        message.responseTopic,
-                       message.correlationData};
+                       message.correlationData,
+                       false,
+                       {}};
+    if (vetting.id.is_string()) write.idKey = IdKey(set, vetting.id.get<std::string>());
     {
         std::lock_guard lock(channel->writeMutex);
         if (channel->writes.size() < kMaxWaitingWrites) {
@@ -286,12 +296,18 @@ void Gateway::OnMessage(const Incoming& message) {
         }
     }
     ++channel->writesRefused;
-    if (vetting.id.is_string()) m_ids.Forget(IdKey(set, vetting.id.get<std::string>()));
+    if (!write.idKey.empty()) m_ids.Forget(write.idKey);
     Answer(channel, to, WriteStatus::kRefused,
            "too many requests wait for this channel already; nothing was sent");
 }
 
 void Gateway::Pump() {
+    std::vector<std::string> forget;
+    {
+        std::lock_guard lock(m_forgetMutex);
+        forget.swap(m_forget);
+    }
+    for (const std::string& key : forget) m_ids.Forget(key);
     PublishStatus(false);
     m_publisher->Pump();
 }

@@ -138,6 +138,8 @@ class Gateway final : public http::ViewSource {
     std::vector<GatewayChannel*> m_channels;
     std::mutex m_goneMutex;
     std::vector<std::string> m_goneStatus;  // removed channels whose retained status is cleared
+    std::mutex m_forgetMutex;
+    std::vector<std::string> m_forget;  // ids of writes not carried out, for the broker thread
     const korvelhost::DriverApi& m_api;
     const bool m_trace;
     korvelhost::Console& m_console;

@@ -381,7 +381,8 @@ void SparkplugPublisher::OnDeviceCommand(const std::string& device, const Incomi
             refuse(tag.name, *problem);
             continue;
         }
-        PendingWrite pending{tag.name, tag.address, tag.kind, write.value, nullptr, {}, {}};
+        PendingWrite pending{tag.name, tag.address, tag.kind, write.value, nullptr,
+                             {},       {},          false,    {}};
         pending.sparkplug = true;
         {
             std::lock_guard lock(channel.writeMutex);

@@ -565,27 +565,33 @@ class Reload(GatewayCase):
         broker = self.broker()
         port = free_port()
         self.sim(port, "--delay-ms", "2500", "--no-demo")  # every exchange takes 2.5 s
-        slow = channel("slow", device=f"tcp:127.0.0.1:{port}", extra="timeout_ms = 8000\n")
-        slow = slow.replace("timeout_ms = 400\n", "")
-        gateway = self.gateway(broker, [slow])
+        slow = lambda extra: channel("slow", device=f"tcp:127.0.0.1:{port}",
+                                     extra=extra).replace("timeout_ms = 400", "timeout_ms = 8000")
+        gateway = self.gateway(broker, [slow("")])
         results = os.path.join(self.folder, "results.txt")
         self.sub = broker.subscribe("p/slow/setpoint/set/result", results)
         wait_for("slow good", lambda: gateway.channel_state("slow") == "good", timeout=60)
         time.sleep(0.5)
-        # Right after an exchange ends, the next begins: the write waits for its end.
+        # Right after an exchange ends the next begins: a write waits for its end.
         transactions = lambda: {c["name"]: c for c in gateway.json("/api/status")["channels"]}[
             "slow"]["transactions"]
         now = transactions()
         wait_for("an exchange ends", lambda: transactions() > now, timeout=30)
-        broker.publish("p/slow/setpoint/set", '{"value":77,"id":"late"}')
-        gateway.write(broker, [channel("other")])
+        broker.publish("p/slow/setpoint/set", '{"value":77,"id":"w1"}')
+        gateway.write(broker, [slow("deadband = 1\n")])
         outcome = self.reload(gateway, 1)
-        self.assertEqual(outcome["text"], "channel(s) started: other; channel(s) stopped: slow")
+        self.assertEqual(outcome["text"], "channel(s) restarted: slow")
         result = wait_for("the write's result", lambda: messages(results))
-        self.assertEqual(result[0][1]["id"], "late")
+        self.assertEqual(result[0][1]["id"], "w1")
         self.assertEqual(result[0][1]["status"], "refused")
         self.assertIn("stopped by a reload", result[0][1]["reason"])
         self.assertIn("nothing was sent", result[0][1]["reason"])
+        # Not taken after all: the same request again is carried out by the restarted channel.
+        broker.publish("p/slow/setpoint/set", '{"value":77,"id":"w1"}')
+        result = wait_for("the second result", lambda: messages(results)[1:], timeout=60)
+        self.assertEqual(result[0][1]["status"], "done", result)
+        wait_for("77 read back", lambda: gateway.tag("slow", "setpoint")["value"] == 77,
+                 timeout=60)
         self.sub.terminate()
         self.sub.wait()
 
