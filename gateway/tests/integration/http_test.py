@@ -560,6 +560,14 @@ class Reload(GatewayCase):
         seqs = sorted(set(before + after))
         self.assertEqual(seqs, list(range(seqs[0], seqs[0] + len(seqs))))
         self.assertLessEqual(after[0], before[-1] + 1)
+        # And back while connected: the broker left is told the gateway is offline.
+        old.start()
+        gateway.write(old, [channel("line1")])
+        outcome = self.reload(gateway, 2)
+        self.assertEqual(outcome["text"], "broker reconnected", outcome)
+        self.assertEqual(new.retained("p/status")["state"], "offline")
+        self.assertEqual(wait_for("online again", lambda: old.retained("p/status"))["state"],
+                         "online")
 
     def test_a_write_waiting_for_a_stopped_channel_is_answered_not_sent(self):
         broker = self.broker()

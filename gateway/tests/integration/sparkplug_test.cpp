@@ -611,6 +611,36 @@ TEST(Sparkplug, AReloadKillsAndBirthsOnlyTheDevicesThatChanged) {
     }
 }
 
+// A new broker by reload: the node's NDEATH on the old one, then a new session (the next bdSeq)
+// with every birth on the new one.
+TEST(Sparkplug, ANewBrokerByReloadEndsTheSessionAndBeginsTheNext) {
+    Folder folder;
+    Broker first(folder), second(folder);
+    Subscriber old(first.Port()), fresh(second.Port());
+    const std::string http =
+        "\n[http]\nlisten = \"127.0.0.1:" + std::to_string(FreePort()) + "\"\n";
+    auto on = [&](int port) {
+        std::string file = WriteNodeConfig(folder, port, {});
+        std::ofstream(file, std::ios::app) << http;
+        return file;
+    };
+    auto gateway = StartGateway(on(first.Port()));
+    auto birth = old.Topic(N + "NBIRTH/n");
+    ASSERT_TRUE(birth) << gateway->Stderr();
+    ASSERT_TRUE(old.Topic(N + "DDATA/n/c")) << gateway->Stderr();
+    on(second.Port());
+    gateway->Signal(SIGHUP);
+    auto death = old.Topic(N + "NDEATH/n");
+    ASSERT_TRUE(death) << gateway->Stderr();
+    EXPECT_EQ(BdSeqOf(*death), BdSeqOf(*birth));
+    auto next = fresh.Topic(N + "NBIRTH/n");
+    ASSERT_TRUE(next) << gateway->Stderr();
+    EXPECT_EQ(BdSeqOf(*next), (BdSeqOf(*birth) + 1) % 256);
+    ASSERT_TRUE(fresh.Topic(N + "DBIRTH/n/c")) << gateway->Stderr();
+    ASSERT_TRUE(fresh.Topic(N + "DDATA/n/c")) << gateway->Stderr();
+    StopGateway(*gateway);
+}
+
 TEST(Sparkplug, CheckRefusesIdsThatCannotStandInATopic) {
     Folder folder;
     std::string config = WriteNodeConfig(folder, 1, {});
