@@ -50,7 +50,11 @@ Gateway::Gateway(LoadedConfig loaded, ConfigLoader loader, const korvelhost::Dri
                       [this] { m_link->Wake(); },
                       [this](GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
                              const std::string& reason) { Answer(channel, to, status, reason); }});
-    for (const auto& channel : loaded.channels) m_channels.push_back(channel.get());
+    for (const auto& channel : loaded.channels) {
+        m_channels.push_back(channel.get());
+        // The node's devices (and their births) in the file's order.
+        if (m_sparkplug) channel->sparkplug = &m_sparkplug->Attach(*channel);
+    }
     for (const auto& members : loaded.lines) m_lines.push_back(MakeLine(loaded.channels, members));
     MqttLink::Handlers handlers;
     handlers.connected = [this] { OnConnected(); };
@@ -102,7 +106,7 @@ std::unique_ptr<Gateway::Line> Gateway::MakeLine(
                                                 m_topics.Tag(channel.config.name, tag.name),
                                                 tag.address, tag.kind, rule, tag.name));
         }
-        if (m_sparkplug) channel.sparkplug = &m_sparkplug->Attach(channel);
+        if (m_sparkplug && !channel.sparkplug) channel.sparkplug = &m_sparkplug->Attach(channel);
         line->workers.push_back(std::make_unique<ChannelWorker>(channel, m_api, *m_workerContext));
         line->channels.push_back(std::move(loaded[c]));
     }
