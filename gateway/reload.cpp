@@ -6,12 +6,11 @@
 // reload never leaves half of a new configuration running.
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 #include "gateway/reload_plan.h"
 #include "gateway/runtime.h"
-
-#include <set>
 
 namespace korvelgw {
 namespace {

@@ -3,7 +3,9 @@
 // handed to it before the next read), and the broker thread
 // that publishes what the channels produce and takes the write requests. Values reach the broker
 // through the tag board (per-tag topics) and the spool (batch messages), write results through
-// the publisher's queue; the publisher keeps the broker's bookkeeping.
+// the publisher's queue; the publisher keeps the broker's bookkeeping. A reload (reload.cpp)
+// stops and sets up single lines, each with its own stop signal, thread and port, and points
+// the broker link at a new broker while the broker threads are stopped.
 #pragma once
 
 #include <atomic>
