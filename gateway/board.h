@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gateway/messages.h"
@@ -27,15 +28,22 @@ struct BoardCounters {
 
 class TagBoard {
   public:
-    // At setup, before any thread offers. Returns the slot.
-    size_t Add(size_t channel, std::string topic, std::string address, uint16_t kind,
+    // A tag of `channel` (its run-wide id); any thread. Returns the slot. A topic that a channel
+    // stopped by a reload still holds is taken over: its waiting bad message stays, the new
+    // channel's first value replaces it, and the topic never has two slots.
+    size_t Add(uint64_t channel, std::string topic, std::string address, uint16_t kind,
                ChangeRule rule, std::string tag = {});
 
     // A value that came from the driver (good) at `wall`/`at`.
     void Offer(size_t slot, double value, WallClock::time_point wall,
                std::chrono::steady_clock::time_point at);
     // Every tag of `channel` goes bad with its last value (a message only where it was good).
-    void MarkBad(size_t channel);
+    void MarkBad(uint64_t channel);
+    // `channel` stopped for good: every tag of it published bad once more (with `publish`), and
+    // its slots freed once that message is acknowledged (Release), or at once without.
+    void Retire(uint64_t channel, bool publish);
+    // The broker acknowledged a retiring slot's last message (as Ready named it).
+    void Release(size_t slot, uint64_t generation);
     // Every tag that has had a message waits again (a new connection: the broker may have lost
     // what it retained).
     void Requeue();
@@ -43,6 +51,9 @@ class TagBoard {
     struct Ready {
         std::string topic;
         TagMessage message;
+        size_t slot = 0;
+        uint64_t generation = 0;
+        bool retiring = false;  // the slot's last message: Release it once acknowledged
     };
     // Up to `count` waiting messages.
     std::vector<Ready> Take(size_t count);
@@ -51,7 +62,10 @@ class TagBoard {
 
   private:
     struct Slot {
-        size_t channel = 0;
+        uint64_t channel = 0;
+        uint64_t generation = 0;  // one more at each takeover or reuse of the slot
+        bool retiring = false;
+        bool free = false;
         std::string topic;
         std::string address;
         std::string tag;
@@ -62,10 +76,14 @@ class TagBoard {
         bool waiting = false;
     };
     void Queue(Slot& slot, size_t index, const Sample& sample, WallClock::time_point wall);
+    void Bad(Slot& slot, size_t index, std::chrono::steady_clock::time_point now);
+    void Free(size_t index);
 
     mutable std::mutex m_mutex;
     std::vector<Slot> m_slots;
     std::deque<size_t> m_waiting;
+    std::vector<size_t> m_free;                          // slots to reuse
+    std::unordered_map<std::string, size_t> m_retiring;  // topic -> its retiring slot
     BoardCounters m_counters;
 };
 

@@ -14,7 +14,7 @@ ChannelWorker::ChannelWorker(GatewayChannel& channel, const korvelhost::DriverAp
     // The host's one rule: a port that failed makes every tag bad, as a bad report does.
     channel.host->OnBad([this](const std::vector<korvelhost::TagValue>&) {
         if (m_context.config.publish.mode != PublishMode::kBatch) {
-            m_context.board.MarkBad(m_channel.index);
+            m_context.board.MarkBad(m_channel.id);
         }
         m_context.wake();
     });
@@ -83,7 +83,7 @@ void ChannelWorker::NoteStation(korvelhost::StationChange change,
         "[" + channel.config.name + "] station " + std::to_string(channel.station);
     if (change == korvelhost::StationChange::kSetAside) {
         if (m_context.config.publish.mode != PublishMode::kBatch) {
-            m_context.board.MarkBad(channel.index);
+            m_context.board.MarkBad(channel.id);
         }
         m_context.log.Warning(head +
                               " set aside: " + korvelhost::SilenceText(channel.station, state) +
@@ -128,7 +128,7 @@ void ChannelWorker::OnValue(const korvelhost::TagValue& value) {
     if (PublishesTags(m_context.config.publish)) {
         m_context.board.Offer(channel.slots[it->second], value.value, value.wallTime, value.at);
     }
-    if (m_context.sparkplug) m_context.sparkplug->OnValue(channel.index, it->second, value);
+    if (channel.sparkplug) m_context.sparkplug->OnValue(*channel.sparkplug, it->second, value);
     if (m_context.spool) {
         // The batch ends with the scan (ServeChannel).
         OpenBatch(value.wallTime);
@@ -157,8 +157,8 @@ void ChannelWorker::OnStatus(int code) {
     GatewayChannel& channel = m_channel;
     int before = channel.communication.exchange(code);
     bool bad = code == korvel::STATUS_COMM_BAD || code == korvel::STATUS_PORT_FAILED;
-    if (bad && PublishesTags(m_context.config.publish)) m_context.board.MarkBad(channel.index);
-    if (m_context.sparkplug) m_context.sparkplug->OnStatus(channel.index, code);
+    if (bad && PublishesTags(m_context.config.publish)) m_context.board.MarkBad(channel.id);
+    if (channel.sparkplug) m_context.sparkplug->OnStatus(*channel.sparkplug, code);
     if (before != code) {
         channel.statusChanged = true;
         std::lock_guard lock(channel.textMutex);
@@ -206,7 +206,7 @@ void ChannelWorker::CarryOutWrites(DriverSession& session, korvelhost::StationWa
            : status == WriteStatus::kRefused ? channel.writesRefused
                                              : channel.writesFailed);
         if (write.sparkplug && tag != channel.tagIndex.end()) {
-            m_context.sparkplug->OnWriteOutcome(channel.index, tag->second,
+            m_context.sparkplug->OnWriteOutcome(*channel.sparkplug, tag->second,
                                                 status == WriteStatus::kDone, reason);
             continue;
         }

@@ -40,13 +40,14 @@ struct PendingWrite {
     nlohmann::json id;
     std::string responseTopic, correlationData;
     bool sparkplug = false;  // from a DCMD: no result topic; the outcome goes to the node
+    std::string idKey;       // the id as remembered (IdKey), when it has one
 };
 
 // One line: its configuration, its tags and their slots on the board, the host channel the
 // driver talks to, and what the broker thread reads of it.
 struct GatewayChannel {
     ChannelConfig config;
-    size_t index = 0;  // unique for the run, also across reloads: the board's channel key
+    uint64_t id = 0;  // unique for the run, also across reloads: the board's channel key
     korvelhost::ChannelSpec options;
     std::vector<korvelhost::TagEntry> tags;
     std::map<std::string, size_t> tagIndex;    // name -> index in tags
@@ -54,6 +55,7 @@ struct GatewayChannel {
     std::vector<size_t> slots;                 // board slot of each tag
     std::set<std::string> writable;
     std::unique_ptr<korvelhost::HostChannel> host;
+    SparkplugDevice* sparkplug = nullptr;  // with mode "sparkplug" only
 
     std::mutex writeMutex;
     std::deque<PendingWrite> writes;
@@ -71,9 +73,6 @@ struct GatewayChannel {
     uint64_t rateValues = 0;
     std::chrono::steady_clock::time_point rateSince{};
     std::string tagsPrint;  // the tag list as loaded, to see at a reload whether it changed
-
-    korvelhost::StopSignal stop;  // this channel's own: a reload stops it alone
-    std::thread thread;
 
     // The channel's station and its silence rule, and its state as the line's thread saw it.
     int station = 1;

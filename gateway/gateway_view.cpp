@@ -85,7 +85,8 @@ http::GatewayView Gateway::View(bool withTags) const {
         SpoolCounters spool = m_spool->Counters();
         view.spool = http::SpoolView{spool.pending, spool.bytes, spool.limit, spool.overflow};
     }
-    for (const auto& channel : m_channels) {
+    std::shared_lock channels(m_channelsMutex);
+    for (const GatewayChannel* channel : m_channels) {
         view.channels.push_back(ChannelViewOf(*channel));
         if (withTags) AddTags(*channel, view.channels.back(), view.tags);
     }
@@ -106,7 +107,7 @@ void Gateway::ServeHttp() {
 
 void Gateway::MeasureRates() {
     auto now = std::chrono::steady_clock::now();
-    for (auto& channel : m_channels) {
+    for (GatewayChannel* channel : m_channels) {  // the main thread's own: it alone changes them
         uint64_t values = channel->host->Counters().valuesDelivered;
         auto elapsed = std::chrono::duration<double>(now - channel->rateSince).count();
         if (channel->rateSince == std::chrono::steady_clock::time_point{}) {

@@ -89,6 +89,16 @@ MqttLink::~MqttLink() {
     if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
+void MqttLink::Reconfigure(const BrokerConfig& broker, std::string password) {
+    Drop();
+    m_broker = broker;
+    m_password = std::move(password);
+    m_delay = std::chrono::milliseconds(broker.reconnectMinMs);
+    m_reconnect = false;
+    m_lastError.clear();
+    m_refusal.clear();
+}
+
 void MqttLink::Wake() {
     uint64_t one = 1;
     ssize_t ignored = ::write(m_wakeFd, &one, sizeof one);

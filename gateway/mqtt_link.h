@@ -75,6 +75,8 @@ class MqttLink {
     std::optional<int> Publish(const Outgoing& message);
     // Loop thread only: what is queued goes out, then a clean disconnect and a new connection.
     void Reconnect() { m_reconnect = true; }
+    // Between two runs of the loop (its thread stopped): the next connections go to `broker`.
+    void Reconfigure(const BrokerConfig& broker, std::string password);
 
   private:
     bool Connect();
@@ -85,8 +87,8 @@ class MqttLink {
     std::string Where() const;
     friend struct LinkCallbacks;
 
-    const BrokerConfig m_broker;
-    const std::string m_password;
+    BrokerConfig m_broker;  // replaced only while no loop runs
+    std::string m_password;
     const Session m_session;
     Handlers m_handlers;
     struct mosquitto* m_client = nullptr;

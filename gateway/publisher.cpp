@@ -38,6 +38,7 @@ void Publisher::OnAcknowledged(int mid, bool accepted) {
     auto it = m_inFlight.find(mid);
     if (it == m_inFlight.end()) return;
     Kind kind = it->second.kind;
+    if (auto release = it->second.release) m_board.Release(release->first, release->second);
     m_inFlight.erase(it);
     if (!accepted) ++m_rejected;
     if (kind == Kind::kTag) ++m_tagsPublished;
@@ -52,10 +53,12 @@ void Publisher::OnAcknowledged(int mid, bool accepted) {
     }
 }
 
-bool Publisher::Send(const Outgoing& message, Kind kind, SpoolPosition end) {
+bool Publisher::Send(const Outgoing& message, Kind kind, SpoolPosition end,
+                     const TagBoard::Ready* ready) {
     std::optional<int> mid = m_publish(message);
     if (!mid) return false;
-    InFlight flight{kind, kind == Kind::kResult ? message : Outgoing{}};
+    InFlight flight{kind, kind == Kind::kResult ? message : Outgoing{}, std::nullopt};
+    if (ready && ready->retiring) flight.release = {ready->slot, ready->generation};
     m_inFlight[*mid] = std::move(flight);
     if (kind == Kind::kBatch) m_spoolFlights.push_back({*mid, end, false});
     // QoS 0: the library reports it as sent before it returns, or never.
@@ -87,7 +90,7 @@ void Publisher::Pump() {
     size_t tagRoom = m_spool ? Room() / 2 : Room();
     if (tagRoom > 0) {
         for (auto& ready : m_board.Take(tagRoom)) {
-            Send({ready.topic, TagPayload(ready.message), m_qos, true, {}}, Kind::kTag);
+            Send({ready.topic, TagPayload(ready.message), m_qos, true, {}}, Kind::kTag, {}, &ready);
         }
     }
     PumpBatches();

@@ -31,7 +31,10 @@ class Publisher {
     // Any thread: a write result to go out; false (and counted) when too many wait already.
     bool QueueResult(Outgoing result);
 
-    bool Send(const Outgoing& message, Kind kind, SpoolPosition end = {});
+    // A tag's message names its board slot (`ready`): a retiring slot is released at its
+    // acknowledgement.
+    bool Send(const Outgoing& message, Kind kind, SpoolPosition end = {},
+              const TagBoard::Ready* ready = nullptr);
     void OnAcknowledged(int mid, bool accepted);
     // What was not acknowledged goes again on the next connection.
     void OnDisconnected();
@@ -64,6 +67,7 @@ class Publisher {
     struct InFlight {
         Kind kind = Kind::kStatus;
         Outgoing result;  // for a write result, sent again after a lost connection
+        std::optional<std::pair<size_t, uint64_t>> release;  // a retiring slot and its generation
     };
     std::map<int, InFlight> m_inFlight;
     struct SpoolFlight {

@@ -1,8 +1,12 @@
 // A reload at SIGHUP: the configuration read and checked whole first; refused, the gateway runs
-// on as it was and says why (log, P/status, HTTP). What a running gateway can take over without
-// a gap is applied; a change that only a restart applies soundly refuses the reload whole, so
-// that a reload never leaves half of a new configuration running.
+// on as it was and says why (log, P/status, HTTP). Good, only what changed changes: the lines
+// (one device, one port, one thread) where a channel changed, came or went are stopped and set
+// up again, the others poll on untouched; a new broker is connected to with the broker threads
+// stopped. A change that only a restart applies soundly refuses the reload whole, so that a
+// reload never leaves half of a new configuration running.
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 #include "gateway/reload_plan.h"
@@ -11,11 +15,18 @@
 namespace korvelgw {
 namespace {
 
-std::map<std::string, std::string> TagPrints(
-    const std::vector<std::unique_ptr<GatewayChannel>>& channels) {
+template <typename Channels>
+std::map<std::string, std::string> TagPrints(const Channels& channels) {
     std::map<std::string, std::string> prints;
     for (const auto& channel : channels) prints[channel->config.name] = channel->tagsPrint;
     return prints;
+}
+
+template <typename Channels>
+std::set<std::string> Names(const Channels& channels) {
+    std::set<std::string> names;
+    for (const auto& channel : channels) names.insert(channel->config.name);
+    return names;
 }
 
 std::string Join(const std::vector<std::string>& parts, const std::string& between) {
@@ -33,20 +44,6 @@ std::vector<std::string> Lines(const std::string& text, const std::string& progr
         if (!line.empty()) lines.push_back(line);
     }
     return lines;
-}
-
-// The plan's changes that the channels' shared lines and the Sparkplug node would have to be
-// started again for: each in plain words.
-std::vector<std::string> NeedARestart(const ReloadPlan& plan, bool passwordChanged) {
-    std::vector<std::string> reasons = plan.refused;
-    auto channels = [&](const char* what, const std::vector<std::string>& names) {
-        if (!names.empty()) reasons.push_back(std::string(what) + " " + Join(names, ", "));
-    };
-    channels("channel(s) changed:", plan.restart);
-    channels("channel(s) added:", plan.start);
-    channels("channel(s) removed:", plan.stop);
-    if (plan.broker || passwordChanged) reasons.push_back("[broker] or its password changed");
-    return reasons;
 }
 
 }  // namespace
@@ -72,13 +69,23 @@ void Gateway::Reload() {
     }
     ReloadPlan plan =
         PlanReload(m_config, loaded->config, TagPrints(m_channels), TagPrints(loaded->channels));
-    std::vector<std::string> restart = NeedARestart(plan, loaded->password != m_password);
-    if (!restart.empty()) {
-        for (auto& reason : restart) reason += ": only a restart of the gateway applies that";
-        return RefuseReload(restart);
+    if (!plan.refused.empty()) {
+        for (auto& reason : plan.refused) reason += ": only a restart of the gateway applies that";
+        return RefuseReload(plan.refused);
     }
-    bool http = plan.http || loaded->httpToken != m_httpToken;
-    if (http) {
+    std::vector<std::string> done;
+    ChannelChanges changes = ApplyChannels(plan, *loaded);
+    auto say = [&](const char* what, const std::vector<std::string>& names) {
+        if (!names.empty()) done.push_back(std::string(what) + " " + Join(names, ", "));
+    };
+    say("channel(s) restarted:", changes.restarted);
+    say("channel(s) started:", changes.started);
+    say("channel(s) stopped:", changes.stopped);
+    if (plan.broker || loaded->password != m_password) {
+        Reconnect(*loaded);
+        done.push_back("broker reconnected");
+    }
+    if (plan.http || loaded->httpToken != m_httpToken) {
         if (m_http) m_http->Stop();
         m_http.reset();
         {
@@ -87,11 +94,119 @@ void Gateway::Reload() {
             m_httpToken = loaded->httpToken;
         }
         ServeHttp();
+        done.push_back("HTTP listening again");
     }
-    std::string text = http ? "HTTP listening again" : "nothing changed";
-    m_log.Info("reload: " + text + "; " + std::to_string(plan.keep.size()) +
+    std::string text = done.empty() ? "nothing changed" : Join(done, "; ");
+    m_log.Info("reload: " + text + "; " + std::to_string(changes.untouched) +
                " channel(s) unchanged");
     NoteReload(true, text);
+}
+
+Gateway::ChannelChanges Gateway::ApplyChannels(const ReloadPlan& plan, LoadedConfig& loaded) {
+    // A line stays when the new file has the same channels on it, none of them changed.
+    const std::set<std::string> keep(plan.keep.begin(), plan.keep.end());
+    std::vector<bool> newKept(loaded.lines.size(), false);
+    std::vector<std::unique_ptr<Line>> staying, leaving;
+    for (auto& line : m_lines) {
+        const std::set<std::string> names = Names(line->channels);
+        std::optional<size_t> match;
+        for (size_t n = 0; !match && n < loaded.lines.size(); ++n) {
+            std::set<std::string> fresh;
+            for (size_t c : loaded.lines[n]) fresh.insert(loaded.channels[c]->config.name);
+            if (!newKept[n] && fresh == names &&
+                std::includes(keep.begin(), keep.end(), names.begin(), names.end())) {
+                match = n;
+            }
+        }
+        if (match) newKept[*match] = true;
+        (match ? staying : leaving).push_back(std::move(line));
+    }
+    ChannelChanges changes = Describe(staying, leaving, loaded, newKept, keep);
+    // All at once: each waits out its current exchange only.
+    for (auto& line : leaving) line->stop.Raise();
+    for (auto& line : leaving) line->thread.join();
+    for (auto& line : leaving) RetireTags(*line);
+    std::vector<Line*> fresh;
+    for (size_t n = 0; n < loaded.lines.size(); ++n) {
+        if (newKept[n]) continue;
+        staying.push_back(MakeLine(loaded.channels, loaded.lines[n]));
+        fresh.push_back(staying.back().get());
+    }
+    std::vector<GatewayChannel*> order;
+    for (const ChannelConfig& config : loaded.config.channels) {
+        for (auto& line : staying) {
+            for (auto& channel : line->channels) {
+                if (channel->config.name == config.name) order.push_back(channel.get());
+            }
+        }
+    }
+    {
+        std::unique_lock lock(m_channelsMutex);
+        m_channels = std::move(order);
+    }
+    {
+        std::lock_guard lock(m_configMutex);
+        m_config.channels = loaded.config.channels;
+    }
+    // Out of the list: no write reaches them any longer.
+    for (auto& line : leaving) AnswerWaiting(*line);
+    {
+        std::lock_guard lock(m_goneMutex);
+        for (const auto& name : changes.stopped) m_goneStatus.push_back(name);
+    }
+    for (Line* line : fresh) Launch(*line);
+    m_lines = std::move(staying);
+    m_link->Wake();
+    return changes;
+}
+
+Gateway::ChannelChanges Gateway::Describe(const std::vector<std::unique_ptr<Line>>& staying,
+                                          const std::vector<std::unique_ptr<Line>>& leaving,
+                                          const LoadedConfig& loaded,
+                                          const std::vector<bool>& newKept,
+                                          const std::set<std::string>& keep) {
+    ChannelChanges changes;
+    for (const auto& line : staying) changes.untouched += line->channels.size();
+    std::set<std::string> before;
+    for (const auto& line : leaving) {
+        for (const auto& channel : line->channels) {
+            const std::string& name = channel->config.name;
+            before.insert(name);
+            bool named = std::any_of(loaded.channels.begin(), loaded.channels.end(),
+                                     [&](const auto& c) { return c->config.name == name; });
+            if (!named) {
+                changes.stopped.push_back(name);
+            } else {
+                changes.restarted.push_back(keep.count(name) ? name + " (its line restarted)"
+                                                             : name);
+            }
+        }
+    }
+    for (size_t n = 0; n < loaded.lines.size(); ++n) {
+        if (newKept[n]) continue;
+        for (size_t c : loaded.lines[n]) {
+            const std::string& name = loaded.channels[c]->config.name;
+            if (!before.count(name)) changes.started.push_back(name);
+        }
+    }
+    return changes;
+}
+
+void Gateway::Reconnect(const LoadedConfig& loaded) {
+    StopBroker();
+    {
+        std::lock_guard lock(m_configMutex);
+        m_config.broker = loaded.config.broker;
+        m_config.sparkplug.clientId = loaded.config.sparkplug.clientId;
+    }
+    m_password = loaded.password;
+    // What was not acknowledged waits in the spool and the publisher for the new connection.
+    m_link->Reconfigure(m_config.broker, m_password);
+    m_stopLink = false;
+    m_offlineSent = false;
+    m_log.Info("reload: connecting to " + m_config.broker.url);
+    StartLink();
+    if (m_sparkplug) m_sparkplug->Restart(m_password);
 }
 
 void Gateway::RefuseReload(const std::vector<std::string>& reasons) {

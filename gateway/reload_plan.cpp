@@ -49,6 +49,13 @@ void RefusedChanges(const GatewayConfig& before, const GatewayConfig& after, Rel
     if (before.write.maxAgeMs != after.write.maxAgeMs) {
         plan.refused.push_back("[write] max_age_ms changed");
     }
+    // The node's client id goes with [broker] (a reconnection); the rest is who the node is.
+    SparkplugConfig node = after.sparkplug;
+    node.clientId = before.sparkplug.clientId;
+    if (!(node == before.sparkplug)) {
+        plan.refused.push_back(
+            "[sparkplug] changed (the node's name, its primary host or whether it runs)");
+    }
 }
 
 }  // namespace
@@ -58,7 +65,9 @@ ReloadPlan PlanReload(const GatewayConfig& before, const GatewayConfig& after,
                       const std::map<std::string, std::string>& tagsAfter) {
     ReloadPlan plan;
     RefusedChanges(before, after, plan);
-    plan.broker = Substance(before.broker) != Substance(after.broker);
+    plan.broker =
+        Substance(before.broker) != Substance(after.broker) ||
+        (after.sparkplug.enabled && before.sparkplug.clientId != after.sparkplug.clientId);
     plan.http = !(before.http == after.http);
     for (const auto& channel : after.channels) {
         const ChannelConfig* old = Find(before, channel.name);

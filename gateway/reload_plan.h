@@ -15,9 +15,10 @@ struct ReloadPlan {
     std::vector<std::string> restart;  // device, settings, tags or their rules changed
     std::vector<std::string> start;    // new
     std::vector<std::string> stop;     // gone: their tags are published bad once
-    bool broker = false;               // [broker] changed: the connection is made again
-    bool http = false;                 // [http] changed: the endpoints listen again
-    // What a reload cannot change in a running gateway (the spool's folder, the publish mode):
+    bool broker = false;  // [broker] (or the node's client id) changed: the connections made again
+    bool http = false;    // [http] changed: the endpoints listen again
+    // What a reload cannot change in a running gateway (the spool's folder, the publish mode,
+    // the Sparkplug node's identity):
     // each such change in plain words. Not empty: the reload is refused whole.
     std::vector<std::string> refused;
 

@@ -26,7 +26,6 @@ Gateway::Gateway(LoadedConfig loaded, ConfigLoader loader, const korvelhost::Dri
     : m_config(std::move(loaded.config)),
       m_loader(std::move(loader)),
       m_password(std::move(loaded.password)),
-      m_channels(std::move(loaded.channels)),
       m_api(api),
       m_trace(trace),
       m_console(console),
@@ -35,31 +34,6 @@ Gateway::Gateway(LoadedConfig loaded, ConfigLoader loader, const korvelhost::Dri
       m_started(IsoTime(WallClock::now())),
       m_httpToken(std::move(loaded.httpToken)) {
     const GatewayConfig& config = m_config;
-    const std::string& password = m_password;
-    std::vector<std::vector<size_t>>& lines = loaded.lines;
-    std::vector<korvelhost::LinePort*> portOf(m_channels.size());
-    for (auto& indices : lines) {
-        const korvelhost::ChannelSpec& first = m_channels[indices.front()]->options;
-        auto port = std::make_unique<korvelhost::LinePort>(
-            korvelhost::MakeOpener(first, {}, ""),
-            std::chrono::milliseconds(first.device.extras.gapMs));
-        for (size_t c : indices) portOf[c] = port.get();
-        m_lines.push_back({std::move(indices), std::move(port)});
-    }
-    for (size_t c = 0; c < m_channels.size(); ++c) {
-        GatewayChannel& channel = *m_channels[c];
-        channel.index = c;
-        channel.host = std::make_unique<korvelhost::HostChannel>(
-            static_cast<int>(c) + 1, channel.tags,
-            korvelhost::MakeLineOpener(*portOf[c], korvelhost::TraceSinkFor(trace, "", console),
-                                       "[" + channel.config.name + "] "));
-        for (const auto& tag : channel.tags) {
-            ChangeRule rule{tag.kind == korvel::KIND_DIGITAL, channel.config.deadband,
-                            std::chrono::milliseconds(channel.config.maxIntervalMs)};
-            channel.slots.push_back(m_board.Add(c, m_topics.Tag(channel.config.name, tag.name),
-                                                tag.address, tag.kind, rule, tag.name));
-        }
-    }
     if (config.publish.mode == PublishMode::kBatch || config.publish.mode == PublishMode::kBoth) {
         m_spool = std::make_unique<Spool>(config.publish.spoolDir, config.publish.queueLimit);
     }
@@ -69,16 +43,19 @@ Gateway::Gateway(LoadedConfig loaded, ConfigLoader loader, const korvelhost::Dri
                                               WallClock::now());
     m_idJournal->Keep(m_ids, [this](const std::string& line) { m_log.Error(line); });
     if (config.sparkplug.enabled) {
-        m_sparkplug = std::make_unique<SparkplugPublisher>(config, m_channels, password, m_log);
+        m_sparkplug = std::make_unique<SparkplugPublisher>(config, m_password, m_log);
     }
     m_workerContext = std::make_unique<WorkerContext>(
         WorkerContext{config, m_topics, m_board, m_spool.get(), m_sparkplug.get(), console, m_log,
                       [this] { m_link->Wake(); },
                       [this](GatewayChannel* channel, const ReplyTo& to, WriteStatus status,
                              const std::string& reason) { Answer(channel, to, status, reason); }});
-    for (auto& channel : m_channels) {
-        m_workers.push_back(std::make_unique<ChannelWorker>(*channel, api, *m_workerContext));
+    for (const auto& channel : loaded.channels) {
+        m_channels.push_back(channel.get());
+        // The node's devices (and their births) in the file's order.
+        if (m_sparkplug) channel->sparkplug = &m_sparkplug->Attach(*channel);
     }
+    for (const auto& members : loaded.lines) m_lines.push_back(MakeLine(loaded.channels, members));
     MqttLink::Handlers handlers;
     handlers.connected = [this] { OnConnected(); };
     handlers.disconnected = [this] {
@@ -95,14 +72,109 @@ Gateway::Gateway(LoadedConfig loaded, ConfigLoader loader, const korvelhost::Dri
     MqttLink::Session session{{m_topics.Status(), OfflinePayload(), 1, true, {}},
                               {m_topics.SetFilter()},
                               static_cast<int>(kWindow)};
-    m_link = std::make_unique<MqttLink>(config.broker, password, std::move(session),
+    m_link = std::make_unique<MqttLink>(config.broker, m_password, std::move(session),
                                         std::move(handlers));
+    // The link stays for the run (a new broker reconfigures it): the publisher keeps its
+    // counters and the results still to go out.
     m_publisher = std::make_unique<Publisher>(
         [link = m_link.get()](const Outgoing& message) { return link->Publish(message); }, m_board,
         m_spool.get(), config.broker.qos, kWindow);
 }
 
 Gateway::~Gateway() = default;
+
+std::unique_ptr<Gateway::Line> Gateway::MakeLine(
+    std::vector<std::unique_ptr<GatewayChannel>>& loaded, const std::vector<size_t>& members) {
+    auto line = std::make_unique<Line>();
+    const korvelhost::ChannelSpec& first = loaded[members.front()]->options;
+    line->port = std::make_unique<korvelhost::LinePort>(
+        korvelhost::MakeOpener(first, {}, ""),
+        std::chrono::milliseconds(first.device.extras.gapMs));
+    for (size_t c : members) {
+        GatewayChannel& channel = *loaded[c];
+        channel.id = m_nextChannelId++;
+        // Numbered by its place in the file, as the user counts them.
+        channel.host = std::make_unique<korvelhost::HostChannel>(
+            static_cast<int>(c) + 1, channel.tags,
+            korvelhost::MakeLineOpener(*line->port,
+                                       korvelhost::TraceSinkFor(m_trace, "", m_console),
+                                       "[" + channel.config.name + "] "));
+        for (const auto& tag : channel.tags) {
+            ChangeRule rule{tag.kind == korvel::KIND_DIGITAL, channel.config.deadband,
+                            std::chrono::milliseconds(channel.config.maxIntervalMs)};
+            channel.slots.push_back(m_board.Add(channel.id,
+                                                m_topics.Tag(channel.config.name, tag.name),
+                                                tag.address, tag.kind, rule, tag.name));
+        }
+        if (m_sparkplug && !channel.sparkplug) channel.sparkplug = &m_sparkplug->Attach(channel);
+        line->workers.push_back(std::make_unique<ChannelWorker>(channel, m_api, *m_workerContext));
+        line->channels.push_back(std::move(loaded[c]));
+    }
+    return line;
+}
+
+void Gateway::Launch(Line& line) {
+    std::vector<ChannelWorker*> workers;
+    for (auto& worker : line.workers) workers.push_back(worker.get());
+    line.thread = std::thread([this, workers, &line] { ServeLine(workers, m_api, line.stop); });
+}
+
+void Gateway::RetireTags(Line& line) {
+    for (auto& channel : line.channels) {
+        m_board.Retire(channel->id, PublishesTags(m_config.publish));
+        if (channel->sparkplug) m_sparkplug->Detach(*channel->sparkplug);
+    }
+}
+
+void Gateway::AnswerWaiting(Line& line) {
+    for (auto& channel : line.channels) {
+        std::deque<PendingWrite> writes;
+        {
+            std::lock_guard lock(channel->writeMutex);
+            writes.swap(channel->writes);
+        }
+        const std::string reason =
+            "the channel was stopped by a reload of the configuration before this write "
+            "reached it; nothing was sent";
+        {
+            // Not carried out: the same request may come again (before its answer goes out).
+            std::lock_guard lock(m_forgetMutex);
+            for (const PendingWrite& write : writes) {
+                if (!write.idKey.empty()) m_forget.push_back(write.idKey);
+            }
+        }
+        for (const PendingWrite& write : writes) {
+            ++channel->writesRefused;
+            auto tag = channel->tagIndex.find(write.tag);
+            if (write.sparkplug) {
+                if (tag != channel->tagIndex.end()) {
+                    m_sparkplug->OnWriteOutcome(*channel->sparkplug, tag->second, false, reason);
+                }
+                continue;
+            }
+            Answer(channel.get(),
+                   {channel->config.name, write.tag, write.id, write.responseTopic,
+                    write.correlationData},
+                   WriteStatus::kRefused, reason);
+        }
+        if (channel->sparkplug) m_sparkplug->Forget(*channel->sparkplug);
+        channel->sparkplug = nullptr;
+    }
+}
+
+void Gateway::StartLink() {
+    // Plain topics on one connection, Sparkplug on its own (each has its own will).
+    if (m_config.publish.mode != PublishMode::kNone) {
+        m_broker = std::thread([this] { m_link->Run(m_stopLink, kFinishLimit); });
+    }
+}
+
+void Gateway::StopBroker() {
+    if (m_sparkplug) m_sparkplug->Stop();
+    m_stopLink = true;
+    m_link->Wake();
+    if (m_broker.joinable()) m_broker.join();
+}
 
 void Gateway::Run() {
     // Interrupts and SIGHUP go to this thread alone, taken before the others start.
@@ -113,16 +185,9 @@ void Gateway::Run() {
             "insecure = true: the broker's certificate and name are NOT "
             "checked; anyone on the path can pose as the broker");
     }
-    std::vector<std::thread> threads;
-    for (const Line& line : m_lines) {
-        std::vector<ChannelWorker*> workers;
-        for (size_t c : line.channels) workers.push_back(m_workers[c].get());
-        threads.emplace_back([this, workers] { ServeLine(workers, m_api, m_stopChannels); });
-    }
-    // Plain topics on one connection, Sparkplug on its own (each has its own will).
+    for (auto& line : m_lines) Launch(*line);
     bool plain = m_config.publish.mode != PublishMode::kNone;
-    std::thread broker;
-    if (plain) broker = std::thread([this] { m_link->Run(m_stopLink, kFinishLimit); });
+    StartLink();
     if (m_sparkplug) m_sparkplug->Start();
     m_log.Info("gateway: " + std::to_string(m_channels.size()) + " channel(s) to " +
                m_config.broker.url +
@@ -144,16 +209,13 @@ void Gateway::Run() {
         }
     }
     if (m_http) m_http->Stop();
-    m_stopChannels.Raise();
-    for (auto& thread : threads) thread.join();
+    for (auto& line : m_lines) line->stop.Raise();
+    for (auto& line : m_lines) line->thread.join();
     // The drivers are closed: no value of theirs is current any longer.
     if (PublishesTags(m_config.publish)) {
-        for (size_t c = 0; c < m_channels.size(); ++c) m_board.MarkBad(c);
+        for (const GatewayChannel* channel : m_channels) m_board.MarkBad(channel->id);
     }
-    if (m_sparkplug) m_sparkplug->Stop();
-    m_stopLink = true;
-    m_link->Wake();
-    if (broker.joinable()) broker.join();
+    StopBroker();
     if (m_spool) m_spool->Checkpoint();
     m_log.Info("gateway: stopped");
 }
@@ -189,9 +251,11 @@ void Gateway::OnMessage(const Incoming& message) {
     if (!names) return;
     const auto& [channelName, level] = *names;
     std::string tagName = level;  // the name as written once the tag is known
+    // Held until the write is queued: a channel that a reload stops takes none after.
+    std::shared_lock channels(m_channelsMutex);
     GatewayChannel* channel = nullptr;
-    for (auto& c : m_channels) {
-        if (c->config.name == channelName) channel = c.get();
+    for (GatewayChannel* c : m_channels) {
+        if (c->config.name == channelName) channel = c;
     }
     const korvelhost::TagEntry* tag = nullptr;
     WriteTarget target;
@@ -224,7 +288,10 @@ void Gateway::OnMessage(const Incoming& message) {
                        vetting.accepted->value,
                        vetting.id,
                        message.responseTopic,
-                       message.correlationData};
+                       message.correlationData,
+                       false,
+                       {}};
+    if (vetting.id.is_string()) write.idKey = IdKey(set, vetting.id.get<std::string>());
     {
         std::lock_guard lock(channel->writeMutex);
         if (channel->writes.size() < kMaxWaitingWrites) {
@@ -233,12 +300,18 @@ void Gateway::OnMessage(const Incoming& message) {
         }
     }
     ++channel->writesRefused;
-    if (vetting.id.is_string()) m_ids.Forget(IdKey(set, vetting.id.get<std::string>()));
+    if (!write.idKey.empty()) m_ids.Forget(write.idKey);
     Answer(channel, to, WriteStatus::kRefused,
            "too many requests wait for this channel already; nothing was sent");
 }
 
 void Gateway::Pump() {
+    std::vector<std::string> forget;
+    {
+        std::lock_guard lock(m_forgetMutex);
+        forget.swap(m_forget);
+    }
+    for (const std::string& key : forget) m_ids.Forget(key);
     PublishStatus(false);
     m_publisher->Pump();
 }
@@ -258,28 +331,48 @@ void Gateway::PublishStatus(bool all) {
     auto now = std::chrono::steady_clock::now();
     bool due = all || m_statusDue.exchange(false) || now >= m_nextStatus;
     if (due) m_nextStatus = now + std::chrono::milliseconds(m_config.publish.statusIntervalMs);
-    for (auto& channel : m_channels) {
-        if (!due && !channel->statusChanged) continue;
-        channel->statusChanged = false;
-        m_publisher->Send({m_topics.ChannelStatus(channel->config.name),
-                           ChannelStatusPayload(ChannelStatus(*channel)),
-                           1,
-                           true,
-                           {}},
-                          Publisher::Kind::kStatus);
+    std::vector<std::string> gone;
+    {
+        std::lock_guard lock(m_goneMutex);
+        gone.swap(m_goneStatus);
     }
+    // Nothing retained of a channel that is no longer there.
+    for (const std::string& name : gone) {
+        if (!m_publisher->Send({m_topics.ChannelStatus(name), "", 1, true, {}},
+                               Publisher::Kind::kStatus)) {
+            std::lock_guard lock(m_goneMutex);
+            m_goneStatus.push_back(name);  // at the next turn, or on the next connection
+        }
+    }
+    std::vector<Outgoing> statuses;
+    size_t count = 0;
+    {
+        std::shared_lock channels(m_channelsMutex);
+        count = m_channels.size();
+        for (GatewayChannel* channel : m_channels) {
+            if (!due && !channel->statusChanged) continue;
+            channel->statusChanged = false;
+            statuses.push_back({m_topics.ChannelStatus(channel->config.name),
+                                ChannelStatusPayload(ChannelStatus(*channel)),
+                                1,
+                                true,
+                                {}});
+        }
+    }
+    // Sent with the list unlocked: the library holds its own locks in the callbacks that read it.
+    for (const Outgoing& status : statuses) m_publisher->Send(status, Publisher::Kind::kStatus);
     if (due) {
-        m_publisher->Send({m_topics.Status(), StatusPayload(Status()), 1, true, {}},
+        m_publisher->Send({m_topics.Status(), StatusPayload(Status(count)), 1, true, {}},
                           Publisher::Kind::kStatus);
     }
 }
 
-StatusFigures Gateway::Status() const {
+StatusFigures Gateway::Status(size_t channels) const {
     StatusFigures figures;
     figures.clientId = m_config.broker.clientId;
     figures.ts = WallClock::now();
     figures.connections = m_connections.load();
-    figures.channels = m_channels.size();
+    figures.channels = channels;
     BoardCounters board = m_board.Counters();
     figures.tagChanges = board.queued;
     figures.tagsCoalesced = board.coalesced;

@@ -3,7 +3,9 @@
 // handed to it before the next read), and the broker thread
 // that publishes what the channels produce and takes the write requests. Values reach the broker
 // through the tag board (per-tag topics) and the spool (batch messages), write results through
-// the publisher's queue; the publisher keeps the broker's bookkeeping.
+// the publisher's queue; the publisher keeps the broker's bookkeeping. A reload (reload.cpp)
+// stops and sets up single lines, each with its own stop signal, thread and port, and points
+// the broker link at a new broker while the broker threads are stopped.
 #pragma once
 
 #include <atomic>
@@ -15,7 +17,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/board.h"
@@ -28,6 +32,7 @@
 #include "gateway/messages.h"
 #include "gateway/mqtt_link.h"
 #include "gateway/publisher.h"
+#include "gateway/reload_plan.h"
 #include "gateway/set_request.h"
 #include "gateway/sparkplug_publisher.h"
 #include "gateway/spool.h"
@@ -69,9 +74,43 @@ class Gateway final : public http::ViewSource {
     http::GatewayView View(bool withTags) const override;
 
   private:
+    // The channels of one device: the port they share, their workers and their thread.
+    // Destroyed in reverse: the workers, then the channels, then the port they lease.
+    struct Line {
+        std::unique_ptr<korvelhost::LinePort> port;
+        std::vector<std::unique_ptr<GatewayChannel>> channels;
+        std::vector<std::unique_ptr<ChannelWorker>> workers;
+        korvelhost::StopSignal stop;
+        std::thread thread;
+    };
+    // What a reload did to the channels, by name.
+    struct ChannelChanges {
+        std::vector<std::string> restarted, started, stopped;
+        size_t untouched = 0;  // polling on without a gap
+    };
+
+    // A line for `members` of `loaded` (taken from it): ids, host channels, board slots and
+    // Sparkplug devices; not started.
+    std::unique_ptr<Line> MakeLine(std::vector<std::unique_ptr<GatewayChannel>>& loaded,
+                                   const std::vector<size_t>& members);
+    void Launch(Line& line);
+    // After its thread ended: its tags published bad once (a channel of the new file taking
+    // over their topics), its Sparkplug devices dead.
+    void RetireTags(Line& line);
+    // Once out of the channel list: the writes still waiting answered, nothing sent.
+    void AnswerWaiting(Line& line);
+    void StartLink();
+    void StopBroker();
+
     void ServeHttp();
     void MeasureRates();
     void Reload();
+    ChannelChanges ApplyChannels(const ReloadPlan& plan, LoadedConfig& loaded);
+    static ChannelChanges Describe(const std::vector<std::unique_ptr<Line>>& staying,
+                                   const std::vector<std::unique_ptr<Line>>& leaving,
+                                   const LoadedConfig& loaded, const std::vector<bool>& newKept,
+                                   const std::set<std::string>& keep);
+    void Reconnect(const LoadedConfig& loaded);
     void RefuseReload(const std::vector<std::string>& reasons);
     void NoteReload(bool ok, const std::string& text);
 
@@ -84,22 +123,25 @@ class Gateway final : public http::ViewSource {
     void Pump();
     bool Finishing();
     void PublishStatus(bool all);
-    StatusFigures Status() const;
+    StatusFigures Status(size_t channels) const;
     ChannelFigures ChannelStatus(const GatewayChannel& channel) const;
 
-    // The channels of one device and the port they share.
-    struct Line {
-        std::vector<size_t> channels;
-        std::unique_ptr<korvelhost::LinePort> port;
-    };
-
-    GatewayConfig m_config;  // [http] replaced by a reload under m_configMutex
+    // [http], [broker] and the channels' list replaced by a reload under m_configMutex; the
+    // broker part only while the broker threads are stopped (they read it unlocked).
+    GatewayConfig m_config;
     mutable std::mutex m_configMutex;
     ConfigLoader m_loader;
     std::string m_password;
-    // Destroyed after the channels, whose ports are leases of theirs.
-    std::vector<Line> m_lines;
-    std::vector<std::unique_ptr<GatewayChannel>> m_channels;
+    std::vector<std::unique_ptr<Line>> m_lines;  // the main thread's
+    uint64_t m_nextChannelId = 0;
+    // Every running channel in the file's order: replaced by the main thread under the unique
+    // lock; the broker thread and the HTTP endpoints read it under the shared one.
+    mutable std::shared_mutex m_channelsMutex;
+    std::vector<GatewayChannel*> m_channels;
+    std::mutex m_goneMutex;
+    std::vector<std::string> m_goneStatus;  // removed channels whose retained status is cleared
+    std::mutex m_forgetMutex;
+    std::vector<std::string> m_forget;  // ids of writes not carried out, for the broker thread
     const korvelhost::DriverApi& m_api;
     const bool m_trace;
     korvelhost::Console& m_console;
@@ -108,11 +150,10 @@ class Gateway final : public http::ViewSource {
     TagBoard m_board;
     std::unique_ptr<Spool> m_spool;
     std::unique_ptr<WorkerContext> m_workerContext;
-    std::vector<std::unique_ptr<ChannelWorker>> m_workers;  // one per channel
     std::unique_ptr<MqttLink> m_link;
     std::unique_ptr<SparkplugPublisher> m_sparkplug;
-    korvelhost::StopSignal m_stopChannels;
     std::atomic<bool> m_stopLink{false};
+    std::thread m_broker;
 
     std::unique_ptr<Publisher> m_publisher;
 

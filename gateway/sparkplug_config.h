@@ -13,6 +13,7 @@ struct SparkplugConfig {
     std::string primaryHostId;    // empty: births at once, no primary host awaited
     std::string clientId;         // its own MQTT connection; default "<client_id>-sparkplug"
     uint32_t birthWaitMs = 2000;  // a device back from the dead is born at the latest after this
+    bool operator==(const SparkplugConfig&) const = default;
 };
 
 }  // namespace korvelgw

@@ -115,29 +115,15 @@ uint8_t BdSeqFile::Next(std::string& problem) {
     return next;
 }
 
-SparkplugPublisher::SparkplugPublisher(const GatewayConfig& config,
-                                       std::vector<std::unique_ptr<GatewayChannel>>& channels,
-                                       std::string password, GatewayLog& log)
+SparkplugPublisher::SparkplugPublisher(const GatewayConfig& config, std::string password,
+                                       GatewayLog& log)
     : m_config(config),
-      m_channels(channels),
       m_log(log),
       m_topics(config.sparkplug.groupId, config.sparkplug.edgeNodeId),
       m_bdSeq(config.publish.spoolDir + "/sparkplug/bdseq") {
-    std::vector<sparkplug::DeviceSpec> devices;
-    for (const auto& channel : m_channels) {
-        sparkplug::DeviceSpec device{channel->config.name, {}};
-        Feed feed;
-        for (const auto& tag : channel->tags) {
-            device.metrics.push_back(MetricOf(tag));
-            feed.rules.push_back({tag.kind == korvel::KIND_DIGITAL, channel->config.deadband,
-                                  std::chrono::milliseconds(channel->config.maxIntervalMs)});
-        }
-        feed.last.resize(channel->tags.size());
-        devices.push_back(std::move(device));
-        m_feeds.push_back(std::move(feed));
-    }
-    m_session = std::make_unique<sparkplug::NodeSession>(
-        m_topics, NodeInfoSpecs(), std::move(devices), config.sparkplug.birthWaitMs);
+    m_session = std::make_unique<sparkplug::NodeSession>(m_topics, NodeInfoSpecs(),
+                                                         std::vector<sparkplug::DeviceSpec>{},
+                                                         config.sparkplug.birthWaitMs);
     m_history =
         std::make_unique<Spool>(config.publish.spoolDir + "/sparkplug", config.publish.queueLimit);
     BrokerConfig broker = config.broker;
@@ -168,8 +154,56 @@ SparkplugPublisher::~SparkplugPublisher() {
     Stop();
 }
 
+SparkplugDevice& SparkplugPublisher::Attach(GatewayChannel& channel) {
+    auto device = std::make_unique<SparkplugDevice>();
+    device->channel = &channel;
+    sparkplug::DeviceSpec spec{channel.config.name, {}};
+    for (const auto& tag : channel.tags) {
+        spec.metrics.push_back(MetricOf(tag));
+        device->rules.push_back({tag.kind == korvel::KIND_DIGITAL, channel.config.deadband,
+                                 std::chrono::milliseconds(channel.config.maxIntervalMs)});
+    }
+    device->last.resize(channel.tags.size());
+    {
+        std::lock_guard lock(m_sessionMutex);
+        device->device = m_session->AddDevice(std::move(spec), NowMs());
+    }
+    std::lock_guard lock(m_devicesMutex);
+    const size_t index = device->device;
+    if (m_devices.size() <= index) m_devices.resize(index + 1);
+    m_devices[index] = std::move(device);
+    return *m_devices[index];
+}
+
+void SparkplugPublisher::Detach(SparkplugDevice& device) {
+    {
+        std::lock_guard lock(m_devicesMutex);
+        device.detached = true;
+    }
+    Push({static_cast<uint32_t>(device.device), kRemoved, false, 0, NowMs()});
+    Flush();
+}
+
+void SparkplugPublisher::Forget(SparkplugDevice& device) {
+    std::lock_guard lock(m_devicesMutex);
+    m_goneDone += device.channel->writesDone;
+    m_goneFailed += device.channel->writesFailed;
+    m_goneRefused += device.channel->writesRefused;
+    m_devices[device.device].reset();
+}
+
 void SparkplugPublisher::Start() {
     m_thread = std::thread([this] { m_link->Run(m_stop, kFinishLimit); });
+}
+
+void SparkplugPublisher::Restart(std::string password) {
+    BrokerConfig broker = m_config.broker;
+    broker.clientId = m_config.sparkplug.clientId;
+    m_link->Reconfigure(broker, std::move(password));
+    m_stop = false;
+    m_deathSent = m_deathAcked = false;
+    m_deathMid.reset();
+    Start();
 }
 
 void SparkplugPublisher::Stop() {
@@ -200,32 +234,31 @@ void SparkplugPublisher::Flush() {
     m_link->Wake();
 }
 
-void SparkplugPublisher::OnValue(size_t channel, size_t tag, const korvelhost::TagValue& value) {
-    Feed& feed = m_feeds[channel];
-    if (tag >= feed.last.size()) return;
+void SparkplugPublisher::OnValue(SparkplugDevice& device, size_t tag,
+                                 const korvelhost::TagValue& value) {
+    if (tag >= device.last.size()) return;
     korvelhost::Sample sample{true, value.value, true, value.at};
-    if (!korvelhost::IsChange(feed.last[tag], sample, feed.rules[tag])) return;
-    feed.last[tag] = sample;
-    Push({static_cast<uint32_t>(channel), static_cast<int32_t>(tag), true, value.value,
+    if (!korvelhost::IsChange(device.last[tag], sample, device.rules[tag])) return;
+    device.last[tag] = sample;
+    Push({static_cast<uint32_t>(device.device), static_cast<int32_t>(tag), true, value.value,
           Ms(value.wallTime)});
 }
 
-void SparkplugPublisher::OnStatus(size_t channel, int code) {
-    Feed& feed = m_feeds[channel];
+void SparkplugPublisher::OnStatus(SparkplugDevice& device, int code) {
     bool alive = Alive(code);
-    if (feed.alive == alive) return;
-    feed.alive = alive;
+    if (device.alive == alive) return;
+    device.alive = alive;
     // Back from the dead, every tag's first read goes out again (into the device's birth).
-    if (!alive) std::fill(feed.last.begin(), feed.last.end(), std::nullopt);
-    Push({static_cast<uint32_t>(channel), -1, alive, 0, NowMs()});
+    if (!alive) std::fill(device.last.begin(), device.last.end(), std::nullopt);
+    Push({static_cast<uint32_t>(device.device), kState, alive, 0, NowMs()});
     Flush();
 }
 
-void SparkplugPublisher::OnWriteOutcome(size_t channel, size_t tag, bool done,
+void SparkplugPublisher::OnWriteOutcome(SparkplugDevice& device, size_t tag, bool done,
                                         const std::string& reason) {
-    const GatewayChannel& c = *m_channels[channel];
+    const GatewayChannel& c = *device.channel;
     if (done) {
-        if (tag < m_feeds[channel].last.size()) m_feeds[channel].last[tag].reset();
+        if (tag < device.last.size()) device.last[tag].reset();
         return;
     }
     std::string line = "[" + c.config.name + "] DCMD " + c.tags[tag].name + ": failed: " + reason;
@@ -314,11 +347,15 @@ void SparkplugPublisher::OnDeviceCommand(const std::string& device, const Incomi
         index = m_session->DeviceIndex(device);
         if (index) metrics = m_session->DeviceMetrics(*index);
     }
-    if (!index) {
+    // Held while the writes are queued: a channel detached by a reload takes none after.
+    std::lock_guard devices(m_devicesMutex);
+    const SparkplugDevice* known =
+        index && *index < m_devices.size() ? m_devices[*index].get() : nullptr;
+    if (!known || known->detached) {
         m_log.Warning("sparkplug: DCMD for \"" + device + "\": no such device (channel)");
         return;
     }
-    GatewayChannel& channel = *m_channels[*index];
+    GatewayChannel& channel = *known->channel;
     auto refuse = [&](const std::string& metric, const std::string& reason) {
         ++channel.writesRefused;
         std::string line = "[" + device + "] DCMD " + metric + ": refused: " + reason;
@@ -344,7 +381,8 @@ void SparkplugPublisher::OnDeviceCommand(const std::string& device, const Incomi
             refuse(tag.name, *problem);
             continue;
         }
-        PendingWrite pending{tag.name, tag.address, tag.kind, write.value, nullptr, {}, {}};
+        PendingWrite pending{tag.name, tag.address, tag.kind, write.value, nullptr,
+                             {},       {},          false,    {}};
         pending.sparkplug = true;
         {
             std::lock_guard lock(channel.writeMutex);
@@ -364,10 +402,12 @@ void SparkplugPublisher::Drain(sparkplug::Output& out) {
         events.swap(m_events);
     }
     for (const Event& e : events) {
-        if (e.tag < 0) {
-            m_session->DeviceState(e.channel, e.alive, e.readAt, out);
+        if (e.tag == kRemoved) {
+            m_session->RemoveDevice(e.device, e.readAt, out);
+        } else if (e.tag == kState) {
+            m_session->DeviceState(e.device, e.alive, e.readAt, out);
         } else {
-            m_session->Value(e.channel, static_cast<size_t>(e.tag), e.value, e.readAt, out);
+            m_session->Value(e.device, static_cast<size_t>(e.tag), e.value, e.readAt, out);
         }
     }
 }
@@ -404,10 +444,17 @@ void SparkplugPublisher::Send(std::vector<sparkplug::Message>& messages) {
 
 void SparkplugPublisher::UpdateNodeInfo() {
     uint64_t done = 0, failed = 0, refused = 0;
-    for (const auto& channel : m_channels) {
-        done += channel->writesDone;
-        failed += channel->writesFailed;
-        refused += channel->writesRefused;
+    {
+        std::lock_guard lock(m_devicesMutex);
+        done = m_goneDone;
+        failed = m_goneFailed;
+        refused = m_goneRefused;
+        for (const auto& device : m_devices) {
+            if (!device) continue;
+            done += device->channel->writesDone;
+            failed += device->channel->writesFailed;
+            refused += device->channel->writesRefused;
+        }
     }
     m_session->NodeInfo(kWritesDone, sparkplug::LongField{done});
     m_session->NodeInfo(kWritesFailed, sparkplug::LongField{failed});

@@ -47,39 +47,57 @@ class BdSeqFile {
     std::string m_path;
 };
 
+// A channel as a device of the node: its worker hands it back with every change.
+struct SparkplugDevice {
+    size_t device = 0;  // in the node session
+    GatewayChannel* channel = nullptr;
+    // The channel's line thread only: what went to the session, per tag, and the line's state.
+    std::vector<std::optional<korvelhost::Sample>> last;
+    std::vector<korvelhost::ChangeRule> rules;
+    std::optional<bool> alive;
+    bool detached = false;  // under the publisher's device lock: commands no longer reach it
+};
+
 class SparkplugPublisher {
   public:
-    SparkplugPublisher(const GatewayConfig& config,
-                       std::vector<std::unique_ptr<GatewayChannel>>& channels, std::string password,
-                       GatewayLog& log);
+    SparkplugPublisher(const GatewayConfig& config, std::string password, GatewayLog& log);
     ~SparkplugPublisher();
 
+    // The main thread, before the channel's line starts (at the start or a reload): the
+    // channel becomes a device (born with the others, or on its own while the node is live).
+    SparkplugDevice& Attach(GatewayChannel& channel);
+    // After the channel's line stopped: no command reaches the channel once this returns, and
+    // its DDEATH goes out. Its writes still waiting are answered through OnWriteOutcome, then
+    // Forget.
+    void Detach(SparkplugDevice& device);
+    // The device's write counts stay in the node's totals; `device` is gone.
+    void Forget(SparkplugDevice& device);
+
     // Channel threads. Values wait until Flush, so that one poll's values go out together.
-    void OnValue(size_t channel, size_t tag, const korvelhost::TagValue& value);
+    void OnValue(SparkplugDevice& device, size_t tag, const korvelhost::TagValue& value);
     void Flush();
-    void OnStatus(size_t channel, int code);
+    void OnStatus(SparkplugDevice& device, int code);
     // A write of a command carried out: done (its next read goes out even when unchanged), or
     // failed for `reason`.
-    void OnWriteOutcome(size_t channel, size_t tag, bool done, const std::string& reason);
+    void OnWriteOutcome(SparkplugDevice& device, size_t tag, bool done, const std::string& reason);
 
     // The main thread.
     void Start();
     void Stop();       // after the channels stopped: the last data, NDEATH, disconnect
     void Housekeep();  // every half second: history while disconnected, the spool's checkpoint
+    // After Stop, for a change of [broker]: a new session on the configuration's [broker] as it
+    // is now, with the node's own client id.
+    void Restart(std::string password);
 
   private:
     struct Event {
-        uint32_t channel = 0;
-        int32_t tag = -1;  // -1: the line's state
+        uint32_t device = 0;
+        int32_t tag = -1;  // kState: the line's state; kRemoved: the device is gone
         bool alive = true;
         double value = 0;
         uint64_t readAt = 0;
     };
-    struct Feed {
-        std::vector<std::optional<korvelhost::Sample>> last;  // what went to the session, per tag
-        std::vector<korvelhost::ChangeRule> rules;
-        std::optional<bool> alive;
-    };
+    static constexpr int32_t kState = -1, kRemoved = -2;
 
     // The broker thread (and Housekeep, when no session is live).
     Outgoing Will();
@@ -97,10 +115,13 @@ class SparkplugPublisher {
     void Push(const Event& event);
 
     const GatewayConfig& m_config;
-    std::vector<std::unique_ptr<GatewayChannel>>& m_channels;
     GatewayLog& m_log;
     sparkplug::NodeTopics m_topics;
-    std::vector<Feed> m_feeds;  // per channel, its thread only
+
+    // The devices by session index (null once forgotten), and the write counts of those gone.
+    std::mutex m_devicesMutex;
+    std::vector<std::unique_ptr<SparkplugDevice>> m_devices;
+    uint64_t m_goneDone = 0, m_goneFailed = 0, m_goneRefused = 0;
 
     std::mutex m_eventMutex;
     std::deque<Event> m_events;
@@ -120,6 +141,7 @@ class SparkplugPublisher {
     std::unique_ptr<MqttLink> m_link;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    // The broker thread's while it runs; reset between two runs.
     bool m_deathSent = false;
     std::optional<int> m_deathMid;
     bool m_deathAcked = false;

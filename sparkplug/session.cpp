@@ -22,18 +22,40 @@ NodeSession::NodeSession(NodeTopics topics, std::vector<MetricSpec> nodeInfo,
       m_nodeInfo(std::move(nodeInfo)),
       m_nodeValues(m_nodeInfo.size()),
       m_nodeSent(m_nodeInfo.size()),
+      m_nextAlias(m_nodeInfo.size() + 1),
       m_birthWaitMs(birthWaitMs) {
-    uint64_t alias = m_nodeInfo.size() + 1;
-    for (DeviceSpec& spec : devices) {
-        Device device;
-        device.firstAlias = alias;
-        alias += spec.metrics.size();
-        device.current.resize(spec.metrics.size());
-        device.data.in.resize(spec.metrics.size());
-        device.history.in.resize(spec.metrics.size());
-        device.spec = std::move(spec);
-        m_devices.push_back(std::move(device));
+    for (DeviceSpec& spec : devices) AddDevice(std::move(spec), 0);
+}
+
+size_t NodeSession::AddDevice(DeviceSpec spec, uint64_t now) {
+    Device device;
+    device.firstAlias = m_nextAlias;
+    m_nextAlias += spec.metrics.size();
+    device.current.resize(spec.metrics.size());
+    device.data.in.resize(spec.metrics.size());
+    device.history.in.resize(spec.metrics.size());
+    device.spec = std::move(spec);
+    if (m_live && !m_replaying) device.waitingSince = now;
+    m_devices.push_back(std::move(device));
+    return m_devices.size() - 1;
+}
+
+void NodeSession::RemoveDevice(size_t index, uint64_t now, Output& out) {
+    if (index >= m_devices.size() || m_devices[index].removed) return;
+    Device& device = m_devices[index];
+    if (m_live && device.born) {
+        FlushData(device, now, out);
+        out.messages.push_back(
+            {m_topics.Device("DDEATH", device.spec.name), Encode(Numbered(now)), 0});
     }
+    // Read while no session was live: history, sent if a device of that name comes back
+    // before it is replayed.
+    FlushHistory(device, out);
+    std::string name = std::move(device.spec.name);
+    device = Device{};
+    device.spec.name = std::move(name);
+    device.alive = false;
+    device.removed = true;
 }
 
 uint64_t NodeSession::NextSeq() {
@@ -130,7 +152,9 @@ void NodeSession::Birth(uint64_t now, Output& out) {
     if (!m_live) m_replaying = true;
     m_live = true;
     out.messages.push_back(NodeBirth(now));
-    for (Device& device : m_devices) out.messages.push_back(DeviceBirth(device, now));
+    for (Device& device : m_devices) {
+        if (!device.removed) out.messages.push_back(DeviceBirth(device, now));
+    }
     if (!m_replaying) Deaths(now, out);
 }
 
@@ -197,7 +221,7 @@ void NodeSession::FlushHistory(Device& device, Output& out) {
 }
 
 void NodeSession::Value(size_t index, size_t metric, double value, uint64_t readAt, Output& out) {
-    if (index >= m_devices.size() || metric >= m_devices[index].current.size()) return;
+    if (index >= m_devices.size() || metric >= m_devices[index].current.size()) return;  // removed
     Device& device = m_devices[index];
     Current& current = device.current[metric];
     current.known = current.fresh = true;
@@ -212,7 +236,7 @@ void NodeSession::Value(size_t index, size_t metric, double value, uint64_t read
 }
 
 void NodeSession::DeviceState(size_t index, bool alive, uint64_t now, Output& out) {
-    if (index >= m_devices.size()) return;
+    if (index >= m_devices.size() || m_devices[index].removed) return;
     Device& device = m_devices[index];
     if (device.alive == alive) return;
     device.alive = alive;
@@ -233,7 +257,8 @@ void NodeSession::NodeInfo(size_t metric, const sparkplug::Value& value) {
 bool NodeSession::Replay(const HistoryRecord& record, uint64_t now, Output& out) {
     std::optional<size_t> index = DeviceIndex(record.device);
     Decoded decoded = Decode(record.payload);
-    if (!index || !decoded.payload) return false;
+    // A device added after the births waits for its own before any data of it.
+    if (!index || !decoded.payload || !m_devices[*index].born) return false;
     const Device& device = m_devices[*index];
     Payload data;
     for (Metric& m : decoded.payload->metrics) {
@@ -311,7 +336,7 @@ void NodeSession::Tick(uint64_t now, uint64_t nodeDataMs, Output& out) {
 
 std::optional<size_t> NodeSession::DeviceIndex(std::string_view name) const {
     for (size_t i = 0; i < m_devices.size(); ++i) {
-        if (m_devices[i].spec.name == name) return i;
+        if (!m_devices[i].removed && m_devices[i].spec.name == name) return i;
     }
     return std::nullopt;
 }

@@ -12,6 +12,9 @@
 //                every metric was read again, or after the birth wait with the others null.
 //   data         by exception: the caller hands over only changes; one DDATA per device holds
 //                each metric once (a metric that changes again starts the next one).
+//   reload       a device added while running takes aliases never given before by this session
+//                (none is reused for another metric) and is born as one back from the dead; a
+//                device removed dies (DDEATH) and its index is never given again.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +77,13 @@ class NodeSession {
     // The connection is gone: data not yet sent becomes history.
     void Disconnected(Output& out);
 
+    // A device added while running: its index. Born with the next births when the session is
+    // not live; otherwise once every metric was read, or after the birth wait.
+    size_t AddDevice(DeviceSpec spec, uint64_t now);
+    // A device gone: what was read of it goes out, then its DDEATH (when it was born); its
+    // history not yet replayed is dropped with the record (Replay finds no such device).
+    void RemoveDevice(size_t device, uint64_t now, Output& out);
+
     // A value read (a change: the caller filters by exception).
     void Value(size_t device, size_t metric, double value, uint64_t readAt, Output& out);
     // The device's line is good again (true) or not (false).
@@ -114,6 +124,7 @@ class NodeSession {
         std::vector<Current> current;
         bool alive = true;
         bool born = false;
+        bool removed = false;                  // inert: not alive, not born, nothing pending
         std::optional<uint64_t> waitingSince;  // came back; DBIRTH when fresh or waited enough
         Pending data, history;
     };
@@ -135,6 +146,7 @@ class NodeSession {
     std::vector<sparkplug::Value> m_nodeValues, m_nodeSent;
     uint64_t m_nextNodeData = 0;
     std::vector<Device> m_devices;
+    uint64_t m_nextAlias = 0;  // the first never given
     uint64_t m_birthWaitMs;
     std::optional<uint8_t> m_bdSeq;
     uint8_t m_seq = 0;

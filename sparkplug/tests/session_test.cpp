@@ -200,6 +200,57 @@ TEST(SparkplugSession, ARebirthDropsPendingDataAndBirthsAgainWithTheSameBdSeq) {
     EXPECT_EQ(seen[3].payload.seq, 3u);
 }
 
+// A reload while live: a changed device dies and is born again with aliases never given before
+// in the session, an added one is born once read, a removed one dies; the others go on.
+TEST(SparkplugSession, DevicesChangedAddedAndRemovedWhileLiveNeverReuseAnAlias) {
+    Output out;
+    NodeSession session = LiveSession(out);
+    session.Value(0, 0, 5, 10, out);
+    out = {};
+    session.RemoveDevice(0, 20, out);  // a's pending data first, then its death
+    size_t a = session.AddDevice({"a", {{"count", DataType::kUInt16, {}}}}, 20);
+    size_t c = session.AddDevice({"c", {{"temp", DataType::kFloat, {}}}}, 20);
+    session.Value(0, 0, 6, 25, out);  // the old device's index: nothing
+    session.Value(1, 0, 1, 25, out);  // b goes on
+    session.Value(a, 0, 7, 30, out);
+    session.Tick(40, 1000, out);  // a read whole: born; c waits
+    auto seen = Messages(out);
+    ASSERT_EQ(Topics(seen), (std::vector<std::string>{P + "DDATA/n/a", P + "DDEATH/n/a",
+                                                      P + "DDATA/n/b", P + "DBIRTH/n/a"}));
+    EXPECT_EQ(seen[0].payload.metrics[0].value, Value{IntField{5}});
+    EXPECT_EQ(seen[3].payload.metrics[0].alias, 5u);  // after b's 4: not a's 2 again
+    EXPECT_EQ(seen[3].payload.metrics[0].value, Value{IntField{7}});
+    EXPECT_EQ(session.DeviceIndex("a"), a);
+    EXPECT_EQ(session.DeviceMetrics(c).at(0).alias, 6u);
+
+    out = {};
+    session.Tick(1020, 1000, out);  // the birth wait is over: c with its metric null
+    session.RemoveDevice(1, 1030, out);
+    session.RemoveDevice(1, 1040, out);  // once only
+    session.Birth(1050, out);            // a rebirth: the devices there are, aliases kept
+    seen = Messages(out);
+    ASSERT_EQ(Topics(seen),
+              (std::vector<std::string>{P + "DBIRTH/n/c", P + "DDEATH/n/b", P + "NBIRTH/n",
+                                        P + "DBIRTH/n/a", P + "DBIRTH/n/c"}));
+    EXPECT_TRUE(seen[0].payload.metrics[0].isNull);
+    EXPECT_EQ(seen[3].payload.metrics[0].alias, 5u);
+    EXPECT_EQ(seen[4].payload.metrics[0].alias, 6u);
+    EXPECT_FALSE(session.DeviceIndex("b"));
+}
+
+// Not live, a removed device says nothing; an added one is born with the others.
+TEST(SparkplugSession, DevicesChangedWhileAwayAreBornWithTheNextBirths) {
+    NodeSession session = MakeSession();
+    Output out;
+    session.RemoveDevice(1, 0, out);
+    session.AddDevice({"c", {{"temp", DataType::kFloat, {}}}}, 0);
+    EXPECT_TRUE(out.messages.empty());
+    session.Connect(1, 0);
+    session.Birth(10, out);
+    EXPECT_EQ(Topics(Messages(out)),
+              (std::vector<std::string>{P + "NBIRTH/n", P + "DBIRTH/n/a", P + "DBIRTH/n/c"}));
+}
+
 TEST(SparkplugSession, WhatCouldNotGoOutBecomesHistoryAndComesBackOnceInOrder) {
     NodeSession session = MakeSession();
     Output out;

@@ -44,7 +44,10 @@ std::string GatewayConfig(const TestFolder& folder, int tlsPort, const std::stri
     text << "[broker]\nurl = \"mqtts://127.0.0.1:" << tlsPort
          << "\"\nclient_id = \"gw-cert\"\ntopic_prefix = \"p\"\nca_file = \""
          << folder.Path("ca.crt") << "\"\nreconnect_min_ms = 200\nreconnect_max_ms = 1600\n"
-         << tls << "\n[[channel]]\nname = \"c\"\ndevice = \"sim\"\ntags = \"" << tags
+         << tls
+         // Its own state folder: the default one under $HOME is locked by any other run's.
+         << "\n[publish]\nspool_dir = \"" << folder.Path("state") << "\""
+         << "\n[[channel]]\nname = \"c\"\ndevice = \"sim\"\ntags = \"" << tags
          << "\"\ntimeout_ms = 400\n";
     return folder.Write("gw.toml", text.str());
 }

@@ -99,9 +99,9 @@ class Broker:
 
 
 class Simulator:
-    def __init__(self, port):
+    def __init__(self, port, *args):
         self.port = port
-        self.process = subprocess.Popen([SIM, "--listen", f"127.0.0.1:{port}"],
+        self.process = subprocess.Popen([SIM, "--listen", f"127.0.0.1:{port}", *args],
                                         stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         assert line.startswith("ready tcp"), line
@@ -241,8 +241,8 @@ class GatewayCase(unittest.TestCase):
         self.gateways.append(Gateway(self.folder, broker, channels, **kwargs))
         return self.gateways[-1]
 
-    def sim(self, port):
-        self.sims.append(Simulator(port))
+    def sim(self, port, *args):
+        self.sims.append(Simulator(port, *args))
         return self.sims[-1]
 
 
@@ -466,42 +466,142 @@ class Reload(GatewayCase):
         self.sub.terminate()
         self.sub.wait()
 
-    def test_channel_or_broker_changes_are_refused_whole_and_the_run_goes_on_without_a_gap(self):
-        broker, other = self.broker(), self.broker()
+    def test_only_what_changed_changes(self):
+        broker = self.broker()
         base = "counter,analog,D:0:U16\nsetpoint,analog,D:100:I16\n"
         for name in ("keep", "change", "gone"):
             with open(os.path.join(self.folder, f"{name}.csv"), "w") as f:
                 f.write(base)
+        # Two lines of two stations each: one stays as it is, one has a channel changed.
+        shared = {}
+        for line in ("x", "y"):
+            port = free_port()
+            self.sim(port, "--stations", "1,2")
+            shared[line] = [channel(f"{line}{n}", device=f"tcp:127.0.0.1:{port}",
+                                    tags=("change.csv" if line + str(n) == "y2" else "keep.csv"),
+                                    extra=f'settings = "1 9600 1 8 0 {n}"\n') for n in (1, 2)]
         channels = [channel(n, tags=f"{n}.csv") for n in ("keep", "change", "gone")]
-        gateway = self.gateway(broker, channels)
+        gateway = self.gateway(broker, channels + shared["x"] + shared["y"])
         seen = os.path.join(self.folder, "seen.txt")
         self.sub = broker.subscribe("p/#", seen)
-        for name in ("keep", "change", "gone"):
+        names = ("keep", "change", "gone", "x1", "x2", "y1", "y2")
+        for name in names:
             wait_for(f"{name} good", lambda n=name: gateway.channel_state(n) == "good")
-        with open(os.path.join(self.folder, "change.csv"), "a") as f:
-            f.write("extra,analog,D:103:U16\n")
-        gateway.write(other, [channels[0], channels[1], channel("new", tags="keep.csv")])
+        wait_for("gone's status retained", lambda: broker.retained("p/gone/status"))
+        with open(os.path.join(self.folder, "change.csv"), "w") as f:  # counter out, extra in
+            f.write("setpoint,analog,D:100:I16\nextra,analog,D:103:U16\n")
+        gateway.write(broker, [channels[0], channels[1], channel("new", tags="keep.csv")] +
+                      shared["x"] + shared["y"])
         time.sleep(1)
         outcome = self.reload(gateway, 1)
-        self.assertTrue(outcome["failed"], outcome)
-        for part in ("channel(s) changed: change", "channel(s) added: new",
-                     "channel(s) removed: gone", "[broker] or its password changed",
-                     "only a restart of the gateway applies that"):
-            self.assertIn(part, outcome["text"])
-        # Nothing of it was applied: the same channels and tags, on the same broker.
-        self.assertEqual([c["name"] for c in gateway.json("/api/status")["channels"]],
-                         ["keep", "change", "gone"])
+        self.assertFalse(outcome["failed"], outcome)
+        self.assertEqual(outcome["text"], "channel(s) restarted: change, y1 (its line restarted), "
+                         "y2; channel(s) started: new; channel(s) stopped: gone", outcome)
+        self.assertIn("3 channel(s) unchanged", gateway.logged())
+        wait_for("new good", lambda: gateway.channel_state("new") == "good")
+        extra = wait_for("change's new tag read", lambda: gateway.tag("change", "extra")
+                         if gateway.tag("change", "extra")["quality"] == "good" else None)
+        self.assertIsNotNone(extra["value"])
         with self.assertRaises(KeyError):
-            gateway.tag("change", "extra")
-        time.sleep(1)
+            gateway.tag("change", "counter")
+        self.assertEqual([c["name"] for c in gateway.json("/api/status")["channels"]],
+                         ["keep", "change", "new", "x1", "x2", "y1", "y2"])
+        self.assertNotIn('channel="gone"', gateway.get("/metrics")[1])
+        self.assertNotIn("gone", [t["channel"] for t in gateway.json("/api/tags")["tags"]])
+        # The last batches after the reload, then what the broker saw.
+        count = len([m for m in messages(seen) if m[0] == "p/keep/batch"])
+        wait_for("batches after the reload",
+                 lambda: len([m for m in messages(seen) if m[0] == "p/keep/batch"]) > count + 5)
+        self.assertIsNone(broker.retained("p/gone/status"))
         self.sub.terminate()
         self.sub.wait()
         seen = messages(seen)
-        for name in ("keep", "change", "gone"):
+        for name in ("keep", "x1", "x2", "change", "y2"):  # no gap, also where it restarted
             seqs = [p["seq"] for t, p in seen if t == f"p/{name}/batch"]
             self.assertEqual(seqs, list(range(seqs[0], seqs[0] + len(seqs))), name)
+        bad = lambda topic: len([p for t, p in seen if t == topic and p and p["quality"] == "bad"])
+        for name in ("keep", "x1", "x2"):
             self.assertEqual([t for t, p in seen if t.startswith(f"p/{name}/") and p and
                               p.get("quality") == "bad"], [], name)
+        for topic in ("p/gone/counter", "p/gone/setpoint", "p/change/counter"):
+            self.assertEqual(bad(topic), 1, topic)
+            self.assertEqual(broker.retained(topic)["quality"], "bad", topic)
+        self.assertEqual(broker.retained("p/change/setpoint")["quality"], "good")
+
+    def test_a_new_broker_gets_what_the_old_one_did_not_acknowledge(self):
+        old, new = self.broker(), self.broker()
+        gateway = self.gateway(old, [channel("line1")])
+        on_old, on_new = (os.path.join(self.folder, f) for f in ("old.txt", "new.txt"))
+        sub_old = old.subscribe("p/line1/batch", on_old)
+        wait_for("batches on the old broker",
+                 lambda: len(messages(on_old)) > 3)
+        old.stop()  # what is read from now on waits in the spool
+        sub_old.terminate()
+        sub_old.wait()
+        time.sleep(1.5)
+        sub_new = new.subscribe("p/#", on_new)
+        time.sleep(0.5)
+        gateway.write(new, [channel("line1")])
+        outcome = self.reload(gateway, 1)
+        self.assertEqual(outcome["text"], "broker reconnected", outcome)
+        wait_for("connected to the new broker", lambda: gateway.json("/api/status")["broker"][
+            "connected"] and "127.0.0.1:%d" % new.port in gateway.json("/api/status")["broker"]["url"])
+        status = wait_for("P/status on the new broker", lambda: new.retained("p/status"))
+        self.assertEqual(status["state"], "online")
+        self.assertEqual(status["reload"]["text"], "broker reconnected")
+        wait_for("tags on the new broker", lambda: new.retained("p/line1/counter"))
+        before = [p["seq"] for t, p in messages(on_old)]
+        wait_for("batches on the new broker", lambda: len(
+            [m for m in messages(on_new) if m[0] == "p/line1/batch"]) > 10)
+        sub_new.terminate()
+        sub_new.wait()
+        after = [p["seq"] for t, p in messages(on_new) if t == "p/line1/batch"]
+        # Every batch once at least, in order: those of the broker's absence first.
+        seqs = sorted(set(before + after))
+        self.assertEqual(seqs, list(range(seqs[0], seqs[0] + len(seqs))))
+        self.assertLessEqual(after[0], before[-1] + 1)
+        # And back while connected: the broker left is told the gateway is offline.
+        old.start()
+        gateway.write(old, [channel("line1")])
+        outcome = self.reload(gateway, 2)
+        self.assertEqual(outcome["text"], "broker reconnected", outcome)
+        self.assertEqual(new.retained("p/status")["state"], "offline")
+        self.assertEqual(wait_for("online again", lambda: old.retained("p/status"))["state"],
+                         "online")
+
+    def test_a_write_waiting_for_a_stopped_channel_is_answered_not_sent(self):
+        broker = self.broker()
+        port = free_port()
+        self.sim(port, "--delay-ms", "2500", "--no-demo")  # every exchange takes 2.5 s
+        slow = lambda extra: channel("slow", device=f"tcp:127.0.0.1:{port}",
+                                     extra=extra).replace("timeout_ms = 400", "timeout_ms = 8000")
+        gateway = self.gateway(broker, [slow("")])
+        results = os.path.join(self.folder, "results.txt")
+        self.sub = broker.subscribe("p/slow/setpoint/set/result", results)
+        wait_for("slow good", lambda: gateway.channel_state("slow") == "good", timeout=60)
+        time.sleep(0.5)
+        # Right after an exchange ends the next begins: a write waits for its end.
+        transactions = lambda: {c["name"]: c for c in gateway.json("/api/status")["channels"]}[
+            "slow"]["transactions"]
+        now = transactions()
+        wait_for("an exchange ends", lambda: transactions() > now, timeout=30)
+        broker.publish("p/slow/setpoint/set", '{"value":77,"id":"w1"}')
+        gateway.write(broker, [slow("deadband = 1\n")])
+        outcome = self.reload(gateway, 1)
+        self.assertEqual(outcome["text"], "channel(s) restarted: slow")
+        result = wait_for("the write's result", lambda: messages(results))
+        self.assertEqual(result[0][1]["id"], "w1")
+        self.assertEqual(result[0][1]["status"], "refused")
+        self.assertIn("stopped by a reload", result[0][1]["reason"])
+        self.assertIn("nothing was sent", result[0][1]["reason"])
+        # Not taken after all: the same request again is carried out by the restarted channel.
+        broker.publish("p/slow/setpoint/set", '{"value":77,"id":"w1"}')
+        result = wait_for("the second result", lambda: messages(results)[1:], timeout=60)
+        self.assertEqual(result[0][1]["status"], "done", result)
+        wait_for("77 read back", lambda: gateway.tag("slow", "setpoint")["value"] == 77,
+                 timeout=60)
+        self.sub.terminate()
+        self.sub.wait()
 
     def test_a_new_listen_address_takes_over(self):
         broker = self.broker()

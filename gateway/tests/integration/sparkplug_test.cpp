@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -538,6 +539,106 @@ TEST(Sparkplug, WhatWasReadWhileTheHostWasAwayComesAfterItInTimeOrderAsHistory) 
         std::chrono::duration_cast<std::chrono::milliseconds>(awayFrom.time_since_epoch()).count();
     EXPECT_GE(times.back(), static_cast<uint64_t>(awayMs));
     EXPECT_TRUE(live);
+}
+
+// A reload while the node is live: no rebirth and no new bdSeq; the removed device dies, the
+// changed one dies and is born again with its new metrics, the added one is born, and every
+// alias of these births is new; the unchanged device goes on with its data; seq runs on.
+TEST(Sparkplug, AReloadKillsAndBirthsOnlyTheDevicesThatChanged) {
+    Folder folder;
+    Broker broker(folder);
+    Subscriber sub(broker.Port());
+    folder.Write("same.csv", kTags);
+    const std::string http =
+        "\n[http]\nlisten = \"127.0.0.1:" + std::to_string(FreePort()) + "\"\n";
+    auto with = [&](const std::vector<std::string>& names) {
+        std::string channels;
+        for (const auto& name : names) {
+            channels += "\n[[channel]]\nname = \"" + name + "\"\ndevice = \"sim\"\ntags = \"" +
+                        folder.Path(name == "keep" ? "same.csv" : "tags.csv") + "\"\n";
+        }
+        std::string file = WriteNodeConfig(folder, broker.Port(), {"sim", "", channels});
+        std::ofstream(file, std::ios::app) << http;
+        return file;
+    };
+    auto gateway = StartGateway(with({"keep", "gone"}));
+    for (const char* device : {"c", "keep", "gone"}) {
+        ASSERT_TRUE(sub.Topic(N + "DBIRTH/n/" + device)) << gateway->Stderr();
+    }
+    ASSERT_TRUE(sub.Topic(N + "DDATA/n/keep")) << gateway->Stderr();
+    uint64_t highest = 0;
+    for (const Message& m : sub.Seen()) {
+        for (const auto& metric : m.body["metrics"]) {
+            highest = std::max(highest, metric.value("alias", uint64_t{0}));
+        }
+    }
+    with({"keep", "added"});
+    folder.Write("tags.csv", "setpoint,analog,D:100:I16\nlevel,analog,D:104:I16\n");
+    const size_t before = sub.Seen().size();
+    gateway->Signal(SIGHUP);
+    std::set<std::string> waited = {N + "DBIRTH/n/c", N + "DBIRTH/n/added"};
+    ASSERT_TRUE(sub.Until([&](const Message& m) {
+        waited.erase(m.topic);
+        return waited.empty();
+    })) << gateway->Stderr();
+    ASSERT_TRUE(sub.Topic(N + "DDATA/n/keep")) << gateway->Stderr();
+    StopGateway(*gateway);
+    sub.Gather(1s);
+    std::vector<std::string> deaths, births;
+    const auto& seen = sub.Seen();
+    for (size_t i = before; i < seen.size(); ++i) {
+        const Message& m = seen[i];
+        EXPECT_EQ(m.topic.find("NBIRTH"), std::string::npos) << "no rebirth";
+        if (m.topic.find("/DDEATH/") != std::string::npos) deaths.push_back(m.topic);
+        if (m.topic.find("/DBIRTH/") == std::string::npos) continue;
+        births.push_back(m.topic);
+        for (const auto& metric : m.body["metrics"]) {
+            EXPECT_GT(metric["alias"].get<uint64_t>(), highest) << m.topic << " " << metric.dump();
+        }
+    }
+    EXPECT_EQ(deaths, (std::vector<std::string>{N + "DDEATH/n/c", N + "DDEATH/n/gone"}));
+    std::sort(births.begin(), births.end());
+    EXPECT_EQ(births, (std::vector<std::string>{N + "DBIRTH/n/added", N + "DBIRTH/n/c"}));
+    auto birth = std::find_if(seen.begin() + before, seen.end(),
+                              [](const Message& m) { return m.topic == N + "DBIRTH/n/c"; });
+    EXPECT_EQ(birth->body["metrics"].size(), 2u);
+    MetricIn(*birth, "level");
+    // One session throughout: seq on by one from the NBIRTH to the end.
+    uint64_t expected = 0;
+    for (size_t i = 0; i + 1 < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].body["seq"].get<uint64_t>(), expected) << i << " " << seen[i].topic;
+        expected = (expected + 1) % 256;
+    }
+}
+
+// A new broker by reload: the node's NDEATH on the old one, then a new session (the next bdSeq)
+// with every birth on the new one.
+TEST(Sparkplug, ANewBrokerByReloadEndsTheSessionAndBeginsTheNext) {
+    Folder folder;
+    Broker first(folder), second(folder);
+    Subscriber old(first.Port()), fresh(second.Port());
+    const std::string http =
+        "\n[http]\nlisten = \"127.0.0.1:" + std::to_string(FreePort()) + "\"\n";
+    auto on = [&](int port) {
+        std::string file = WriteNodeConfig(folder, port, {});
+        std::ofstream(file, std::ios::app) << http;
+        return file;
+    };
+    auto gateway = StartGateway(on(first.Port()));
+    auto birth = old.Topic(N + "NBIRTH/n");
+    ASSERT_TRUE(birth) << gateway->Stderr();
+    ASSERT_TRUE(old.Topic(N + "DDATA/n/c")) << gateway->Stderr();
+    on(second.Port());
+    gateway->Signal(SIGHUP);
+    auto death = old.Topic(N + "NDEATH/n");
+    ASSERT_TRUE(death) << gateway->Stderr();
+    EXPECT_EQ(BdSeqOf(*death), BdSeqOf(*birth));
+    auto next = fresh.Topic(N + "NBIRTH/n");
+    ASSERT_TRUE(next) << gateway->Stderr();
+    EXPECT_EQ(BdSeqOf(*next), (BdSeqOf(*birth) + 1) % 256);
+    ASSERT_TRUE(fresh.Topic(N + "DBIRTH/n/c")) << gateway->Stderr();
+    ASSERT_TRUE(fresh.Topic(N + "DDATA/n/c")) << gateway->Stderr();
+    StopGateway(*gateway);
 }
 
 TEST(Sparkplug, CheckRefusesIdsThatCannotStandInATopic) {

@@ -21,6 +21,7 @@ GatewayConfig Running() {
     config.broker.clientId = "gw";
     config.broker.topicPrefix = "plant";
     config.channels = {Channel("press"), Channel("oven"), Channel("压机2")};
+    config.sparkplug = {true, "plant", "line1", "", "gw-sparkplug", 2000};
     return config;
 }
 
@@ -173,7 +174,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  false,
                  false,
-                 2}));
+                 2},
+        PlanCase{"sparkplug_node_needs_a_restart",
+                 [](GatewayConfig& c, auto&) { c.sparkplug.edgeNodeId = "line2"; },
+                 kAll,
+                 {},
+                 {},
+                 {},
+                 false,
+                 false,
+                 1},
+        PlanCase{"sparkplug_client_id_reconnects",
+                 [](GatewayConfig& c, auto&) { c.sparkplug.clientId = "gw2-sparkplug"; },
+                 kAll,
+                 {},
+                 {},
+                 {},
+                 true}));
 
 }  // namespace
 }  // namespace korvelgw
