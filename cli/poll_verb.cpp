@@ -43,10 +43,13 @@ void ShowAsItComes(HostChannel& channel, const Options& options, OutputFormat fo
         auto shown = std::make_shared<std::map<std::string, double>>();
         auto shownBad = std::make_shared<std::set<std::string>>();
         const std::string match = options.match;
+        // Made on the console's thread: the channel's thread goes on to its next command.
         auto row = [=, &extra, &console](const TagValue& v, Quality q) {
-            std::vector<std::string> cells = extra.Of(ch->Index(), v.name);
-            console.Out(json ? JsonValueLine(ch->Index(), v, q, extra.Names(), cells)
-                             : CsvValueRow(ch->Index(), v, q, local, cells));
+            console.OutLater([index = ch->Index(), v, q, json, local, &extra] {
+                std::vector<std::string> cells = extra.Of(index, v.name);
+                return json ? JsonValueLine(index, v, q, extra.Names(), cells)
+                            : CsvValueRow(index, v, q, local, cells);
+            });
         };
         channel.OnValue([=](const TagValue& v) {
             if (!TagMatches(v.name, v.address, match)) return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hostcore/line_schedule.h"
+#include "hostcore/timers.h"
 
 namespace korvelhost {
 
@@ -184,6 +185,7 @@ void TakeTurn(Turn& turn, size_t i, LineSchedule& schedule) {
 
 void RunLineLoop(std::vector<LineSeat>& seats, StopSignal& stop) {
     if (seats.empty()) return;
+    WakeOnTime();  // this thread sleeps to the character from here on
     std::vector<Turn> turns;
     std::vector<SilenceRule> rules;
     for (LineSeat& seat : seats) {

@@ -30,7 +30,10 @@ constexpr auto kFrameCapacity = static_cast<uint16_t>(FRAME_BUFFER_SIZE);
 // it has come, the rest comes at that rate: every look tells within one character time when the
 // reply began (so many characters had come, the next had not), the looks together tell it
 // closer, and the next look is planned for when the reply must be complete, a little early as
-// the window allows (a link that brings replies faster, such as TCP, brings them whole). While
+// the window allows (a link that brings replies faster, such as TCP, brings them whole). The last
+// look comes as late after the reply's end as the window is wide, so while the reply keeps its
+// pace, looks on the way halve the window (NARROW_WINDOW_US): a few looks more for each reply,
+// and its end seen within a fraction of a character instead of half of one on average. While
 // nothing new comes, looks grow sparser up to MAX_LOOK_STEP_US, which bounds how late a short
 // reply after a short silence is seen: from the first look's pause while the controller has not
 // begun, from a quarter of a character when a reply under way is behind its rate. A line that
@@ -41,16 +44,25 @@ class CLookPacer {
     // `lateMicros`: how late a look comes beyond what can be asked for early (CWakeLateness).
     CLookPacer(uint32_t charNanos, uint64_t timeoutUs, uint32_t lateMicros = 0) noexcept
         : m_nCharNanos(charNanos),
+          m_nLateMicros(lateMicros),
           m_nLookAgainCost(MIN_LOOK_STEP_US + lateMicros),
           m_nSparseStep(static_cast<uint32_t>(std::clamp<uint64_t>(
               timeoutUs / SPARSE_TIMEOUT_DIVISOR, MAX_LOOK_STEP_US, UINT32_MAX))) {}
     // Microseconds to sleep before the next look, given whether bytes came since the last one,
-    // how many of the `count` awaited `have` come and how long the wait has lasted.
-    uint32_t NextStep(bool progressed, size_t have, size_t count, uint64_t waited) noexcept;
+    // how many of the `count` awaited `have` come, how long the wait has lasted, and what the
+    // last look saw: `sawHave` characters come `sawAt` µs into the wait. The look's own instant
+    // counts, not the end of the reads after it, which a link may stretch while it brings
+    // characters on their way (a pseudo-terminal's read waits for its kernel worker).
+    uint32_t NextStep(bool progressed, size_t have, size_t count, uint64_t waited, size_t sawHave,
+                      uint64_t sawAt) noexcept;
 
   private:
     // What a look at `waited` with `have` characters come says of when the reply began.
     void Observe(size_t have, uint64_t waited) noexcept;
+    // A look while the reply comes, at `now` or later, that halves the window of its beginning,
+    // so that the look at `final` comes that much closer to its end; INT64_MAX when the window
+    // is narrow enough or no such look fits before `final`.
+    int64_t NarrowingLook(int64_t now, int64_t final) const noexcept;
 
     // Microseconds `chars` characters take.
     int64_t CharsMicros(size_t chars) const noexcept {
@@ -58,6 +70,7 @@ class CLookPacer {
     }
 
     uint32_t m_nCharNanos;
+    uint32_t m_nLateMicros;
     uint32_t m_nLookAgainCost;  // how late a look that comes too early makes the next one
     uint32_t m_nSparseStep;
     uint64_t m_nQuietSince = 0;
@@ -68,6 +81,8 @@ class CLookPacer {
     bool m_bBegan = false;
     int64_t m_nBeganAfter = 0;
     int64_t m_nBeganBy = 0;
+    // The looks have all fitted one pace so far: only then is the window worth narrowing.
+    bool m_bSteady = true;
 };
 
 void CLookPacer::Observe(size_t have, uint64_t waited) noexcept {
@@ -79,6 +94,7 @@ void CLookPacer::Observe(size_t have, uint64_t waited) noexcept {
     // Characters that come in bursts (an adapter that buffers), or slower than set, do not fit
     // what earlier looks said: the newest look is believed.
     if (!m_bBegan || std::max(after, m_nBeganAfter) >= std::min(by, m_nBeganBy)) {
+        m_bSteady = !m_bBegan;
         m_nBeganAfter = after;
         m_nBeganBy = by;
     } else {
@@ -88,8 +104,28 @@ void CLookPacer::Observe(size_t have, uint64_t waited) noexcept {
     m_bBegan = true;
 }
 
-uint32_t CLookPacer::NextStep(bool progressed, size_t have, size_t count,
-                              uint64_t waited) noexcept {
+int64_t CLookPacer::NarrowingLook(int64_t now, int64_t final) const noexcept {
+    const int64_t width = m_nBeganBy - m_nBeganAfter;
+    // Narrower than the characters' own unevenness (a sender's timing, a converter's or the
+    // kernel's delivery) a window says nothing more.
+    const int64_t enough =
+        std::max<int64_t>(NARROW_WINDOW_US, CharsMicros(1) / NARROW_WINDOW_DIVISOR);
+    if (!m_bSteady || width <= enough || m_nCharNanos == 0) return INT64_MAX;
+    // A look at the middle of the window plus a whole number of characters finds that number
+    // come when the reply began in the window's first half, one fewer in its second.
+    const int64_t middle = m_nBeganAfter + width / 2;
+    // Far enough ahead to be asked for early by the timers' lateness (CWakeLateness::Ask).
+    const int64_t earliest = now + int64_t{std::max(MIN_LOOK_STEP_US, 2 * m_nLateMicros)};
+    const int64_t ahead = earliest > middle ? earliest - middle : 0;
+    const auto chars = static_cast<size_t>(
+        (static_cast<uint64_t>(ahead) * 1000u + m_nCharNanos - 1) / m_nCharNanos);
+    const int64_t look = middle + CharsMicros(chars);
+    // It must leave the look at the end its place: one that comes late lands on it.
+    return look + int64_t{m_nLookAgainCost} <= final ? look : INT64_MAX;
+}
+
+uint32_t CLookPacer::NextStep(bool progressed, size_t have, size_t count, uint64_t waited,
+                              size_t sawHave, uint64_t sawAt) noexcept {
     const bool first = m_bFirst;
     m_bFirst = false;
     // An error reply, the shortest frame, may come instead of the one awaited: once a reply is
@@ -97,7 +133,7 @@ uint32_t CLookPacer::NextStep(bool progressed, size_t have, size_t count,
     const size_t shortest = std::min<size_t>(count, REPLY_FRAMING_CHARS);
     const size_t target = have < shortest ? shortest : count;
     const size_t missing = count > have ? count - have : 1;
-    if (have > 0 && have < count) Observe(have, waited);
+    if (sawHave > 0 && sawHave < count) Observe(sawHave, sawAt);
     if (progressed) {
         m_nQuietSince = waited;
         m_nIdleStep = std::max(m_nCharNanos / 4000u, MIN_LOOK_STEP_US);
@@ -113,8 +149,9 @@ uint32_t CLookPacer::NextStep(bool progressed, size_t have, size_t count,
             // as late as the window is wide, at its end. A look too early narrows the window.
             const int64_t soonest = std::max(m_nBeganAfter + CharsMicros(target), now);
             const int64_t at = due - std::max<int64_t>(0, (due - soonest - m_nLookAgainCost) / 2);
+            const int64_t look = std::min(at, NarrowingLook(now, at));
             return static_cast<uint32_t>(
-                std::clamp<int64_t>(at - now, MIN_LOOK_STEP_US, UINT32_MAX));
+                std::clamp<int64_t>(look - now, MIN_LOOK_STEP_US, UINT32_MAX));
         }
     }
     if (first) {
@@ -185,18 +222,24 @@ Arrival ReceiveReply(ILink& link, uint32_t timeout, uint16_t count, char* buffer
     // Called right after the command went out: the first look is worth a pause.
     uint16_t& have = arrival.nLength;
     uint16_t seen = 0;
+    size_t sawHave = 0;
+    uint64_t sawAt = 0;
     for (;;) {
         const uint64_t now = clock.MicroTicks();
         const uint64_t waited = now - start;
         if (waited >= limit) return arrival;
-        const uint32_t step = pacer.NextStep(have > seen, have, count, waited);
+        const uint32_t step = pacer.NextStep(have > seen, have, count, waited, sawHave, sawAt);
         seen = have;
         // The look at the time-out is asked for on the dot: it must not come before it.
         const uint32_t ask = lateness != nullptr ? lateness->Ask(step) : step;
         const auto sleep = static_cast<uint32_t>(std::min<uint64_t>(ask, limit - waited));
         clock.SleepMicros(sleep);
-        if (lateness != nullptr) lateness->Learn(sleep, clock.MicroTicks() - now);
-        if (link.BytesAvailable() == 0) continue;
+        const uint64_t looked = clock.MicroTicks();
+        if (lateness != nullptr) lateness->Learn(sleep, looked - now);
+        const uint16_t waiting = link.BytesAvailable();
+        sawHave = have + std::min<size_t>(waiting, capacity - have);
+        sawAt = looked - start;
+        if (waiting == 0) continue;
         have = TakeWaiting(link, buffer, have, capacity);
         // Replies hold no CR but their last character: one that came ends a frame.
         if (have >= count || std::memchr(buffer + seen, FRAME_END, have - seen) != nullptr) {
@@ -322,7 +365,7 @@ bool CEngine::Resynchronise(uint16_t timeout) noexcept {
         if (waited >= limit) return false;
         // The newest probe's reply is what is waited for; of it, the unfinished frame has come.
         const size_t expected = REPLY_FRAMING_CHARS + (m_nProbes > 0 ? m_probes[m_nProbes - 1] : 0);
-        const uint32_t step = pacer.NextStep(progressed, held, expected, waited);
+        const uint32_t step = pacer.NextStep(progressed, held, expected, waited, held, waited);
         m_clock.SleepMicros(static_cast<uint32_t>(std::min<uint64_t>(step, limit - waited)));
     }
 }

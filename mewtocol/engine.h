@@ -57,6 +57,12 @@ inline constexpr uint32_t MAX_LOOK_STEP_US = 4000;
 // the silence so far, and at most to an eighth of the time-out. A reply that begins late is
 // seen within a third of its lateness, and within an eighth of the time-out.
 inline constexpr uint32_t QUIET_LOOK_DIVISOR = 3;
+// While a reply comes, its beginning is known to within a character time from one look; looks
+// while it comes halve that window down to this, or to this part of a character time, so that the
+// look at its end comes that close after it (the system's timers and a converter's own delays
+// allowing).
+inline constexpr uint32_t NARROW_WINDOW_US = 24;
+inline constexpr uint32_t NARROW_WINDOW_DIVISOR = 16;
 inline constexpr uint32_t SPARSE_TIMEOUT_DIVISOR = 8;
 
 // How much later than asked the platform's sleeps end (timer slack, the steps of the system

@@ -28,6 +28,7 @@
 #include "hostcore/module.h"
 #include "hostcore/serial_port.h"
 #include "hostcore/session.h"
+#include "hostcore/timers.h"
 #include "sim/sim.h"
 
 namespace {
@@ -72,6 +73,7 @@ struct Station {
 struct LineRig {
     LineRig(const std::vector<TagEntry>& tags, uint32_t baud)
         : module(KORVEL_MODULE_PATH), sim(Options(baud)) {
+        WakeOnTime();  // the bench's thread serves the line as a line's thread of korvel-host does
         line = std::make_unique<PacedPort>(
             OpenSerialPort(sim.DevicePath(), LineSettings{baud, 8, 1, 0}),
             std::chrono::nanoseconds(kBitsPerChar * 1'000'000'000ll / baud));

@@ -30,6 +30,7 @@
 #include "hostcore/serial_port.h"
 #include "hostcore/session.h"
 #include "hostcore/tag_file.h"
+#include "hostcore/timers.h"
 #include "sim/sim.h"
 
 namespace {
@@ -57,7 +58,9 @@ struct Rig {
                       paced = port.get();
                       return port;
                   }),
-          session(module.Api(), channel, "1 " + std::to_string(baud) + " 1 8 0 1", std::nullopt) {}
+          session(module.Api(), channel, "1 " + std::to_string(baud) + " 1 8 0 1", std::nullopt) {
+        WakeOnTime();  // the bench's thread polls as a line's thread of korvel-host does
+    }
     // The polling thread's processor time, less the pacing of the commands.
     std::chrono::nanoseconds Cpu() const { return ThreadCpu() - paced->PacingCpu(); }
 

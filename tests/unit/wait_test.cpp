@@ -52,13 +52,17 @@ class PacedLine final : public mewtocol::ILink {
     uint64_t CompleteAt(size_t index = SIZE_MAX) const {
         index = std::min(index, m_text.size() - 1);
         return m_firstAt + uint64_t{index} * m_charNanos / 1000u +
-               (index >= m_pauseBefore ? m_pauseUs : 0);
+               (index >= m_pauseBefore ? m_pauseUs : 0) + (index == m_strayAt ? m_strayUs : 0);
     }
     uint64_t Elapsed() const { return m_clock.MicroTicks() - m_start; }
     int m_looks = 0;
     // The line stalls this long before the character at m_pauseBefore (a converter that buffers).
     size_t m_pauseBefore = SIZE_MAX;
     uint64_t m_pauseUs = 0;
+    // The character at m_strayAt alone comes this much late (a sender's hiccup); the ones after
+    // it come on time, at once behind it.
+    size_t m_strayAt = SIZE_MAX;
+    uint64_t m_strayUs = 0;
 
   private:
     size_t Arrived() const {
@@ -115,10 +119,11 @@ TEST_P(WaitPacing, SeesTheReplySoonAfterItsLastCharacterWithFewLooks) {
 INSTANTIATE_TEST_SUITE_P(
     Engine, WaitPacing,
     ::testing::Values(
-        // A 21-word block reply: the first look finds it under way, the next one complete (or
-        // a character short, one character time later).
+        // A 21-word block reply: the first look finds it under way, looks while it comes tell
+        // closer when it began, the last one finds it complete (or a character short, one
+        // character time later).
         PaceCase{"Block115200", 115200, 115200, 0, 93, 2 * 96, 4},
-        PaceCase{"Block9600", 9600, 9600, 0, 93, 2 * 1146, 5},
+        PaceCase{"Block9600", 9600, 9600, 0, 93, 2 * 1146, 10},
         // A write's acknowledgement, shorter than the first pause.
         PaceCase{"Acknowledgement115200", 115200, 115200, 0, 9, 300, 4},
         // A busy controller: the looks thin out while it is silent, its reply seen within a
@@ -156,10 +161,38 @@ TEST(Wait, LooksComeOnTimeThroughATimerThatWakesLate) {
         }
         EXPECT_NEAR(lateness.Micros(), late, late / 4) << late;
         EXPECT_NEAR(lateness.Least(), late, late / 4) << late;
-        // A look planned for the end of a window one character wide: half a character late on
-        // the average, as with a timer on the dot.
-        EXPECT_LE(learned / kPhases, ch * 3 / 4) << late;
-        EXPECT_GE(unlearned / kPhases, learned / kPhases + late / 2) << late;
+        // Looks while the reply comes narrow the window of its beginning from a character time
+        // (whose end the last look is planned for, half a character late on the average) to
+        // NARROW_WINDOW_US: a quarter of a character late at most on the average, as with a
+        // timer on the dot. Without the learning the looks come late by much of the lateness.
+        EXPECT_LE(learned / kPhases, ch / 4) << late;
+        EXPECT_GE(unlearned / kPhases, learned / kPhases + late / 4) << late;
+    }
+}
+
+// Replies begun at every phase of a character time, with timers on the dot: the looks while a
+// reply comes tell when it began closely enough that its end is seen within a quarter of a
+// character on the average (one look alone leaves half a character), also when one character
+// on the way comes late (the look that saw it no longer fits the others).
+TEST(Wait, TheEndOfAReplyIsSeenWithinAFractionOfACharacter) {
+    struct Case {
+        uint32_t baud;
+        size_t strayAt;
+        uint32_t strayUs;
+    };
+    for (const Case c : {Case{115200, SIZE_MAX, 0}, Case{9600, SIZE_MAX, 0}, Case{9600, 4, 700}}) {
+        const uint32_t chNs = CharNanos(c.baud, 8, 1, 0);
+        constexpr uint32_t kPhases = 16;
+        uint64_t late = 0;
+        for (uint32_t phase = 0; phase < kPhases; ++phase) {
+            FakeClock clock;
+            PacedLine line(clock, chNs / 1000 + phase * chNs / 1000 / kPhases, chNs, 93);
+            line.m_strayAt = c.strayAt;
+            line.m_strayUs = c.strayUs;
+            ASSERT_TRUE(Receive(line, 1000, 93, chNs, clock).bComplete);
+            late += line.Elapsed() - line.CompleteAt();
+        }
+        EXPECT_LE(late / kPhases, chNs / 1000 / 4) << c.baud << " stray at " << c.strayAt;
     }
 }
 
@@ -247,8 +280,8 @@ TEST(Wait, AReplyCompleteAtTheTimeOutCountsAndOneMicrosecondLaterDoesNot) {
                 lateness.Learn(0, 3000);
             }
             // The last of 9 characters arrives at 100 ms, plus `shift` µs.
-            PacedLine line(clock, 100'000 - 8 * uint64_t{ch} / 1000 + static_cast<uint64_t>(shift), ch,
-                           std::string(9, '0'));
+            PacedLine line(clock, 100'000 - 8 * uint64_t{ch} / 1000 + static_cast<uint64_t>(shift),
+                           ch, std::string(9, '0'));
             EXPECT_EQ(Receive(line, 100, 9, ch, clock, nullptr, &lateness).bComplete, shift == 0)
                 << shift << (learned ? " learned" : "");
             EXPECT_EQ(line.Elapsed(), 100'000u) << "the last look is at the time-out";

@@ -1,6 +1,8 @@
 // Code page 936 conversion, the drawing of a frame, and value text.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <regex>
 #include <thread>
@@ -34,6 +36,13 @@ std::string Contents(std::FILE* file) {
     return text;
 }
 
+// The bytes written to `file` so far, read without moving its position (another thread may be
+// writing to it).
+size_t WrittenSize(std::FILE* file) {
+    struct stat st {};
+    return ::fstat(fileno(file), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
 // Held output waits for a flush, for its age, or for standard error (which keeps the order
 // on one terminal); without holding every line goes out at once.
 TEST(Console, HeldOutputGoesOutInOrderWhenDue) {
@@ -53,17 +62,37 @@ TEST(Console, HeldOutputGoesOutInOrderWhenDue) {
         console.Out("d");
         console.Flush();
         EXPECT_EQ(Contents(out), "a\nb\nchost: oops\nd\n");
+        // Lines made when they go out, in their place among the others: on the console's own
+        // thread while held, at once otherwise.
+        std::thread::id madeOn;
         console.Out("e");
-        std::this_thread::sleep_for(Console::kHoldAtMost);
-        console.Out("f");  // "e" is old enough: both go
-        EXPECT_EQ(Contents(out), "a\nb\nchost: oops\nd\ne\nf\n");
+        console.OutLater([&madeOn] {
+            madeOn = std::this_thread::get_id();
+            return std::string("f");
+        });
+        // Nothing else is written: the console's thread writes them once they are old enough.
+        const std::string due = "a\nb\nchost: oops\nd\ne\nf\n";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (WrittenSize(out) < due.size() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(Console::kHoldAtMost / 10);
+        }
+        EXPECT_GE(WrittenSize(out), due.size()) << "not written once old enough";
+        console.Flush();  // after the console's thread: what it set is seen here
+        EXPECT_EQ(Contents(out), due);
+        EXPECT_NE(madeOn, std::this_thread::get_id());
         console.Out("g");
         console.Hold(false);
         EXPECT_EQ(Contents(out), "a\nb\nchost: oops\nd\ne\nf\ng\n");
+        console.OutLater([&madeOn] {
+            madeOn = std::this_thread::get_id();
+            return std::string("h");
+        });
+        EXPECT_EQ(madeOn, std::this_thread::get_id());
         console.Hold(true);
-        console.Out("h");
+        console.Out("i");
+        console.OutLater([] { return std::string("j"); });
     }
-    EXPECT_EQ(Contents(out), "a\nb\nchost: oops\nd\ne\nf\ng\nh\n") << "lost at the end";
+    EXPECT_EQ(Contents(out), "a\nb\nchost: oops\nd\ne\nf\ng\nh\ni\nj\n") << "lost at the end";
     std::fclose(out);
 }
 

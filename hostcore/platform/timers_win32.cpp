@@ -1,0 +1,7 @@
+#include "hostcore/timers.h"
+
+namespace korvelhost {
+
+void WakeOnTime() noexcept {}
+
+}  // namespace korvelhost
