@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "hostcore/interrupts.h"
 #include "hostcore/terminal.h"
 
 namespace korvelhost {
@@ -91,7 +92,7 @@ void Console::Hold(bool hold) {
         std::lock_guard lock(m_mutex);
         m_hold = true;
     }
-    if (!m_writer.joinable()) m_writer = std::thread([this] { WriteOnAge(); });
+    if (!m_writer.joinable()) m_writer = ThreadWithoutInterrupts([this] { WriteOnAge(); });
 }
 
 void Console::Flush() {

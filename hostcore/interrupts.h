@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <thread>
 
 namespace korvelhost {
 
@@ -20,5 +22,10 @@ class InterruptWatch {
     // Waits up to `time`; true when an interrupt came.
     bool WaitFor(std::chrono::milliseconds time);
 };
+
+// A helper thread (the console's writer) that never takes an interrupt, even when started before
+// the InterruptWatch: on POSIX such a thread would take Ctrl-C with the default action, and the
+// process would end there, in the middle of a write, with no summary.
+std::thread ThreadWithoutInterrupts(std::function<void()> body);
 
 }  // namespace korvelhost

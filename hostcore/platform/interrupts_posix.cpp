@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <ctime>
+#include <utility>
 
 #include "hostcore/interrupts.h"
 
@@ -25,6 +26,15 @@ InterruptWatch::InterruptWatch() {
 }
 
 InterruptWatch::~InterruptWatch() = default;
+
+std::thread ThreadWithoutInterrupts(std::function<void()> body) {
+    // The new thread inherits the mask: blocked from its first instruction on.
+    sigset_t signals = EndSignals(), before;
+    pthread_sigmask(SIG_BLOCK, &signals, &before);
+    std::thread thread(std::move(body));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread;
+}
 
 bool InterruptWatch::WaitFor(std::chrono::milliseconds time) {
     sigset_t signals = EndSignals();

@@ -1,6 +1,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <utility>
+
 #include "hostcore/interrupts.h"
 
 namespace korvelhost {
@@ -46,6 +48,11 @@ InterruptWatch::~InterruptWatch() {
 
 bool InterruptWatch::WaitFor(std::chrono::milliseconds time) {
     return WaitForSingleObject(g_interrupted, static_cast<DWORD>(time.count())) == WAIT_OBJECT_0;
+}
+
+// The console's events come on a thread of the system's: any other thread is safe as it is.
+std::thread ThreadWithoutInterrupts(std::function<void()> body) {
+    return std::thread(std::move(body));
 }
 
 }  // namespace korvelhost

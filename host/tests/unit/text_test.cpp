@@ -1,6 +1,7 @@
 // Code page 936 conversion, the drawing of a frame, and value text.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -95,6 +96,43 @@ TEST(Console, HeldOutputGoesOutInOrderWhenDue) {
     EXPECT_EQ(Contents(out), "a\nb\nchost: oops\nd\ne\nf\ng\nh\ni\nj\n") << "lost at the end";
     std::fclose(out);
 }
+
+#ifndef _WIN32
+// Held output is written by the console's own thread, started before the poll's InterruptWatch
+// blocks the end signals: should that thread take Ctrl-C, its default action ends the process
+// there, in the middle of a write and with no summary.
+TEST(Console, ItsThreadTakesNoInterrupt) {
+    auto ends = [](const sigset_t& mask) {
+        return sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1;
+    };
+    sigset_t here;
+    pthread_sigmask(SIG_BLOCK, nullptr, &here);
+    ASSERT_FALSE(ends(here)) << "the test's own thread blocks them already";
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    std::thread::id madeOn;
+    sigset_t there;
+    sigemptyset(&there);
+    {
+        Console console("host", out, out);
+        console.Hold(true);
+        console.OutLater([&] {
+            madeOn = std::this_thread::get_id();
+            pthread_sigmask(SIG_BLOCK, nullptr, &there);
+            return std::string("a");
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (WrittenSize(out) < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(Console::kHoldAtMost / 10);
+        }
+        ASSERT_EQ(WrittenSize(out), 2u) << "not written by the console's thread";
+        console.Flush();  // after the console's thread: what it set is seen here
+    }
+    EXPECT_NE(madeOn, std::this_thread::get_id());
+    EXPECT_TRUE(ends(there));
+    std::fclose(out);
+}
+#endif
 
 TEST(Cp936, ConvertsTheDriverTextsToUtf8) {
     // "松下MEWTOCOL协议" and "无校验" as the driver hands them over.
