@@ -1,7 +1,8 @@
 #include "cli/poll_run.h"
 
 #include <algorithm>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "hostcore/channel_setup.h"
@@ -9,6 +10,24 @@
 
 namespace korvelhost {
 namespace {
+
+// Where every line's thread waits until all have come. Not std::latch: MinGW's has no futex
+// beneath it but a condition variable notified without its lock, so a thread can sleep through
+// the last arrival for good (`korvel-host.exe poll` with several lines then never ends).
+class AllArrive {
+  public:
+    explicit AllArrive(size_t count) : m_left(count) {}
+    void ArriveAndWait() {
+        std::unique_lock lock(m_mutex);
+        if (m_left > 0 && --m_left == 0) m_allCame.notify_all();
+        m_allCame.wait(lock, [this] { return m_left == 0; });
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_allCame;
+    size_t m_left;
+};
 
 // Installs and opens every driver object of the line: the line's port opens with the first.
 std::vector<std::unique_ptr<DriverSession>> OpenLine(const std::vector<PollChannel*>& channels,
@@ -46,9 +65,9 @@ PollPlan ChannelPlan(PollChannel& run, const PollRunPlan& plan) {
 // while all are open), poll in turns, close the whole line, wait until all have closed, read the
 // count again.
 void Serve(const std::vector<PollChannel*>& channels, const DriverApi& api, const PollRunPlan& plan,
-           StopSignal& stop, std::latch& allOpened, std::latch& allClosed) {
+           StopSignal& stop, AllArrive& allOpened, AllArrive& allClosed) {
     std::vector<std::unique_ptr<DriverSession>> sessions = OpenLine(channels, api);
-    allOpened.arrive_and_wait();
+    allOpened.ArriveAndWait();
     std::vector<LineSeat> seats;
     for (size_t i = 0; i < channels.size(); ++i) {
         PollChannel& run = *channels[i];
@@ -66,7 +85,7 @@ void Serve(const std::vector<PollChannel*>& channels, const DriverApi& api, cons
         channels[i]->stationBoard.EndRun();
         if (sessions[i]) sessions[i]->Close();
     }
-    allClosed.arrive_and_wait();
+    allClosed.ArriveAndWait();
     for (size_t i = 0; i < channels.size(); ++i) {
         if (sessions[i]) channels[i]->openCountAfterClose = sessions[i]->Driver().GetOpenCount();
         sessions[i].reset();
@@ -90,8 +109,8 @@ bool PollRun::Run(const PollRunPlan& plan) {
     InterruptWatch interrupts;
 
     StopSignal stop;
-    std::latch allOpened(static_cast<std::ptrdiff_t>(m_lines.size()));
-    std::latch allClosed(static_cast<std::ptrdiff_t>(m_lines.size()));
+    AllArrive allOpened(m_lines.size());
+    AllArrive allClosed(m_lines.size());
     m_began = SteadyClock::now();
     std::vector<std::thread> threads;
     for (const PollLine& line : m_lines) {
