@@ -202,19 +202,25 @@ void ChannelWorker::CarryOutWrites(DriverSession& session, korvelhost::StationWa
                              korvelhost::Moment::Now());
             NoteStation(change, station.State());
         }
-        ++(status == WriteStatus::kDone      ? channel.writesDone
-           : status == WriteStatus::kRefused ? channel.writesRefused
-                                             : channel.writesFailed);
-        if (write.sparkplug && tag != channel.tagIndex.end()) {
-            m_context.sparkplug->OnWriteOutcome(*channel.sparkplug, tag->second,
-                                                status == WriteStatus::kDone, reason);
-            continue;
-        }
-        m_context.answer(
-            &channel,
-            {channel.config.name, write.tag, write.id, write.responseTopic, write.correlationData},
-            status, reason);
+        AnswerWrite(m_context, channel, write, status, reason);
     }
+}
+
+void AnswerWrite(const WorkerContext& context, GatewayChannel& channel, const PendingWrite& write,
+                 WriteStatus status, const std::string& reason) {
+    ++(status == WriteStatus::kDone      ? channel.writesDone
+       : status == WriteStatus::kRefused ? channel.writesRefused
+                                         : channel.writesFailed);
+    auto tag = channel.tagIndex.find(write.tag);
+    if (write.sparkplug && tag != channel.tagIndex.end()) {
+        context.sparkplug->OnWriteOutcome(*channel.sparkplug, tag->second,
+                                          status == WriteStatus::kDone, reason);
+        return;
+    }
+    context.answer(
+        &channel,
+        {channel.config.name, write.tag, write.id, write.responseTopic, write.correlationData},
+        status, reason);
 }
 
 }  // namespace korvelgw

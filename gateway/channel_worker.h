@@ -107,6 +107,11 @@ struct WorkerContext {
         answer;
 };
 
+// A waiting write's outcome: counted on its channel and told where its request came from (the
+// Sparkplug node for a DCMD, the result topics otherwise).
+void AnswerWrite(const WorkerContext& context, GatewayChannel& channel, const PendingWrite& write,
+                 WriteStatus status, const std::string& reason);
+
 class ChannelWorker {
   public:
     // Sets the channel's host listeners to this worker; before the thread starts.

@@ -121,7 +121,7 @@ Gateway::ChannelChanges Gateway::ApplyChannels(const ReloadPlan& plan, LoadedCon
         if (match) newKept[*match] = true;
         (match ? staying : leaving).push_back(std::move(line));
     }
-    ChannelChanges changes = Describe(staying, leaving, loaded, newKept, keep);
+    ChannelChanges changes = Describe(plan, staying, leaving);
     // All at once: each waits out its current exchange only.
     for (auto& line : leaving) line->stop.Raise();
     for (auto& line : leaving) line->thread.join();
@@ -160,35 +160,24 @@ Gateway::ChannelChanges Gateway::ApplyChannels(const ReloadPlan& plan, LoadedCon
     return changes;
 }
 
-Gateway::ChannelChanges Gateway::Describe(const std::vector<std::unique_ptr<Line>>& staying,
-                                          const std::vector<std::unique_ptr<Line>>& leaving,
-                                          const LoadedConfig& loaded,
-                                          const std::vector<bool>& newKept,
-                                          const std::set<std::string>& keep) {
+Gateway::ChannelChanges Gateway::Describe(const ReloadPlan& plan,
+                                          const std::vector<std::unique_ptr<Line>>& staying,
+                                          const std::vector<std::unique_ptr<Line>>& leaving) {
     ChannelChanges changes;
     for (const auto& line : staying) changes.untouched += line->channels.size();
-    std::set<std::string> before;
+    // The plan says which channels changed, came and went; the lines say which unchanged ones
+    // restart with a line of theirs.
+    const std::set<std::string> keep(plan.keep.begin(), plan.keep.end());
+    const std::set<std::string> stop(plan.stop.begin(), plan.stop.end());
     for (const auto& line : leaving) {
         for (const auto& channel : line->channels) {
             const std::string& name = channel->config.name;
-            before.insert(name);
-            bool named = std::any_of(loaded.channels.begin(), loaded.channels.end(),
-                                     [&](const auto& c) { return c->config.name == name; });
-            if (!named) {
-                changes.stopped.push_back(name);
-            } else {
-                changes.restarted.push_back(keep.count(name) ? name + " (its line restarted)"
-                                                             : name);
-            }
+            if (stop.count(name)) continue;
+            changes.restarted.push_back(keep.count(name) ? name + " (its line restarted)" : name);
         }
     }
-    for (size_t n = 0; n < loaded.lines.size(); ++n) {
-        if (newKept[n]) continue;
-        for (size_t c : loaded.lines[n]) {
-            const std::string& name = loaded.channels[c]->config.name;
-            if (!before.count(name)) changes.started.push_back(name);
-        }
-    }
+    changes.started = plan.start;
+    changes.stopped = plan.stop;
     return changes;
 }
 

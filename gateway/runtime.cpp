@@ -144,18 +144,7 @@ void Gateway::AnswerWaiting(Line& line) {
             }
         }
         for (const PendingWrite& write : writes) {
-            ++channel->writesRefused;
-            auto tag = channel->tagIndex.find(write.tag);
-            if (write.sparkplug) {
-                if (tag != channel->tagIndex.end()) {
-                    m_sparkplug->OnWriteOutcome(*channel->sparkplug, tag->second, false, reason);
-                }
-                continue;
-            }
-            Answer(channel.get(),
-                   {channel->config.name, write.tag, write.id, write.responseTopic,
-                    write.correlationData},
-                   WriteStatus::kRefused, reason);
+            AnswerWrite(*m_workerContext, *channel, write, WriteStatus::kRefused, reason);
         }
         if (channel->sparkplug) m_sparkplug->Forget(*channel->sparkplug);
         channel->sparkplug = nullptr;

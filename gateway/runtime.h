@@ -106,10 +106,9 @@ class Gateway final : public http::ViewSource {
     void MeasureRates();
     void Reload();
     ChannelChanges ApplyChannels(const ReloadPlan& plan, LoadedConfig& loaded);
-    static ChannelChanges Describe(const std::vector<std::unique_ptr<Line>>& staying,
-                                   const std::vector<std::unique_ptr<Line>>& leaving,
-                                   const LoadedConfig& loaded, const std::vector<bool>& newKept,
-                                   const std::set<std::string>& keep);
+    static ChannelChanges Describe(const ReloadPlan& plan,
+                                   const std::vector<std::unique_ptr<Line>>& staying,
+                                   const std::vector<std::unique_ptr<Line>>& leaving);
     void Reconnect(const LoadedConfig& loaded);
     void RefuseReload(const std::vector<std::string>& reasons);
     void NoteReload(bool ok, const std::string& text);
